@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QMap>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+
+inline const QStringList DEFAULT_BAUD_RATES{"9600", "19200", "38400", "57600", "115200"};
+inline constexpr QPair<int, int> DEFAULT_MODBUS_ID_RANGE{1, 247};
+
+inline const QStringList TABLE_HEADERS{"№",    "Устройство",        "Адрес",           "Серийный номер",     "Порт",
+                                       "Скорость", "Версия загрузчика", "Версия прошивки", "Сигнатура прошивки"};
+
+inline const QString DEVICE_LINE_PATTERN = QStringLiteral(R"(Found device\s*\(\s*(\d+)\s*\))");
+inline const QString SERIAL_PATTERN = QStringLiteral(R"(serial\s+(\d+)\s+\[([0-9A-F]+)\])");
+inline const QString MODBUS_ID_PATTERN = QStringLiteral(R"(modbus id:\s*(\d+))");
+inline const QString MODEL_PATTERN = QStringLiteral(R"(model:\s*(.+))");
+inline const QString BOOTLOADER_PATTERN = QStringLiteral(R"(Bootloader version:\s*([\d.]+))");
+inline const QString FIRMWARE_PATTERN = QStringLiteral(R"(Firmware version:\s*([\d.]+))");
+inline const QString SIGNATURE_PATTERN = QStringLiteral(R"(Firmware signature\s*\(fw-sig\):\s*(\S+))");
+
+inline const QStringList FLASH_PROGRESS_PATTERNS{
+    QStringLiteral(R"(Sending data block (\d+) of (\d+))"),
+    QStringLiteral(R"(Блок данных (\d+) из (\d+))"),
+    QStringLiteral(R"((\d+)%)"),
+    QStringLiteral(R"(Progress:\s*(\d+)%)"),
+    QStringLiteral(R"(\[(\d+)/(\d+)\])"),
+};
+inline const QStringList FLASH_COMPLETION_INDICATORS{"All done!", "OK.", "Успешно", "Success", "Complete", "Готово"};
+
+// Time limits and delays of the program.
+inline constexpr std::chrono::milliseconds DETAILS_REFRESH_DELAY_MS{1000};
+inline constexpr std::chrono::milliseconds DETAILS_QUERY_SPACING_MS{2000};
+inline constexpr std::chrono::milliseconds DETAILS_QUERY_TIMEOUT_MS{10000};
+inline constexpr std::chrono::milliseconds COPY_HIGHLIGHT_MS{500};
+inline constexpr std::chrono::milliseconds FLASH_START_DELAY_MS{500};
+inline constexpr std::chrono::milliseconds FLASH_COMPLETION_DELAY_MS{1000};
+inline constexpr std::chrono::milliseconds DOWNLOAD_START_DELAY_MS{100};
+inline constexpr std::chrono::milliseconds DOWNLOAD_TIMEOUT_MS{60000};
+
+// Base address of the firmware-release server, fixed when the program is built.
+extern const QString FIRMWARE_SERVER_URL;
+
+// Joins path parts onto the program's base folder.
+QString get_resource_path(const QStringList &parts);
+// Icon id -> icon file path, computed once from the base folder.
+const QMap<QString, QString> &ICON_PATHS();

@@ -1,0 +1,159 @@
+#include "core/process_manager.h"
+
+#include "core/log.h"
+#include "core/utils.h"
+
+#include <QTimer>
+
+ProcessManager::~ProcessManager()
+{
+    release_process();
+}
+
+void ProcessManager::release_process()
+{
+    QProcess *old = process;
+    process = nullptr;
+    if (!old)
+        return;
+    old->disconnect();
+    if (old->state() != QProcess::NotRunning) {
+        old->kill();
+        old->waitForFinished(-1);
+    }
+    // Destroying the object from inside one of its own notifications would pull it from under Qt.
+    if (notification_depth_ > 0)
+        old->deleteLater();
+    else
+        delete old;
+}
+
+void ProcessManager::deliver(QProcess *source, QProcess::ProcessChannel channel, const OutputCallback &callback)
+{
+    if (process != source || !callback)
+        return;
+    const QByteArray bytes = channel == QProcess::StandardOutput ? source->readAllStandardOutput()
+                                                                 : source->readAllStandardError();
+    const QString text = decode_process_output(bytes);
+    if (!text.trimmed().isEmpty())
+        callback(text);
+}
+
+bool ProcessManager::launch(const QStringList &command, const QString &error_prefix)
+{
+    if (command.isEmpty() || command.first().isEmpty()) {
+        log_message(error_prefix + QStringLiteral("пустая команда"));
+        return false;
+    }
+    process->start(command.first(), command.mid(1));
+    if (!process->waitForStarted(static_cast<int>(PROCESS_START_TIMEOUT_MS.count()))) {
+        log_message(error_prefix + process->errorString());
+        return false;
+    }
+    return true;
+}
+
+bool ProcessManager::start_process(const QStringList &command)
+{
+    release_process();
+    QProcess *proc = new QProcess;
+    process = proc;
+    QObject::connect(proc, &QProcess::readyReadStandardOutput, proc, [this, proc] {
+        ++notification_depth_;
+        deliver(proc, QProcess::StandardOutput, on_stdout);
+        --notification_depth_;
+    });
+    QObject::connect(proc, &QProcess::readyReadStandardError, proc, [this, proc] {
+        ++notification_depth_;
+        deliver(proc, QProcess::StandardError, on_stderr);
+        --notification_depth_;
+    });
+    QObject::connect(proc, &QProcess::finished, proc, [this](int exit_code, QProcess::ExitStatus status) {
+        if (!on_finished)
+            return;
+        ++notification_depth_;
+        on_finished(exit_code, status);
+        --notification_depth_;
+    });
+    return launch(command, QStringLiteral("❌ Ошибка запуска процесса: "));
+}
+
+bool ProcessManager::start_process_async(const QStringList &command, OutputCallback stdout_callback,
+                                         FinishedCallback finished_callback)
+{
+    release_process();
+    QProcess *proc = new QProcess;
+    process = proc;
+    if (stdout_callback) {
+        QObject::connect(proc, &QProcess::readyReadStandardOutput, proc, [this, proc, stdout_callback] {
+            ++notification_depth_;
+            deliver(proc, QProcess::StandardOutput, stdout_callback);
+            --notification_depth_;
+        });
+    }
+    if (finished_callback) {
+        QObject::connect(proc, &QProcess::finished, proc,
+                         [this, finished_callback](int exit_code, QProcess::ExitStatus status) {
+                             ++notification_depth_;
+                             finished_callback(exit_code, status);
+                             --notification_depth_;
+                         });
+    }
+    return launch(command, QStringLiteral("❌ Ошибка запуска асинхронного процесса: "));
+}
+
+void ProcessManager::stop_process(int timeout_ms)
+{
+    if (!is_running())
+        return;
+    QProcess *target = process;
+    target->terminate();
+    // Bound to the process object itself: once it is released and destroyed the timer dies with it.
+    QTimer::singleShot(timeout_ms, target, [this, target] {
+        if (process == target && target->state() == QProcess::Running)
+            target->kill();
+    });
+}
+
+bool ProcessManager::is_running() const
+{
+    return process && process->state() == QProcess::Running;
+}
+
+bool OperationManager::execute_operation_async(const QStringList &command, OutputCallback stdout_callback,
+                                               FinishedCallback finished_callback)
+{
+    if (process_manager.is_running()) {
+        log_message(QStringLiteral("⚠️ Предыдущая операция еще выполняется"));
+        return false;
+    }
+    return process_manager.start_process_async(command, std::move(stdout_callback), std::move(finished_callback));
+}
+
+SyncRunResult run_process_sync(const QStringList &command, std::chrono::milliseconds timeout)
+{
+    SyncRunResult result;
+    if (command.isEmpty() || command.first().isEmpty()) {
+        result.error = QStringLiteral("пустая команда");
+        return result;
+    }
+    QProcess process;
+    process.start(command.first(), command.mid(1));
+    if (!process.waitForStarted(static_cast<int>(PROCESS_START_TIMEOUT_MS.count()))) {
+        result.error = process.errorString();
+        return result;
+    }
+    result.started = true;
+    if (!process.waitForFinished(static_cast<int>(timeout.count()))) {
+        if (process.state() != QProcess::NotRunning) {
+            result.timed_out = true;
+            process.kill();
+            process.waitForFinished(-1);
+            return result;
+        }
+    }
+    result.exit_code = process.exitCode();
+    result.standard_output = process.readAllStandardOutput();
+    result.standard_error = process.readAllStandardError();
+    return result;
+}

@@ -1,0 +1,238 @@
+#include "core/utils.h"
+
+#include "core/constants.h"
+#include "core/system_info.h"
+
+#include <QRegularExpression>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#else
+#include <cerrno>
+#include <iconv.h>
+#include <langinfo.h>
+#endif
+
+const QStringList &output_encoding_candidates()
+{
+    static const QStringList candidates{"utf-8", "cp1251", "cp866", "latin-1", "iso-8859-1", "windows-1251"};
+    return candidates;
+}
+
+std::optional<QString> preferred_locale_encoding()
+{
+#if defined(Q_OS_WIN)
+    return QStringLiteral("cp%1").arg(GetACP());
+#else
+    const char *codeset = nl_langinfo(CODESET);
+    if (!codeset || !*codeset)
+        return std::nullopt;
+    return QString::fromLatin1(codeset);
+#endif
+}
+
+#if defined(Q_OS_WIN)
+namespace {
+std::optional<UINT> code_page_for(const QString &encoding)
+{
+    const QString name = encoding.toLower();
+    if (name == "utf-8" || name == "utf8")
+        return CP_UTF8;
+    if (name == "latin-1" || name == "iso-8859-1")
+        return 28591;
+    if (name == "windows-1251")
+        return 1251;
+    if (name.startsWith("cp")) {
+        bool ok = false;
+        const uint number = name.mid(2).toUInt(&ok);
+        if (ok)
+            return number;
+    }
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<QString> decode_strict(const QByteArray &data, const QString &encoding)
+{
+    if (data.isEmpty())
+        return QString();
+    const auto code_page = code_page_for(encoding);
+    if (!code_page)
+        return std::nullopt;
+    const int length = MultiByteToWideChar(*code_page, MB_ERR_INVALID_CHARS, data.constData(), data.size(), nullptr, 0);
+    if (length <= 0)
+        return std::nullopt;
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(*code_page, MB_ERR_INVALID_CHARS, data.constData(), data.size(), wide.data(), length);
+    return QString::fromStdWString(wide);
+}
+#else
+namespace {
+QByteArray iconv_name(const QString &encoding)
+{
+    if (encoding == QLatin1String("utf-8"))
+        return "UTF-8";
+    if (encoding == QLatin1String("cp1251") || encoding == QLatin1String("windows-1251"))
+        return "CP1251";
+    if (encoding == QLatin1String("cp866"))
+        return "CP866";
+    if (encoding == QLatin1String("latin-1") || encoding == QLatin1String("iso-8859-1"))
+        return "ISO-8859-1";
+    return encoding.toLatin1();
+}
+} // namespace
+
+std::optional<QString> decode_strict(const QByteArray &data, const QString &encoding)
+{
+    if (data.isEmpty())
+        return QString();
+    iconv_t converter = iconv_open("UTF-8", iconv_name(encoding).constData());
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    QByteArray input = data;
+    QByteArray output(data.size() * 4 + 16, '\0');
+    char *in = input.data();
+    size_t in_left = static_cast<size_t>(input.size());
+    char *out = output.data();
+    size_t out_left = static_cast<size_t>(output.size());
+    // Every input byte yields at most four output bytes, so one call converts everything or fails.
+    const size_t result = iconv(converter, &in, &in_left, &out, &out_left);
+    bool ok = result != static_cast<size_t>(-1) && in_left == 0;
+    // A sequence cut at the end of the input is invalid too.
+    if (ok && iconv(converter, nullptr, nullptr, &out, &out_left) == static_cast<size_t>(-1))
+        ok = false;
+    iconv_close(converter);
+    if (!ok)
+        return std::nullopt;
+    return QString::fromUtf8(output.constData(), output.size() - static_cast<qsizetype>(out_left));
+}
+#endif
+
+QString decode_process_output(const QByteArray &data_bytes)
+{
+    return decode_process_output(data_bytes, preferred_locale_encoding());
+}
+
+QString decode_process_output(const QByteArray &data_bytes, const std::optional<QString> &locale_encoding)
+{
+    if (data_bytes.isEmpty())
+        return QString();
+    QStringList candidates = output_encoding_candidates();
+    if (locale_encoding && !candidates.contains(*locale_encoding))
+        candidates.prepend(*locale_encoding);
+    for (const QString &encoding : candidates) {
+        if (auto text = decode_strict(data_bytes, encoding))
+            return *text;
+    }
+    return QString::fromUtf8(data_bytes);
+}
+
+QList<DeviceRecord> parse_scanner_output(const QString &text, const QString &port, const QString &baud_rate)
+{
+    static const QRegularExpression device_line(DEVICE_LINE_PATTERN);
+    static const QRegularExpression serial(SERIAL_PATTERN);
+    static const QRegularExpression modbus_id(MODBUS_ID_PATTERN);
+    static const QRegularExpression model(MODEL_PATTERN);
+
+    QList<DeviceRecord> devices;
+    DeviceRecord current;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString &raw_line : lines) {
+        const QString line = raw_line.trimmed();
+        if (const auto match = device_line.match(line); match.hasMatch()) {
+            if (current.has_any_field()) {
+                devices.append(current);
+                current = DeviceRecord();
+            }
+            current.number = match.captured(1);
+            current.port = port;
+            current.baud_rate = baud_rate;
+        }
+        if (const auto match = serial.match(line); match.hasMatch()) {
+            current.serial_dec = match.captured(1);
+            current.serial_hex = match.captured(2);
+        }
+        if (const auto match = modbus_id.match(line); match.hasMatch())
+            current.modbus_id = match.captured(1);
+        if (const auto match = model.match(line); match.hasMatch())
+            current.model = match.captured(1).trimmed();
+    }
+    if (current.has_any_field())
+        devices.append(current);
+    return devices;
+}
+
+DeviceInfo parse_device_info_answer(const QString &answer)
+{
+    static const QRegularExpression bootloader(BOOTLOADER_PATTERN);
+    static const QRegularExpression firmware(FIRMWARE_PATTERN);
+    static const QRegularExpression signature(SIGNATURE_PATTERN);
+
+    DeviceInfo info;
+    if (const auto match = bootloader.match(answer); match.hasMatch())
+        info.bootloader = match.captured(1);
+    if (const auto match = firmware.match(answer); match.hasMatch())
+        info.firmware = match.captured(1);
+    if (const auto match = signature.match(answer); match.hasMatch())
+        info.signature = match.captured(1);
+    return info;
+}
+
+std::optional<int> parse_flash_progress(const QString &output)
+{
+    static const QList<QRegularExpression> patterns = [] {
+        QList<QRegularExpression> compiled;
+        for (const QString &source : FLASH_PROGRESS_PATTERNS)
+            compiled.append(QRegularExpression(source));
+        return compiled;
+    }();
+
+    for (qsizetype i = 0; i < patterns.size(); ++i) {
+        const auto match = patterns[i].match(output);
+        if (!match.hasMatch())
+            continue;
+        if (FLASH_PROGRESS_PATTERNS[i].contains(QLatin1Char('%'))) {
+            bool ok = false;
+            const int value = match.captured(1).toInt(&ok);
+            if (ok)
+                return value;
+            continue;
+        }
+        const double current = match.captured(1).toDouble();
+        const double total = match.captured(2).toDouble();
+        if (total > 0) {
+            const double ratio = (current / total) * 100.0;
+            // Values are not clamped, but one far outside int cannot be shown either way.
+            if (ratio >= static_cast<double>(std::numeric_limits<int>::max()))
+                return std::numeric_limits<int>::max();
+            return static_cast<int>(ratio);
+        }
+    }
+    for (const QString &indicator : FLASH_COMPLETION_INDICATORS) {
+        if (output.contains(indicator))
+            return 100;
+    }
+    return std::nullopt;
+}
+
+bool check_firmware_compatible(const QString &signature, const QString &path, bool windows_separators)
+{
+    if (signature.isEmpty() || signature == NOT_AVAILABLE || path.isEmpty())
+        return false;
+    qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+    if (windows_separators)
+        cut = std::max(cut, path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(cut + 1).contains(signature, Qt::CaseSensitive);
+}
+
+bool check_firmware_compatible(const QString &signature, const QString &path)
+{
+    return check_firmware_compatible(signature, path, is_windows());
+}
+
+bool is_signature_usable_for_download(const QString &signature)
+{
+    return !signature.isEmpty() && signature != NOT_AVAILABLE && !signature.contains(QLatin1Char('/'))
+        && !signature.contains(QLatin1Char('\\')) && signature != QLatin1String(".")
+        && signature != QLatin1String("..");
+}

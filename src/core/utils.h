@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/device_record.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The encodings tried on tool output, in order.
+const QStringList &output_encoding_candidates();
+// Name of the locale's preferred text encoding, or absent when the host cannot tell.
+std::optional<QString> preferred_locale_encoding();
+// Strict decoding: absent when the bytes are not valid in the encoding or it is unknown here.
+std::optional<QString> decode_strict(const QByteArray &data, const QString &encoding);
+
+QString decode_process_output(const QByteArray &data_bytes);
+// The same, with the locale's encoding name given (absent: asking the host failed).
+QString decode_process_output(const QByteArray &data_bytes, const std::optional<QString> &locale_encoding);
+
+// Scanner output: one record per device block, in order.
+QList<DeviceRecord> parse_scanner_output(const QString &text, const QString &port, const QString &baud_rate);
+
+// The flasher's device-info answer.
+DeviceInfo parse_device_info_answer(const QString &answer);
+
+std::optional<int> parse_flash_progress(const QString &output);
+
+bool check_firmware_compatible(const QString &signature, const QString &path);
+bool check_firmware_compatible(const QString &signature, const QString &path, bool windows_separators);
+
+// A signature that can be put into a download address and a file name.
+bool is_signature_usable_for_download(const QString &signature);

@@ -1,0 +1,75 @@
+// A small child program for the process runner's tests.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+void write_hex(const char *hex)
+{
+    std::string bytes;
+    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+        bytes.push_back(static_cast<char>(std::strtol(std::string(hex + i, 2).c_str(), nullptr, 16)));
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
+}
+
+void sleep_ms(long ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+} // namespace
+
+// Modes:
+//   args A B ...         print each argument on a line of its own
+//   hex HEX [CODE]       write the bytes, exit with CODE
+//   stderr TEXT [CODE]   write TEXT to standard error, exit with CODE
+//   sleep MS             sleep, then exit 0
+//   ignore-term          ignore the termination signal and run until killed
+//   last-words           write a line and exit at once
+// Under any other file name it stands in for a device tool and prints its arguments.
+int main(int argc, char *argv[])
+{
+    const std::string self = argv[0];
+    const std::string name = self.substr(self.find_last_of('/') + 1);
+    if (name != "test_child") {
+        for (int i = 1; i < argc; ++i)
+            std::printf("%s\n", argv[i]);
+        return 0;
+    }
+    if (argc < 2)
+        return 2;
+    const std::string mode = argv[1];
+    if (mode == "args") {
+        for (int i = 2; i < argc; ++i)
+            std::printf("%s\n", argv[i]);
+        return 0;
+    }
+    if (mode == "hex" && argc >= 3) {
+        write_hex(argv[2]);
+        return argc >= 4 ? std::atoi(argv[3]) : 0;
+    }
+    if (mode == "stderr" && argc >= 3) {
+        std::fputs(argv[2], stderr);
+        return argc >= 4 ? std::atoi(argv[3]) : 0;
+    }
+    if (mode == "sleep" && argc >= 3) {
+        sleep_ms(std::atol(argv[2]));
+        return 0;
+    }
+    if (mode == "ignore-term") {
+        std::signal(SIGTERM, SIG_IGN);
+        std::printf("ready\n");
+        std::fflush(stdout);
+        for (;;)
+            sleep_ms(50);
+    }
+    if (mode == "last-words") {
+        std::printf("last words\n");
+        return 3;
+    }
+    return 2;
+}

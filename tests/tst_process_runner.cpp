@@ -1,0 +1,290 @@
+#include "testsupport.h"
+
+#include "core/process_manager.h"
+#include "core/utils.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <optional>
+
+namespace {
+const QString CHILD = QStringLiteral(TEST_CHILD_PROGRAM);
+
+// What one runner reported, in order of arrival.
+struct Events {
+    QStringList order;
+    QStringList stdout_chunks;
+    QStringList stderr_chunks;
+    std::optional<int> exit_code;
+
+    void wire(ProcessManager &runner)
+    {
+        runner.on_stdout = [this](const QString &text) { stdout_chunks << text; order << "stdout"; };
+        runner.on_stderr = [this](const QString &text) { stderr_chunks << text; order << "stderr"; };
+        runner.on_finished = [this](int code, QProcess::ExitStatus) { exit_code = code; order << "finished"; };
+    }
+};
+} // namespace
+
+class TestProcessRunner : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void decode_data();
+    void decode();
+    void strict_cp1251_refuses_0x98();
+    void blank_output_reaches_no_callback();
+    void output_before_exit_arrives_before_finish();
+    void standard_error_in_member_mode_only();
+    void failed_start_data();
+    void failed_start();
+    void stop_terminates();
+    void stop_kills_a_program_that_ignores_termination();
+    void stop_then_new_start_leaves_new_program_alone();
+    void stop_when_not_running_does_nothing();
+    void guard_refuses_while_running();
+    void guard_not_busy_while_starting();
+    void sync_run_reports_time_out_and_exit_code();
+};
+
+void TestProcessRunner::decode_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<std::optional<QString>>("locale");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray cyrillic_utf8 = QByteArray::fromHex("d0bfd180d0b8d0b2d0b5d182"); // "привет"
+    QTest::newRow("empty") << QByteArray() << std::optional<QString>("UTF-8") << QString();
+    QTest::newRow("utf-8 Cyrillic, locale UTF-8") << cyrillic_utf8 << std::optional<QString>("UTF-8") << QString("привет");
+    QTest::newRow("utf-8 Cyrillic, locale cp1251") << cyrillic_utf8 << std::optional<QString>("cp1251") << QString("привет");
+    QTest::newRow("utf-8 Cyrillic, locale unknown") << cyrillic_utf8 << std::optional<QString>() << QString("привет");
+    // "Шар" in code page 866: 0x98 is undefined in code page 1251.
+    QTest::newRow("cp866 with 0x98") << QByteArray::fromHex("98a0e0") << std::optional<QString>("UTF-8") << QString("Шар");
+    // "мир" in code page 866 is valid code page 1251, which comes first.
+    QTest::newRow("cp866 without 0x98") << QByteArray::fromHex("aca8e0") << std::optional<QString>("UTF-8")
+                                        << QString("\u00ac\u0401\u0430");
+    // "п" and the first byte of "р": UTF-8 fails as a whole.
+    QTest::newRow("utf-8 cut inside a character") << QByteArray::fromHex("d0bfd1") << std::optional<QString>("UTF-8")
+                                                  << QString("\u0420\u0457\u0421");
+    // A locale name outside the list is tried first: UTF-8 "пр" read as code page 1252.
+    QTest::newRow("locale cp1252 goes first") << QByteArray::fromHex("d0bfd180") << std::optional<QString>("cp1252")
+                                              << QString("\u00d0\u00bf\u00d1\u20ac");
+    QTest::newRow("unknown locale encoding is skipped") << cyrillic_utf8 << std::optional<QString>("no-such-charset")
+                                                        << QString("привет");
+}
+
+void TestProcessRunner::decode()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(std::optional<QString>, locale);
+    QFETCH(QString, expected);
+    QCOMPARE(decode_process_output(bytes, locale), expected);
+}
+
+void TestProcessRunner::strict_cp1251_refuses_0x98()
+{
+    QVERIFY(!decode_strict(QByteArray("\x98", 1), "cp1251").has_value());
+    QVERIFY(!decode_strict(QByteArray("\x98", 1), "windows-1251").has_value());
+    QCOMPARE(decode_strict(QByteArray("\x98", 1), "cp866"), std::optional<QString>("Ш"));
+}
+
+void TestProcessRunner::blank_output_reaches_no_callback()
+{
+    ProcessManager runner;
+    Events events;
+    events.wire(runner);
+    QVERIFY(runner.start_process({CHILD, "hex", "200a0d0a20"}));
+    QTRY_VERIFY_WITH_TIMEOUT(events.exit_code.has_value(), 5000);
+    QCOMPARE(events.order, QStringList{"finished"});
+}
+
+void TestProcessRunner::output_before_exit_arrives_before_finish()
+{
+    ProcessManager runner;
+    Events events;
+    events.wire(runner);
+    QVERIFY(runner.start_process({CHILD, "last-words"}));
+    QTRY_VERIFY_WITH_TIMEOUT(events.exit_code.has_value(), 5000);
+    QCOMPARE(events.order, (QStringList{"stdout", "finished"}));
+    QCOMPARE(events.stdout_chunks, QStringList{"last words\n"});
+    QCOMPARE(*events.exit_code, 3);
+    QVERIFY(!runner.is_running());
+
+    // The same in the callback mode.
+    QStringList order;
+    QVERIFY(runner.start_process_async({CHILD, "last-words"}, [&](const QString &) { order << "stdout"; },
+                                       [&](int, QProcess::ExitStatus) { order << "finished"; }));
+    QTRY_COMPARE_WITH_TIMEOUT(order, (QStringList{"stdout", "finished"}), 5000);
+}
+
+void TestProcessRunner::standard_error_in_member_mode_only()
+{
+    ProcessManager runner;
+    Events events;
+    events.wire(runner);
+    QVERIFY(runner.start_process({CHILD, "stderr", "boom", "4"}));
+    QTRY_VERIFY_WITH_TIMEOUT(events.exit_code.has_value(), 5000);
+    QCOMPARE(events.stderr_chunks, QStringList{"boom"});
+    QCOMPARE(*events.exit_code, 4);
+
+    bool finished = false;
+    QVERIFY(runner.start_process_async({CHILD, "stderr", "boom", "0"}, {}, [&](int, QProcess::ExitStatus) { finished = true; }));
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 5000);
+    QCOMPARE(events.stderr_chunks.size(), 1);
+}
+
+void TestProcessRunner::failed_start_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("missing file") << "/nonexistent/tool";
+    QTest::newRow("no run bit") << "no-exec";
+    QTest::newRow("empty command") << "";
+}
+
+void TestProcessRunner::failed_start()
+{
+    QFETCH(QString, program);
+    QTemporaryDir dir;
+    if (program == "no-exec") {
+        program = dir.filePath("tool");
+        QFile file(program);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\necho hi\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+    const QStringList command = program.isEmpty() ? QStringList() : QStringList{program};
+
+    for (bool async_mode : {false, true}) {
+        LogCapture log;
+        ProcessManager runner;
+        Events events;
+        events.wire(runner);
+        bool async_called = false;
+        const bool started = async_mode
+            ? runner.start_process_async(command, [&](const QString &) { async_called = true; },
+                                         [&](int, QProcess::ExitStatus) { async_called = true; })
+            : runner.start_process(command);
+        QVERIFY(!started);
+        QCOMPARE(log.lines.size(), 1);
+        QVERIFY(log.lines.first().startsWith(async_mode ? "❌ Ошибка запуска асинхронного процесса: "
+                                                        : "❌ Ошибка запуска процесса: "));
+        QTest::qWait(200);
+        QVERIFY(events.order.isEmpty());
+        QVERIFY(!async_called);
+        QVERIFY(!runner.is_running());
+    }
+}
+
+void TestProcessRunner::stop_terminates()
+{
+    ProcessManager runner;
+    Events events;
+    events.wire(runner);
+    QVERIFY(runner.start_process({CHILD, "sleep", "30000"}));
+    QVERIFY(runner.is_running());
+    QElapsedTimer clock;
+    clock.start();
+    runner.stop_process(5000);
+    QTRY_VERIFY_WITH_TIMEOUT(events.exit_code.has_value(), 3000);
+    QVERIFY(clock.elapsed() < 3000);
+    QCOMPARE(runner.process->exitStatus(), QProcess::CrashExit);
+}
+
+void TestProcessRunner::stop_kills_a_program_that_ignores_termination()
+{
+    ProcessManager runner;
+    Events events;
+    events.wire(runner);
+    QVERIFY(runner.start_process({CHILD, "ignore-term"}));
+    QTRY_COMPARE_WITH_TIMEOUT(events.stdout_chunks, QStringList{"ready\n"}, 5000);
+    runner.stop_process(300);
+    QTest::qWait(150);
+    QVERIFY(runner.is_running());
+    QTRY_VERIFY_WITH_TIMEOUT(events.exit_code.has_value(), 3000);
+    QVERIFY(!runner.is_running());
+}
+
+void TestProcessRunner::stop_then_new_start_leaves_new_program_alone()
+{
+    ProcessManager runner;
+    Events events;
+    events.wire(runner);
+    QVERIFY(runner.start_process({CHILD, "ignore-term"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!events.stdout_chunks.isEmpty(), 5000);
+    QProcess *old_process = runner.process;
+    runner.stop_process(200);
+    QVERIFY(runner.start_process({CHILD, "ignore-term"}));
+    QVERIFY(runner.process != old_process);
+    QTest::qWait(600);
+    QVERIFY(runner.is_running());
+    // The released program's end does not reach the new start's callbacks.
+    QVERIFY(!events.exit_code.has_value());
+}
+
+void TestProcessRunner::stop_when_not_running_does_nothing()
+{
+    ProcessManager runner;
+    runner.stop_process();
+    QVERIFY(!runner.is_running());
+    Events events;
+    events.wire(runner);
+    QVERIFY(runner.start_process({CHILD, "hex", "41"}));
+    QTRY_VERIFY_WITH_TIMEOUT(events.exit_code.has_value(), 5000);
+    runner.stop_process(0);
+    QTest::qWait(50);
+    QCOMPARE(events.order, (QStringList{"stdout", "finished"}));
+}
+
+void TestProcessRunner::guard_refuses_while_running()
+{
+    OperationManager guard;
+    bool first_finished = false;
+    QVERIFY(guard.execute_operation_async({CHILD, "sleep", "400"}, {}, [&](int, QProcess::ExitStatus) { first_finished = true; }));
+    {
+        LogCapture log;
+        QVERIFY(!guard.execute_operation_async({CHILD, "sleep", "10"}));
+        QCOMPARE(log.lines, QStringList{"⚠️ Предыдущая операция еще выполняется"});
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(first_finished, 5000);
+    bool second_finished = false;
+    QVERIFY(guard.execute_operation_async({CHILD, "sleep", "10"}, {}, [&](int, QProcess::ExitStatus) { second_finished = true; }));
+    QTRY_VERIFY_WITH_TIMEOUT(second_finished, 5000);
+}
+
+void TestProcessRunner::guard_not_busy_while_starting()
+{
+    OperationManager guard;
+    guard.process_manager.process = new QProcess;
+    guard.process_manager.process->start(CHILD, {"sleep", "2000"});
+    QCOMPARE(guard.process_manager.process->state(), QProcess::Starting);
+    QVERIFY(!guard.process_manager.is_running());
+    // A start now replaces the object that was only starting.
+    bool finished = false;
+    QVERIFY(guard.execute_operation_async({CHILD, "hex", "41"}, {}, [&](int, QProcess::ExitStatus) { finished = true; }));
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 5000);
+}
+
+void TestProcessRunner::sync_run_reports_time_out_and_exit_code()
+{
+    const SyncRunResult done = run_process_sync({CHILD, "stderr", "bad", "7"}, std::chrono::milliseconds(5000));
+    QVERIFY(done.started);
+    QVERIFY(!done.timed_out);
+    QCOMPARE(done.exit_code, 7);
+    QCOMPARE(done.standard_error, QByteArray("bad"));
+
+    QElapsedTimer clock;
+    clock.start();
+    const SyncRunResult late = run_process_sync({CHILD, "sleep", "30000"}, std::chrono::milliseconds(200));
+    QVERIFY(late.timed_out);
+    QVERIFY(clock.elapsed() < 5000);
+
+    const SyncRunResult missing = run_process_sync({"/nonexistent/tool"}, std::chrono::milliseconds(200));
+    QVERIFY(!missing.started);
+    QVERIFY(!missing.error.isEmpty());
+}
+
+QTEST_MAIN(TestProcessRunner)
+#include "tst_process_runner.moc"

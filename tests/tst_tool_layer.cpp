@@ -1,0 +1,200 @@
+#include "testsupport.h"
+
+#include "core/device_manager.h"
+#include "core/path_file.h"
+#include "core/process_manager.h"
+#include "core/system_info.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <functional>
+
+Q_DECLARE_METATYPE(std::function<QStringList()>)
+
+namespace {
+DeviceRecord sample_device(const QString &port)
+{
+    DeviceRecord device;
+    device.port = port;
+    device.baud_rate = "9600";
+    device.modbus_id = "12";
+    device.serial_dec = "4267201234";
+    device.model = "RZ-RELAY6";
+    return device;
+}
+} // namespace
+
+class TestToolLayer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void os_identifier_data();
+    void os_identifier();
+    void tool_table_covers_every_os();
+    void tool_path_is_absolute_and_normalised();
+    void command_lines_reach_the_tool_data();
+    void command_lines_reach_the_tool();
+    void unknown_modbus_operation_gives_no_command();
+    void check_utils_exist_all_present();
+    void check_utils_exist_reports_missing_in_table_order();
+    void check_utils_exist_accepts_a_folder();
+};
+
+void TestToolLayer::os_identifier_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("os_id");
+    QTest::newRow("windows") << "win32" << "windows";
+    QTest::newRow("macos") << "darwin" << "mac";
+    QTest::newRow("linux") << "linux" << "linux";
+    QTest::newRow("freebsd falls back to windows") << "freebsd" << "windows";
+    QTest::newRow("cygwin falls back to windows") << "cygwin" << "windows";
+}
+
+void TestToolLayer::os_identifier()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, os_id);
+    QCOMPARE(os_identifier_for(platform), os_id);
+}
+
+void TestToolLayer::tool_table_covers_every_os()
+{
+    ToolFolder folder;
+    const ToolPathTable &table = ABSOLUTE_FILE_PATHS();
+    QCOMPARE(table.keys(), QStringList({"linux", "mac", "windows"}));
+    const QStringList windows_names{"modbus_client.exe", "zi-roz-ar-edazadi.exe", "ze-voraze-doradur.exe"};
+    const QStringList unix_names{"modbus_client", "zi-roz-ar-edazadi", "ze-voraze-doradur"};
+    for (const QString &os_id : table.keys()) {
+        const QList<ToolLocation> &entries = table[os_id];
+        QCOMPARE(entries.size(), 3);
+        const QStringList &names = os_id == "windows" ? windows_names : unix_names;
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(entries[i].tool_id, QStringList({"modbus-client", "zi-roz-ar-edazadi", "ze-voraze-doradur"})[i]);
+            QCOMPARE(entries[i].path, folder.base() + "/utils/" + os_id + "/" + names[i]);
+        }
+    }
+}
+
+void TestToolLayer::tool_path_is_absolute_and_normalised()
+{
+    QTemporaryDir work;
+    QDir(work.path()).mkpath("a/b");
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(work.path());
+    set_base_folder("a//b/../b/.");
+    const QString path = DeviceManager::get_tool_path(TOOL_SCANNER);
+    QDir::setCurrent(previous);
+    set_base_folder(QString());
+    QCOMPARE(path, QDir(work.path()).canonicalPath() + "/a/b/utils/" + get_current_os() + "/"
+                       + tool_file_name(TOOL_SCANNER, get_current_os()));
+}
+
+void TestToolLayer::command_lines_reach_the_tool_data()
+{
+    QTest::addColumn<QString>("tool_id");
+    QTest::addColumn<std::function<QStringList()>>("build");
+    QTest::addColumn<QStringList>("arguments");
+
+    const DeviceRecord device = sample_device("/dev/tty USB0");
+    QTest::newRow("1 scan") << TOOL_SCANNER
+                            << std::function<QStringList()>([] { return DeviceManager::create_scanner_command("/dev/tty USB0", "19200"); })
+                            << QStringList{"-d", "/dev/tty USB0", "-b", "19200"};
+    QTest::newRow("1 scan with both modes")
+        << TOOL_SCANNER
+        << std::function<QStringList()>([] { return DeviceManager::create_scanner_command("COM3", "9600", true, true); })
+        << QStringList{"-d", "COM3", "-b", "9600", "-D", "-L"};
+    QTest::newRow("2 device info") << TOOL_FLASHER
+                                   << std::function<QStringList()>([device] { return DeviceManager::create_device_info_command(device); })
+                                   << QStringList{"-d", "/dev/tty USB0", "-b", "9600", "-a", "12", "--get-device-info"};
+    QTest::newRow("3 address change")
+        << TOOL_SCANNER
+        << std::function<QStringList()>([device] { return DeviceManager::create_address_change_command(device, 247); })
+        << QStringList{"-d", "/dev/tty USB0", "-b", "9600", "-s", "4267201234", "-i", "247"};
+    QTest::newRow("4 speed 115200")
+        << TOOL_MODBUS_CLIENT
+        << std::function<QStringList()>([device] { return DeviceManager::create_modbus_command(device, "change_baud_rate", "115200"); })
+        << QStringList{"--debug", "-mrtu", "-b", "9600", "-pnone", "-s2", "/dev/tty USB0", "-a", "12", "-t0x06", "-r110", "1152"};
+    QTest::newRow("4 speed 9600")
+        << TOOL_MODBUS_CLIENT
+        << std::function<QStringList()>([device] { return DeviceManager::create_modbus_command(device, "change_baud_rate", "9600"); })
+        << QStringList{"--debug", "-mrtu", "-b", "9600", "-pnone", "-s2", "/dev/tty USB0", "-a", "12", "-t0x06", "-r110", "96"};
+    QTest::newRow("5 register 131")
+        << TOOL_MODBUS_CLIENT
+        << std::function<QStringList()>([device] { return DeviceManager::create_register_131_check_command(device); })
+        << QStringList{"--debug", "-mrtu", "-b", "9600", "-pnone", "-s2", "/dev/tty USB0", "-a", "12", "-t0x03", "-r131"};
+    QTest::newRow("6 flash current settings")
+        << TOOL_FLASHER
+        << std::function<QStringList()>([device] { return DeviceManager::create_flash_command(device, "/tmp/fw dir/a b.wbfw"); })
+        << QStringList{"-d", "/dev/tty USB0", "-b", "9600", "-f", "/tmp/fw dir/a b.wbfw", "-a", "12", "-J"};
+    QTest::newRow("7 flash standard settings")
+        << TOOL_FLASHER
+        << std::function<QStringList()>([device] { return DeviceManager::create_standard_flash_command(device, "x.wbfw"); })
+        << QStringList{"-d", "/dev/tty USB0", "-b", "9600", "-f", "x.wbfw", "-a", "12", "-j"};
+}
+
+// The stand-in tool prints each argument it received on a line of its own.
+void TestToolLayer::command_lines_reach_the_tool()
+{
+    QFETCH(QString, tool_id);
+    QFETCH(std::function<QStringList()>, build);
+    QFETCH(QStringList, arguments);
+
+    ToolFolder folder;
+    folder.install(tool_file_name(tool_id, get_current_os()), TEST_CHILD_PROGRAM);
+    const QStringList command = build();
+    QCOMPARE(command.first(), DeviceManager::get_tool_path(tool_id));
+    QCOMPARE(command.mid(1), arguments);
+
+    ProcessManager runner;
+    QString received;
+    bool finished = false;
+    int exit_code = -1;
+    QVERIFY(runner.start_process_async(command, [&](const QString &text) { received += text; },
+                                       [&](int code, QProcess::ExitStatus) { finished = true; exit_code = code; }));
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 5000);
+    QCOMPARE(exit_code, 0);
+    QCOMPARE(received, arguments.join('\n') + '\n');
+}
+
+void TestToolLayer::unknown_modbus_operation_gives_no_command()
+{
+    QVERIFY(DeviceManager::create_modbus_command(sample_device("COM1"), "reboot", "9600").isEmpty());
+}
+
+void TestToolLayer::check_utils_exist_all_present()
+{
+    ToolFolder folder;
+    for (const ToolLocation &entry : ABSOLUTE_FILE_PATHS().value(get_current_os()))
+        folder.install(QFileInfo(entry.path).fileName(), TEST_CHILD_PROGRAM);
+    LogCapture log;
+    QVERIFY(check_utils_exist());
+    QCOMPARE(log.lines, QStringList{"✅ Все утилиты найдены"});
+}
+
+void TestToolLayer::check_utils_exist_reports_missing_in_table_order()
+{
+    ToolFolder folder;
+    const QList<ToolLocation> entries = ABSOLUTE_FILE_PATHS().value(get_current_os());
+    folder.install(QFileInfo(entries[1].path).fileName(), TEST_CHILD_PROGRAM);
+    LogCapture log;
+    QVERIFY(!check_utils_exist());
+    QCOMPARE(log.lines, (QStringList{"❌ Отсутствуют следующие утилиты:",
+                                     "   - modbus-client: " + entries[0].path,
+                                     "   - ze-voraze-doradur: " + entries[2].path}));
+}
+
+void TestToolLayer::check_utils_exist_accepts_a_folder()
+{
+    ToolFolder folder;
+    for (const ToolLocation &entry : ABSOLUTE_FILE_PATHS().value(get_current_os()))
+        QVERIFY(QDir().mkpath(entry.path));
+    LogCapture log;
+    QVERIFY(check_utils_exist());
+}
+
+QTEST_MAIN(TestToolLayer)
+#include "tst_tool_layer.moc"
