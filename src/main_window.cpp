@@ -3,19 +3,48 @@
 #include "core/constants.h"
 #include "core/log.h"
 #include "core/path_file.h"
+#include "ui/tabs/device_search.h"
 
 #include <QIcon>
 #include <QStatusBar>
 #include <QTabWidget>
 
+QString main_window_style_sheet()
+{
+    return QStringLiteral(
+        "QLabel, QGroupBox, QCheckBox, QRadioButton { font-weight: bold; }\n"
+        "QLineEdit, QTextEdit, QPlainTextEdit { font-weight: bold; }\n"
+        "QComboBox, QComboBox QAbstractItemView { font-weight: bold; }\n"
+        "QSpinBox, QDoubleSpinBox { font-weight: bold; }\n"
+        "QTableWidget { font-weight: bold; }\n"
+        "QTableWidget QTableCornerButton::section { font-weight: bold; }\n"
+        "QHeaderView::section { font-weight: bold; padding: 4px; }\n"
+        "QProgressBar { font-weight: bold; }\n"
+        "QTabBar::tab { font-weight: bold; padding: 8px 12px; border-bottom: none; "
+        "border-top-left-radius: 4px; border-top-right-radius: 4px; }\n"
+        "QTabBar::tab:!selected { margin-top: 2px; }\n"
+        "QPushButton { font-weight: bold; background-color: #0078d4; color: white; "
+        "border: 1px solid #005a9e; border-radius: 4px; padding: 2px 12px; }\n"
+        "QPushButton:hover { background-color: #106ebe; }\n"
+        "QPushButton:pressed { background-color: #005a9e; }\n"
+        "QPushButton:disabled { background-color: #cccccc; color: #666666; border: 1px solid #999999; }\n"
+        "QSpinBox, QDoubleSpinBox, QComboBox { font-weight: bold; height: 25px; min-height: 25px; "
+        "max-height: 25px; }\n");
+}
+
 MainWindow::MainWindow()
 {
-    setWindowIcon(QIcon(ICON_PATHS().value("logo")));
+    setWindowIcon(QIcon(ICON_PATHS().value(QStringLiteral("logo"))));
+    setStyleSheet(main_window_style_sheet());
     if (!check_utils_exist())
         log_message(QStringLiteral("⚠️ Предупреждение: некоторые утилиты не найдены"));
     setWindowTitle(QStringLiteral("RIDOZI Modbus Tool"));
     statusBar()->showMessage(QStringLiteral("Готово"));
-    connect(this, &MainWindow::status_message, statusBar(), [this](const QString &text) { statusBar()->showMessage(text); });
+    connect(this, &MainWindow::status_message, statusBar(), [this](const QString &text) {
+        statusBar()->showMessage(text);
+    });
     tab_widget = new QTabWidget(this);
+    device_search_tab = new DeviceSearchTab(tab_widget);
+    tab_widget->addTab(device_search_tab, QStringLiteral("Поиск устройств"));
     setCentralWidget(tab_widget);
 }

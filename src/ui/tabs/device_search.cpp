@@ -1,0 +1,153 @@
+#include "ui/tabs/device_search.h"
+
+#include "core/constants.h"
+#include "core/log.h"
+#include "ui/custom_message.h"
+#include "ui/tabs/groups_device_search/device_components.h"
+#include "ui/tabs/groups_device_search/found_devices.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace {
+QString flag_text(bool value)
+{
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+} // namespace
+
+DeviceSearchTab::DeviceSearchTab(QWidget *parent)
+    : QWidget(parent)
+    , details_refresh_delay(DETAILS_REFRESH_DELAY_MS)
+{
+    ver_layout = new QVBoxLayout;
+    search_settings = new GroupSearchSettings(this);
+    found_devices = new GroupFoundDevices(this);
+    btn_search = new QPushButton(QStringLiteral("Поиск устройств"), this);
+    btn_stop = new QPushButton(QStringLiteral("Остановить"), this);
+    found_devices->set_search_button(btn_search);
+
+    setLayout(ver_layout);
+    ver_layout->addWidget(search_settings, 0);
+    ver_layout->addWidget(found_devices, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(btn_search);
+    buttons->addWidget(btn_stop);
+    ver_layout->addLayout(buttons, 0);
+
+    connect(btn_search, &QPushButton::clicked, this, &DeviceSearchTab::start_device_search);
+    connect(btn_stop, &QPushButton::clicked, this, &DeviceSearchTab::stop_device_search);
+    btn_stop->setEnabled(false);
+}
+
+void DeviceSearchTab::start_device_search()
+{
+    if (is_scanning)
+        return;
+    const SearchSettings settings = search_settings->get_settings();
+    const auto [valid, message] = search_settings->validate_settings();
+    if (!valid) {
+        CustomMessageBox::critical(this, QStringLiteral("Ошибка настроек поиска устройств"),
+                                   QStringLiteral("Упс, возникла ошибка в настройках поиска устройств:\n\n") + message);
+        return;
+    }
+    const QString frame = QStringLiteral("+") + QString(49, QLatin1Char('-')) + QStringLiteral("+");
+    log_message(frame);
+    log_message(QStringLiteral(" Начинаем поиск устройств...").leftJustified(51, QLatin1Char(' ')));
+    log_message(QStringLiteral("  * Serial Порт : %1 ").arg(settings.serial_port));
+    log_message(QStringLiteral("  * Скорость    : %1   ").arg(settings.baud_rate));
+    log_message(QStringLiteral("  * Debug mode  : %1  ").arg(flag_text(settings.debug_mode)));
+    log_message(QStringLiteral("  * Legacy mode : %1 ").arg(flag_text(settings.legacy_mode)));
+    log_message(frame);
+
+    is_scanning = true;
+    btn_search->setEnabled(false);
+    btn_stop->setEnabled(true);
+    search_settings->setEnabled(false);
+    device_search(settings);
+}
+
+void DeviceSearchTab::device_search(const SearchSettings &settings)
+{
+    log_message(QStringLiteral("🔍 Сканирование сети..."));
+    try {
+        const QStringList command = device_manager.create_scanner_command(settings.serial_port, settings.baud_rate,
+                                                                          settings.debug_mode, settings.legacy_mode);
+        log_message(QStringLiteral("Запускаем команду: ") + command.join(QLatin1Char(' ')));
+        process_manager.on_stdout = [this](const QString &text) { handle_stdout(text); };
+        process_manager.on_stderr = [this](const QString &text) { handle_stderr(text); };
+        process_manager.on_finished = [this](int exit_code, QProcess::ExitStatus status) {
+            process_finished(exit_code, status);
+        };
+        scan_output_.clear();
+        if (!process_manager.start_process(command))
+            reset_ui_state();
+    } catch (const std::exception &error) {
+        log_message(QStringLiteral("❌ Ошибка запуска процесса: ") + QString::fromUtf8(error.what()));
+        reset_ui_state();
+    }
+}
+
+void DeviceSearchTab::show_scan_output(bool include_unterminated)
+{
+    const QString text = include_unterminated ? scan_output_
+                                              : scan_output_.left(scan_output_.lastIndexOf(QLatin1Char('\n')) + 1);
+    const SearchSettings settings = search_settings->get_settings();
+    found_devices->remove_devices_by_port(settings.serial_port);
+    found_devices->parse_and_add_devices(text, settings.serial_port, settings.baud_rate);
+}
+
+void DeviceSearchTab::handle_stdout(const QString &text)
+{
+    if (text.trimmed().isEmpty())
+        return;
+    log_message(QStringLiteral("STDOUT: ") + text.trimmed());
+    // A device block can span chunks, and a line can be cut between two of them.
+    scan_output_ += text;
+    show_scan_output(false);
+}
+
+void DeviceSearchTab::handle_stderr(const QString &text)
+{
+    if (text.trimmed().isEmpty())
+        return;
+    log_message(QStringLiteral("STDERR: ") + text.trimmed());
+}
+
+void DeviceSearchTab::process_finished(int exit_code, QProcess::ExitStatus)
+{
+    log_message(QStringLiteral("Процесс сканирования завершен с кодом: %1").arg(exit_code));
+    if (!scan_output_.isEmpty() && !scan_output_.endsWith(QLatin1Char('\n')))
+        show_scan_output(true);
+    scan_output_.clear();
+    const int count = found_devices->devices_table->table_devices->rowCount();
+    if (count > 0) {
+        log_message(QStringLiteral("✅ Найдено устройств: %1").arg(count));
+        const QString port = search_settings->get_settings().serial_port;
+        QTimer::singleShot(details_refresh_delay, found_devices,
+                           [devices = found_devices, port] { devices->get_devices_additional_info(port); });
+    } else {
+        log_message(QStringLiteral("❌ Устройства не найдены"));
+    }
+    reset_ui_state();
+}
+
+void DeviceSearchTab::stop_device_search()
+{
+    log_message(QStringLiteral("🛑 Поиск устройств остановлен"));
+    process_manager.stop_process();
+    reset_ui_state();
+}
+
+void DeviceSearchTab::reset_ui_state()
+{
+    is_scanning = false;
+    btn_search->setEnabled(true);
+    btn_stop->setEnabled(false);
+    search_settings->setEnabled(true);
+}

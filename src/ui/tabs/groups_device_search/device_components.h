@@ -1,0 +1,172 @@
+#pragma once
+
+#include "core/device_record.h"
+
+#include <QGroupBox>
+#include <QLineEdit>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <utility>
+
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+
+using DeviceSelectedCallback = std::function<void(const std::optional<DeviceRecord> &)>;
+
+// The devices table: the program's only store of found devices.
+class DevicesTableGroup : public QGroupBox
+{
+    Q_OBJECT
+
+public:
+    explicit DevicesTableGroup(QWidget *parent = nullptr);
+
+    void add_device(const DeviceRecord &device);
+    void parse_and_add_devices(const QString &output, const QString &port, const QString &baud_rate);
+    void update_device_info(int row, const DeviceRecord &info);
+    void remove_devices_by_port(const QString &port);
+    std::optional<DeviceRecord> get_selected_device() const;
+    // Row-shape record of a row, or absent outside the table.
+    std::optional<DeviceRecord> get_device_by_row(int row) const;
+    // The row that holds this device (same port, address and serial number), or -1.
+    int find_device_row(const DeviceRecord &device) const;
+
+    QTableWidget *table_devices = nullptr;
+    DeviceSelectedCallback on_device_selected;
+
+private:
+    void notify_selection();
+    QString cell_text(int row, int column) const;
+};
+
+// A read-only device field that reports presses after its own press handling.
+class DeviceField : public QLineEdit
+{
+public:
+    using QLineEdit::QLineEdit;
+    std::function<void()> on_pressed;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+};
+
+class DeviceInfoGroup : public QGroupBox
+{
+    Q_OBJECT
+
+public:
+    explicit DeviceInfoGroup(QWidget *parent = nullptr);
+
+    void update_device_info(const std::optional<DeviceRecord> &device);
+    void copy_to_clipboard(QLineEdit *field);
+    void send_status_message(const QString &text);
+
+    QLabel *lbl_serial_number = nullptr;
+    DeviceField *le_serial_number = nullptr;
+    QLabel *lbl_current_address = nullptr;
+    DeviceField *le_current_address = nullptr;
+    QLabel *lbl_bootloader = nullptr;
+    DeviceField *le_bootloader = nullptr;
+    QLabel *lbl_firmware = nullptr;
+    DeviceField *le_firmware = nullptr;
+    QLabel *lbl_signature = nullptr;
+    DeviceField *le_signature = nullptr;
+
+    std::chrono::milliseconds highlight_ms;
+
+private:
+    void create_widgets();
+    void layout_widgets();
+    void setup_widgets();
+    void setup_context_menu(DeviceField *field);
+    void setup_styles();
+    QList<DeviceField *> fields() const;
+};
+
+class DeviceControlGroup : public QGroupBox
+{
+    Q_OBJECT
+
+public:
+    explicit DeviceControlGroup(QWidget *parent = nullptr);
+
+    void update_current_address(int address);
+    void update_current_address(const std::optional<QString> &address);
+
+    QLabel *lbl_new_address = nullptr;
+    QSpinBox *spin_new_address = nullptr;
+    QPushButton *btn_change_address = nullptr;
+    std::function<void(int)> on_change_address;
+
+private:
+    void create_widgets();
+    void layout_widgets();
+    void setup_widgets();
+    void _on_change_address();
+};
+
+class DeviceSpeedGroup : public QGroupBox
+{
+    Q_OBJECT
+
+public:
+    explicit DeviceSpeedGroup(QWidget *parent = nullptr);
+
+    void update_current_speed(const std::optional<QString> &speed);
+
+    QLabel *lbl_new_speed = nullptr;
+    QComboBox *combo_new_speed = nullptr;
+    QPushButton *btn_change_speed = nullptr;
+    std::function<void(const QString &)> on_change_speed;
+
+private:
+    void create_widgets();
+    void layout_widgets();
+    void setup_widgets();
+    void _on_change_speed();
+};
+
+class DeviceUpdateGroup : public QGroupBox
+{
+    Q_OBJECT
+
+public:
+    explicit DeviceUpdateGroup(QWidget *parent = nullptr);
+
+    QString get_firmware_file() const;
+    void set_firmware_file(const QString &path);
+    void clear_firmware_file();
+    void set_update_in_progress(bool in_progress, int progress = 0);
+    void update_progress(int value);
+    void update_compatibility(const QString &signature);
+    // Folder choice and curl; the pair is (success, display path or failure text).
+    std::pair<bool, QString> download_firmware(const QString &signature);
+
+    QLabel *lbl_firmware_file = nullptr;
+    QLineEdit *le_firmware_file = nullptr;
+    QPushButton *btn_select_firmware = nullptr;
+    QLabel *lbl_compatibility = nullptr;
+    QProgressBar *progress_update = nullptr;
+    QPushButton *btn_download_firmware = nullptr;
+    QPushButton *btn_update_firmware = nullptr;
+    std::function<void()> on_select_firmware;
+    std::function<void()> on_update_firmware;
+    std::function<void()> on_download_firmware;
+
+    // Where downloads come from and how long curl may take; tests point these elsewhere.
+    QString firmware_server;
+    std::chrono::milliseconds download_timeout;
+    // Folder choice; tests replace the dialog. An empty answer means cancelled.
+    std::function<QString()> choose_download_folder;
+
+private:
+    void create_widgets();
+    void layout_widgets();
+    void setup_widgets();
+};

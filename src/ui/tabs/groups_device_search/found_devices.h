@@ -1,0 +1,102 @@
+#pragma once
+
+#include "core/device_manager.h"
+#include "core/device_record.h"
+#include "core/process_manager.h"
+
+#include <QGroupBox>
+#include <QPointer>
+#include <QProcess>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class DevicesTableGroup;
+class DeviceInfoGroup;
+class DeviceControlGroup;
+class DeviceSpeedGroup;
+class DeviceUpdateGroup;
+class QPushButton;
+
+// The devices panel: the table, the configuration groups and the operations on the selected device.
+class GroupFoundDevices : public QGroupBox
+{
+    Q_OBJECT
+
+public:
+    explicit GroupFoundDevices(QWidget *parent = nullptr);
+
+    void parse_and_add_devices(const QString &output, const QString &port, const QString &baud_rate);
+    void add_device(const DeviceRecord &device);
+    std::optional<DeviceRecord> get_selected_device() const;
+    void remove_devices_by_port(const QString &port);
+    void get_devices_additional_info(const QString &port);
+
+    // The search tab's Search button, which device operations hold while they run.
+    void set_search_button(QPushButton *button);
+
+    OperationManager operation_manager;
+    DeviceManager device_manager;
+    DevicesTableGroup *devices_table = nullptr;
+    DeviceInfoGroup *device_info = nullptr;
+    DeviceControlGroup *device_control = nullptr;
+    DeviceSpeedGroup *device_speed = nullptr;
+    DeviceUpdateGroup *device_update = nullptr;
+
+    std::optional<DeviceRecord> current_device;
+    std::optional<QString> current_firmware;
+
+    // Delays and limits of the program; tests shorten them.
+    std::chrono::milliseconds details_query_spacing;
+    std::chrono::milliseconds details_query_timeout;
+    std::chrono::milliseconds flash_start_delay;
+    std::chrono::milliseconds flash_completion_delay;
+    std::chrono::milliseconds download_start_delay;
+    // File choice for flashing; tests replace the dialog. An empty answer means cancelled.
+    std::function<QString()> choose_firmware_file;
+
+    std::optional<DeviceRecord> _get_device_by_row(int row) const;
+    void _update_device_info(int row, const DeviceRecord &device);
+
+    void _on_device_selected(const std::optional<DeviceRecord> &device);
+    void _set_control_panel_enabled(bool enabled);
+    void _handle_operation_error(const QString &message);
+    void _reset_operation_state();
+    void _log_operation(const QString &operation, const DeviceRecord &device, const QString &extra = QString());
+    void _initialize_state();
+
+    void _on_change_address(int new_address);
+    void _change_device_address(const DeviceRecord &device, int new_address);
+    void _handle_address_change_output(const QString &data);
+    void _on_address_change_finished(int exit_code, int new_address, const QString &old_address,
+                                     const DeviceRecord &device);
+    void _update_device_address_in_table(int new_address, const DeviceRecord &device);
+
+    void _on_change_speed(const QString &new_speed);
+    void _change_device_baud_rate_async(const DeviceRecord &device, const QString &new_baud_rate);
+    void _on_baud_rate_change_finished(int exit_code, const QString &new_speed, const QString &old_speed,
+                                       const DeviceRecord &device);
+
+    void _on_select_firmware();
+    void _on_update_firmware();
+    bool _validate_firmware_update(const std::optional<DeviceRecord> &device, const QString &firmware_file);
+    void _start_firmware_update(const DeviceRecord &device, const QString &firmware_file);
+    void _check_J_support(const DeviceRecord &device);
+    void _on_J_check_finished(int exit_code, QProcess::ExitStatus exit_status);
+    void _flash_firmware_async(bool use_j_flag);
+    void _handle_flash_output(const QString &output);
+    void _on_flash_finished(int exit_code);
+    void _firmware_update_complete();
+
+    void _on_download_firmware();
+    void _download_firmware_async(const QString &signature);
+
+private:
+    void _create_components();
+    void _setup_layout();
+    void _setup_connections();
+    void set_search_enabled(bool enabled);
+
+    QPointer<QPushButton> search_button_;
+};

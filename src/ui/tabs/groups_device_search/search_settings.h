@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/serial_port.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+
+#include <functional>
+#include <utility>
+
+class QCheckBox;
+class QLabel;
+class QMouseEvent;
+
+struct SearchSettings {
+    QString serial_port;
+    QString baud_rate;
+    bool debug_mode = false;
+    bool legacy_mode = false;
+};
+
+// A combo box that lets its owner act on a press before the drop-down opens.
+class PressHookComboBox : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+    std::function<void(QMouseEvent *)> on_press;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+};
+
+class GroupSearchSettings : public QGroupBox
+{
+    Q_OBJECT
+
+public:
+    explicit GroupSearchSettings(QWidget *parent = nullptr);
+
+    SearchSettings get_settings() const;
+    std::pair<bool, QString> validate_settings() const;
+
+    SerialPortManager serial_ports;
+    QLabel *lbl_serial_port = nullptr;
+    PressHookComboBox *cmb_serial_port = nullptr;
+    QLabel *lbl_baud_rate = nullptr;
+    QComboBox *cmb_baud_rate = nullptr;
+    QLabel *lbl_debug_mode = nullptr;
+    QCheckBox *chb_debug_mode = nullptr;
+    QLabel *lbl_legacy_mode = nullptr;
+    QCheckBox *chb_legacy_mode = nullptr;
+
+    void _update_ports_list();
+    void _show_ports_error();
+    void _on_serial_port_combo_click(QMouseEvent *event);
+
+private:
+    void create_widgets();
+    void layout_widgets();
+    void setup_widgets();
+};
