@@ -36,6 +36,7 @@ private slots:
     void decode();
     void strict_cp1251_refuses_0x98();
     void blank_output_reaches_no_callback();
+    void blank_output_leads_the_next_chunk();
     void output_before_exit_arrives_before_finish();
     void standard_error_in_member_mode_only();
     void failed_start_data();
@@ -98,6 +99,17 @@ void TestProcessRunner::blank_output_reaches_no_callback()
     QVERIFY(runner.start_process({CHILD, "hex", "200a0d0a20"}));
     QTRY_VERIFY_WITH_TIMEOUT(events.exit_code.has_value(), 5000);
     QCOMPARE(events.order, QStringList{"finished"});
+}
+
+void TestProcessRunner::blank_output_leads_the_next_chunk()
+{
+    ProcessManager runner;
+    Events events;
+    events.wire(runner);
+    QVERIFY(runner.start_process({CHILD, "pieces", "model: A", "\\n", "Found", " \\n"}));
+    QTRY_VERIFY_WITH_TIMEOUT(events.exit_code.has_value(), 5000);
+    QCOMPARE(events.stdout_chunks.join(QString()), QString("model: A\nFound"));
+    QCOMPARE(events.stdout_chunks, (QStringList{"model: A", "\nFound"}));
 }
 
 void TestProcessRunner::output_before_exit_arrives_before_finish()

@@ -14,6 +14,8 @@ void ProcessManager::release_process()
 {
     QProcess *old = process;
     process = nullptr;
+    held_stdout_.clear();
+    held_stderr_.clear();
     if (!old)
         return;
     old->disconnect();
@@ -32,11 +34,17 @@ void ProcessManager::deliver(QProcess *source, QProcess::ProcessChannel channel,
 {
     if (process != source || !callback)
         return;
+    QByteArray &held = channel == QProcess::StandardOutput ? held_stdout_ : held_stderr_;
     const QByteArray bytes = channel == QProcess::StandardOutput ? source->readAllStandardOutput()
                                                                  : source->readAllStandardError();
     const QString text = decode_process_output(bytes);
-    if (!text.trimmed().isEmpty())
-        callback(text);
+    if (text.trimmed().isEmpty()) {
+        held += bytes;
+        return;
+    }
+    const QString leading = held.isEmpty() ? QString() : decode_process_output(held);
+    held.clear();
+    callback(leading + text);
 }
 
 bool ProcessManager::launch(const QStringList &command, const QString &error_prefix)

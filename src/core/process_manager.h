@@ -40,6 +40,9 @@ private:
     void deliver(QProcess *source, QProcess::ProcessChannel channel, const OutputCallback &callback);
 
     int notification_depth_ = 0;
+    // Blank output is not handed on alone; it leads the next chunk so that no line break is lost.
+    QByteArray held_stdout_;
+    QByteArray held_stderr_;
 };
 
 // One device operation at a time: refuses a start while the previous tool still runs.

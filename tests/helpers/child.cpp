@@ -67,6 +67,18 @@ int main(int argc, char *argv[])
         for (;;)
             sleep_ms(50);
     }
+    if (mode == "pieces") {
+        // Each argument written by itself ("\\n" stands for a line break), with a pause after it.
+        for (int i = 2; i < argc; ++i) {
+            std::string piece = argv[i];
+            for (size_t at; (at = piece.find("\\n")) != std::string::npos;)
+                piece.replace(at, 2, "\n");
+            std::fputs(piece.c_str(), stdout);
+            std::fflush(stdout);
+            sleep_ms(150);
+        }
+        return 0;
+    }
     if (mode == "last-words") {
         std::printf("last words\n");
         return 3;
