@@ -1,0 +1,319 @@
+#include "testsupport.h"
+#include "uisupport.h"
+
+#include "core/device_info_manager.h"
+#include "core/log.h"
+#include "core/path_file.h"
+#include "core/system_info.h"
+#include "ui/tabs/groups_device_search/device_components.h"
+#include "ui/tabs/groups_device_search/found_devices.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QTest>
+
+namespace {
+DeviceRecord device(const QString &number, const QString &port, const QString &modbus_id, const QString &serial)
+{
+    DeviceRecord d;
+    d.number = number;
+    d.model = "RZ-" + number;
+    d.modbus_id = modbus_id;
+    d.serial_dec = serial;
+    d.serial_hex = "FF";
+    d.port = port;
+    d.baud_rate = "9600";
+    return d;
+}
+
+QStringList row_texts(QTableWidget *table, int row)
+{
+    QStringList cells;
+    for (int c = 0; c < table->columnCount(); ++c)
+        cells << table->item(row, c)->text();
+    return cells;
+}
+
+// A flasher stand-in that answers every device-info query with versions derived from the address.
+const QString ANSWERING_FLASHER = R"(addr="$6"
+echo "Bootloader version: 1.$addr"
+echo "Firmware version: 2.$addr-rc1"
+echo "Firmware signature (fw-sig): sig$addr")";
+} // namespace
+
+class TestDevicesTable : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void table_shape();
+    void add_device_fills_defaults();
+    void remove_by_port_is_exact();
+    void update_device_info_bounds();
+    void selection_notifies_on_change_and_click();
+    void header_click_does_not_sort();
+    void device_by_row();
+    void info_answer_parse_data();
+    void info_answer_parse();
+    void info_query_failures_data();
+    void info_query_failures();
+    void info_query_missing_flasher();
+    void details_refresh_staggers_by_row_index();
+    void details_land_in_the_queried_devices_row();
+    void details_refresh_of_empty_table_logs_nothing();
+};
+
+void TestDevicesTable::table_shape()
+{
+    DevicesTableGroup group;
+    QTableWidget *table = group.table_devices;
+    QCOMPARE(group.title(), QString("Устройства"));
+    QCOMPARE(table->columnCount(), 9);
+    for (int c = 0; c < 9; ++c) {
+        QCOMPARE(table->horizontalHeaderItem(c)->text(), TABLE_HEADERS[c]);
+        QCOMPARE(table->horizontalHeader()->sectionResizeMode(c),
+                 c == 1 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+    }
+    QVERIFY(!table->verticalHeader()->isVisible());
+    QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(table->selectionMode(), QAbstractItemView::SingleSelection);
+}
+
+void TestDevicesTable::add_device_fills_defaults()
+{
+    DevicesTableGroup group;
+    group.add_device(DeviceRecord());
+    DeviceRecord full = device("1", "COM1", "5", "77");
+    full.bootloader = "1.0";
+    full.firmware = "2.0";
+    full.signature = "abc";
+    group.add_device(full);
+    QCOMPARE(row_texts(group.table_devices, 0), (QStringList{"", "", "", "", "", "", "N/A", "N/A", "N/A"}));
+    QCOMPARE(row_texts(group.table_devices, 1),
+             (QStringList{"1", "RZ-1", "5", "77", "COM1", "9600", "1.0", "2.0", "abc"}));
+}
+
+void TestDevicesTable::remove_by_port_is_exact()
+{
+    DevicesTableGroup group;
+    group.add_device(device("1", "COM1", "1", "1"));
+    group.add_device(device("2", "COM10", "2", "2"));
+    group.add_device(device("3", "COM1", "3", "3"));
+    group.add_device(device("4", "com1", "4", "4"));
+    group.remove_devices_by_port("COM1");
+    QCOMPARE(group.table_devices->rowCount(), 2);
+    QCOMPARE(group.table_devices->item(0, 4)->text(), QString("COM10"));
+    QCOMPARE(group.table_devices->item(1, 4)->text(), QString("com1"));
+}
+
+void TestDevicesTable::update_device_info_bounds()
+{
+    DevicesTableGroup group;
+    group.add_device(device("1", "COM1", "1", "1"));
+    DeviceRecord info;
+    info.firmware = "3.1";
+    group.update_device_info(-1, info);
+    group.update_device_info(1, info);
+    QCOMPARE(group.table_devices->item(0, 7)->text(), QString("N/A"));
+    group.update_device_info(0, info);
+    QCOMPARE(row_texts(group.table_devices, 0), (QStringList{"1", "RZ-1", "1", "1", "COM1", "9600", "N/A", "3.1", "N/A"}));
+}
+
+void TestDevicesTable::selection_notifies_on_change_and_click()
+{
+    DevicesTableGroup group;
+    group.resize(800, 400);
+    group.show();
+    group.add_device(device("1", "COM1", "1", "11"));
+    group.add_device(device("2", "COM1", "2", "22"));
+    QList<std::optional<DeviceRecord>> seen;
+    group.on_device_selected = [&](const std::optional<DeviceRecord> &d) { seen.append(d); };
+
+    QTableWidget *table = group.table_devices;
+    const QPoint second_row = table->visualItemRect(table->item(1, 1)).center();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, second_row);
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen.last()->serial_dec, std::optional<QString>("22"));
+    QCOMPARE(seen.last()->signature, std::optional<QString>("N/A"));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, second_row);
+    QCOMPARE(seen.size(), 3);
+
+    table->setRowCount(0);
+    QVERIFY(!seen.last().has_value());
+    QVERIFY(!group.get_selected_device());
+}
+
+void TestDevicesTable::header_click_does_not_sort()
+{
+    DevicesTableGroup group;
+    group.show();
+    group.add_device(device("2", "COM1", "9", "1"));
+    group.add_device(device("1", "COM1", "3", "2"));
+    QHeaderView *header = group.table_devices->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(0) + 3, 5));
+    QCOMPARE(group.table_devices->item(0, 0)->text(), QString("2"));
+    QVERIFY(!group.table_devices->isSortingEnabled());
+}
+
+void TestDevicesTable::device_by_row()
+{
+    GroupFoundDevices panel;
+    panel.add_device(device("1", "COM1", "4", "44"));
+    QVERIFY(!panel._get_device_by_row(-1));
+    QVERIFY(!panel._get_device_by_row(1));
+    const DeviceRecord row = *panel._get_device_by_row(0);
+    QCOMPARE(row.port, std::optional<QString>("COM1"));
+    QVERIFY(!row.bootloader.has_value());
+}
+
+void TestDevicesTable::info_answer_parse_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("all three") << "Bootloader version: 1.2.0\nFirmware version: 2.4.1\nFirmware signature (fw-sig): rzrel6\n"
+                               << QStringList{"1.2.0", "2.4.1", "rzrel6"};
+    QTest::newRow("no signature line") << "Bootloader version: 1.2\nFirmware version: 2.4\n"
+                                       << QStringList{"1.2", "2.4", "N/A"};
+    QTest::newRow("suffix cut") << "Firmware version: 1.10.2-rc1" << QStringList{"N/A", "1.10.2", "N/A"};
+    QTest::newRow("version not starting with a digit") << "Firmware version: v1.2" << QStringList{"N/A", "N/A", "N/A"};
+    QTest::newRow("first match counts") << "Bootloader version: 1\nBootloader version: 2" << QStringList{"1", "N/A", "N/A"};
+}
+
+void TestDevicesTable::info_answer_parse()
+{
+    QFETCH(QString, answer);
+    QFETCH(QStringList, expected);
+    LogCapture log;
+    const DeviceInfo info = DeviceInfoManager::_parse_device_info(answer, device("1", "COM1", "7", "1"));
+    QCOMPARE((QStringList{info.bootloader, info.firmware, info.signature}), expected);
+    QCOMPARE(log.lines, QStringList{QString("✅ Получена информация об устройстве 7: Bootloader=%1, Firmware=%2, Signature=%3")
+                                        .arg(expected[0], expected[1], expected[2])});
+}
+
+void TestDevicesTable::info_query_failures_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("log_lines");
+    QTest::addColumn<QString>("bootloader");
+    const QString start = "🔍 Получаем информацию об устройстве 7...";
+    QTest::newRow("success, invalid UTF-8 dropped")
+        << R"(printf 'Bootloader version: 1.\377\3772\nFirmware version: 3.0\nFirmware signature (fw-sig): s\n')"
+        << QStringList{start, "✅ Получена информация об устройстве 7: Bootloader=1.2, Firmware=3.0, Signature=s",
+                       "✅ Устройство 7: Bootloader=1.2, Firmware=3.0"}
+        << "1.2";
+    QTest::newRow("exit code with standard error") << "echo '  no answer  ' >&2; exit 3"
+                                                   << QStringList{start, "❌ Ошибка получения информации устройства 7: no answer"}
+                                                   << "N/A";
+    QTest::newRow("exit code, nothing on standard error") << "exit 1"
+                                                          << QStringList{start, "❌ Ошибка получения информации устройства 7: Unknown error"}
+                                                          << "N/A";
+    QTest::newRow("exit code, blank standard error") << "echo '   ' >&2; exit 1"
+                                                     << QStringList{start, "❌ Ошибка получения информации устройства 7: "}
+                                                     << "N/A";
+    QTest::newRow("time-out") << "exec sleep 30" << QStringList{start, "⏰ Таймаут получения информации устройства 7"} << "N/A";
+}
+
+void TestDevicesTable::info_query_failures()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, log_lines);
+    QFETCH(QString, bootloader);
+    ToolFolder folder;
+    write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), script);
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    const DeviceInfo info = DeviceInfoManager::get_device_info(device("1", "COM1", "7", "1"), std::chrono::milliseconds(300));
+    QVERIFY(clock.elapsed() < 5000);
+    QCOMPARE(log.lines, log_lines);
+    QCOMPARE(info.bootloader, bootloader);
+    if (bootloader == "N/A") {
+        QCOMPARE(info.firmware, QString("N/A"));
+        QCOMPARE(info.signature, QString("N/A"));
+    }
+}
+
+void TestDevicesTable::info_query_missing_flasher()
+{
+    ToolFolder folder;
+    LogCapture log;
+    const DeviceInfo info = DeviceInfoManager::get_device_info(device("1", "COM1", "7", "1"));
+    QCOMPARE(log.lines.size(), 2);
+    QVERIFY(log.lines[1].startsWith("❌ Ошибка получения информации устройства 7: "));
+    QVERIFY(log.lines[1].size() > QString("❌ Ошибка получения информации устройства 7: ").size());
+    QCOMPARE(info.signature, QString("N/A"));
+}
+
+void TestDevicesTable::details_refresh_staggers_by_row_index()
+{
+    ToolFolder folder;
+    write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), ANSWERING_FLASHER);
+    GroupFoundDevices panel;
+    panel.details_query_spacing = std::chrono::milliseconds(150);
+    for (int i = 0; i < 3; ++i)
+        panel.add_device(device(QString::number(i + 1), "/dev/ttyACM0", QString::number(i + 1), QString::number(i + 1)));
+    panel.add_device(device("1", "/dev/ttyUSB0", "40", "400"));
+    panel.add_device(device("2", "/dev/ttyUSB0", "50", "500"));
+
+    QElapsedTimer clock;
+    QList<QPair<qint64, QString>> queries;
+    QStringList lines;
+    set_log_sink([&](const QString &line) {
+        lines << line;
+        if (line.startsWith("🔍 Получаем информацию для устройства"))
+            queries.append({clock.elapsed(), line});
+    });
+    clock.start();
+    panel.get_devices_additional_info("/dev/ttyUSB0");
+    QCOMPARE(lines.first(), QString("🔍 Запускаем получение дополнительной информации для 5 устройств..."));
+    QTRY_COMPARE_WITH_TIMEOUT(panel.devices_table->table_devices->item(4, 8)->text(), QString("sig50"), 5000);
+    set_log_sink({});
+
+    QCOMPARE(queries.size(), 2);
+    QCOMPARE(queries[0].second, QString("🔍 Получаем информацию для устройства 40 на порту /dev/ttyUSB0"));
+    QCOMPARE(queries[1].second, QString("🔍 Получаем информацию для устройства 50 на порту /dev/ttyUSB0"));
+    QVERIFY2(queries[0].first >= 450, qPrintable(QString::number(queries[0].first)));
+    QVERIFY2(queries[1].first >= 600, qPrintable(QString::number(queries[1].first)));
+    QCOMPARE(row_texts(panel.devices_table->table_devices, 3).mid(6), (QStringList{"1.40", "2.40", "sig40"}));
+    QCOMPARE(panel.devices_table->table_devices->item(0, 6)->text(), QString("N/A"));
+}
+
+void TestDevicesTable::details_land_in_the_queried_devices_row()
+{
+    ToolFolder folder;
+    write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), ANSWERING_FLASHER);
+    LogCapture log;
+    GroupFoundDevices panel;
+    panel.details_query_spacing = std::chrono::milliseconds(100);
+    panel.add_device(device("1", "COM1", "10", "100"));
+    panel.add_device(device("2", "COM1", "20", "200"));
+    panel.add_device(device("3", "COM1", "30", "300"));
+    panel.get_devices_additional_info("COM1");
+    // Before the timers fire, the first row goes and another device takes the last place.
+    panel.devices_table->table_devices->removeRow(0);
+    panel.devices_table->table_devices->removeRow(1);
+    panel.add_device(device("9", "COM1", "90", "900"));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("✅ Устройство 20: Bootloader=1.20, Firmware=2.20"), 5000);
+    QTest::qWait(400);
+    QTableWidget *table = panel.devices_table->table_devices;
+    QCOMPARE(row_texts(table, 0).mid(6), (QStringList{"1.20", "2.20", "sig20"}));
+    QCOMPARE(row_texts(table, 1).mid(6), (QStringList{"N/A", "N/A", "N/A"}));
+    // Devices whose rows were gone were not queried at all.
+    QVERIFY(!log.contains("🔍 Получаем информацию об устройстве 10..."));
+    QVERIFY(!log.contains("🔍 Получаем информацию об устройстве 30..."));
+}
+
+void TestDevicesTable::details_refresh_of_empty_table_logs_nothing()
+{
+    LogCapture log;
+    GroupFoundDevices panel;
+    panel.get_devices_additional_info("COM1");
+    QTest::qWait(20);
+    QVERIFY(log.lines.isEmpty());
+}
+
+QTEST_MAIN(TestDevicesTable)
+#include "tst_devices_table.moc"
