@@ -5,6 +5,7 @@
 #include "core/path_file.h"
 #include "ui/tabs/device_search.h"
 
+#include <QFileInfo>
 #include <QIcon>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -34,7 +35,9 @@ QString main_window_style_sheet()
 
 MainWindow::MainWindow()
 {
-    setWindowIcon(QIcon(ICON_PATHS().value(QStringLiteral("logo"))));
+    const QString logo = ICON_PATHS().value(QStringLiteral("logo"));
+    if (QFileInfo::exists(logo))
+        setWindowIcon(QIcon(logo));
     setStyleSheet(main_window_style_sheet());
     if (!check_utils_exist())
         log_message(QStringLiteral("⚠️ Предупреждение: некоторые утилиты не найдены"));

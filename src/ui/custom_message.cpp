@@ -3,6 +3,7 @@
 #include "core/constants.h"
 #include "core/log.h"
 
+#include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
 
@@ -12,7 +13,8 @@ int show_box(QWidget *parent, QMessageBox::Icon icon, const QString &icon_id, co
 {
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     const QString path = ICON_PATHS().value(icon_id);
-    box.setWindowIcon(QIcon(path));
+    if (QFileInfo::exists(path))
+        box.setWindowIcon(QIcon(path));
     log_message(QStringLiteral("Путь к файлу иконки: ") + path);
     return box.exec();
 }

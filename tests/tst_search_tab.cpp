@@ -1,0 +1,252 @@
+#include "testsupport.h"
+#include "uisupport.h"
+
+#include "core/constants.h"
+#include "core/path_file.h"
+#include "core/serial_port.h"
+#include "core/system_info.h"
+#include "main_window.h"
+#include "ui/custom_message.h"
+#include "ui/tabs/device_search.h"
+#include "ui/tabs/groups_device_search/device_components.h"
+#include "ui/tabs/groups_device_search/found_devices.h"
+
+#include <QDir>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+
+namespace {
+const QString PORT = "/dev/ttyUSB0";
+
+QString scanner_path(const ToolFolder &folder)
+{
+    return QDir(folder.tools()).filePath(tool_file_name(TOOL_SCANNER, get_current_os()));
+}
+
+QStringList banner(const QString &port, const QString &speed)
+{
+    const QString frame = "+-------------------------------------------------+";
+    return {frame,
+            " Начинаем поиск устройств...                       ",
+            "  * Serial Порт : " + port + " ",
+            "  * Скорость    : " + speed + "   ",
+            "  * Debug mode  : False  ",
+            "  * Legacy mode : False ",
+            frame};
+}
+
+bool idle(const DeviceSearchTab &tab)
+{
+    return !tab.is_scanning && tab.btn_search->isEnabled() && !tab.btn_stop->isEnabled()
+        && tab.search_settings->isEnabled();
+}
+
+bool scanning(const DeviceSearchTab &tab)
+{
+    return tab.is_scanning && !tab.btn_search->isEnabled() && tab.btn_stop->isEnabled()
+        && !tab.search_settings->isEnabled();
+}
+} // namespace
+
+class TestSearchTab : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void main_window_frame();
+    void main_window_warns_when_tools_are_missing();
+    void message_boxes_data();
+    void message_boxes();
+    void invalid_settings_show_the_box_and_start_nothing();
+    void scan_cycle_logs_and_states();
+    void scan_without_devices();
+    void scanner_that_cannot_start_returns_to_idle();
+    void stop_during_a_scan();
+};
+
+void TestSearchTab::init()
+{
+    SerialPortManager::set_enumerator([] { return QList<RawPort>{{PORT, "USB adapter", ""}}; });
+}
+
+void TestSearchTab::cleanup()
+{
+    SerialPortManager::set_enumerator({});
+}
+
+void TestSearchTab::main_window_frame()
+{
+    ToolFolder folder;
+    for (const ToolLocation &entry : ABSOLUTE_FILE_PATHS().value(get_current_os()))
+        folder.install(QFileInfo(entry.path).fileName(), TEST_CHILD_PROGRAM);
+    QDir(folder.base()).mkpath("resources/image/icons/logo");
+    QFile::copy(QStringLiteral(TEST_SOURCE_DIR "/../resources/image/icons/logo/icon.png"),
+                folder.base() + "/resources/image/icons/logo/icon.png");
+    LogCapture log;
+    MainWindow window;
+    QCOMPARE(log.lines, (QStringList{"✅ Все утилиты найдены", "Работаем на: " + friendly_os_name(host_platform())}));
+    QCOMPARE(window.windowTitle(), QString("RIDOZI Modbus Tool"));
+    QVERIFY(!window.windowIcon().isNull());
+    QCOMPARE(window.statusBar()->currentMessage(), QString("Готово"));
+    QCOMPARE(window.tab_widget->count(), 1);
+    QCOMPARE(window.tab_widget->tabText(0), QString("Поиск устройств"));
+    QCOMPARE(window.tab_widget->widget(0), window.device_search_tab);
+    QCOMPARE(window.centralWidget(), window.tab_widget);
+    QVERIFY(window.styleSheet().startsWith("QLabel, QGroupBox, QCheckBox, QRadioButton { font-weight: bold; }"));
+    QVERIFY(window.styleSheet().contains("QPushButton:disabled { background-color: #cccccc; color: #666666; border: 1px solid #999999; }"));
+    emit window.status_message("Скопировано: 42");
+    QCOMPARE(window.statusBar()->currentMessage(), QString("Скопировано: 42"));
+    QVERIFY(window.device_search_tab->btn_search->isEnabled());
+    QVERIFY(!window.device_search_tab->btn_stop->isEnabled());
+}
+
+void TestSearchTab::main_window_warns_when_tools_are_missing()
+{
+    ToolFolder folder;
+    LogCapture log;
+    MainWindow window;
+    QCOMPARE(log.lines.size(), 6);
+    QCOMPARE(log.lines[0], QString("❌ Отсутствуют следующие утилиты:"));
+    QCOMPARE(log.lines[4], QString("⚠️ Предупреждение: некоторые утилиты не найдены"));
+    QVERIFY(window.windowIcon().isNull());
+}
+
+void TestSearchTab::message_boxes_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("icon_id");
+    QTest::addColumn<int>("icon");
+    QTest::newRow("information") << 0 << "info_icon" << int(QMessageBox::Information);
+    QTest::newRow("warning") << 1 << "warning_icon" << int(QMessageBox::Warning);
+    QTest::newRow("critical") << 2 << "error_icon" << int(QMessageBox::Critical);
+    QTest::newRow("question") << 3 << "question_icon" << int(QMessageBox::Question);
+}
+
+void TestSearchTab::message_boxes()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, icon_id);
+    QFETCH(int, icon);
+    LogCapture log;
+    BoxCatcher catcher;
+    QWidget parent;
+    const std::function<int(QWidget *, const QString &, const QString &)> show[] = {
+        CustomMessageBox::information, CustomMessageBox::warning, CustomMessageBox::critical, CustomMessageBox::question};
+    show[kind](&parent, "Заголовок", "Текст");
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes[0].title, QString("Заголовок"));
+    QCOMPARE(catcher.boxes[0].text, QString("Текст"));
+    QCOMPARE(int(catcher.boxes[0].icon), icon);
+    QCOMPARE(log.lines, QStringList{"Путь к файлу иконки: " + ICON_PATHS().value(icon_id)});
+    QVERIFY(ICON_PATHS().value(icon_id).endsWith("resources/image/icons/message_box/" + QString(icon_id).replace("_icon", "").prepend("icon_") + ".png"));
+}
+
+void TestSearchTab::invalid_settings_show_the_box_and_start_nothing()
+{
+    SerialPortManager::set_enumerator([] { return QList<RawPort>{}; });
+    ToolFolder folder;
+    write_script(scanner_path(folder), "touch \"$0.ran\"");
+    LogCapture log;
+    DeviceSearchTab tab;
+    BoxCatcher catcher;
+    tab.btn_search->click();
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes[0].title, QString("Ошибка настроек поиска устройств"));
+    QCOMPARE(catcher.boxes[0].text,
+             QString("Упс, возникла ошибка в настройках поиска устройств:\n\nНе выбран корректный serial порт"));
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Critical);
+    QVERIFY(idle(tab));
+    QVERIFY(!log.lines.contains(banner("Порты не найдены!", "9600").first()));
+    QVERIFY(!QFile::exists(scanner_path(folder) + ".ran"));
+}
+
+void TestSearchTab::scan_cycle_logs_and_states()
+{
+    ToolFolder folder;
+    write_script(scanner_path(folder), R"(echo "Found device (1) serial 10 [A] modbus id: 4 model: RZ-A"
+sleep 0.2
+echo "Found device (2) serial 11 [B] modbus id: 5 model: RZ-B"
+echo "warning" >&2
+exit 2)");
+    write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), "exit 1");
+    LogCapture log;
+    DeviceSearchTab tab;
+    tab.details_refresh_delay = std::chrono::milliseconds(100);
+    tab.search_settings->cmb_baud_rate->setCurrentText("115200");
+    QTableWidget *table = tab.found_devices->devices_table->table_devices;
+    DeviceRecord elsewhere;
+    elsewhere.port = "COM9";
+    tab.found_devices->add_device(elsewhere);
+
+    log.lines.clear();
+    tab.btn_search->click();
+    QVERIFY(scanning(tab));
+    QCOMPARE(log.lines.mid(0, 7), banner(PORT, "115200"));
+    QCOMPARE(log.lines.mid(7, 2), (QStringList{"🔍 Сканирование сети...",
+                                               "Запускаем команду: " + scanner_path(folder) + " -d " + PORT + " -b 115200"}));
+    tab.start_device_search(); // ignored while scanning
+    QCOMPARE(log.lines.size(), 9);
+
+    QTRY_VERIFY_WITH_TIMEOUT(idle(tab), 5000);
+    QVERIFY(log.contains("STDOUT: Found device (1) serial 10 [A] modbus id: 4 model: RZ-A"));
+    QVERIFY(log.contains("STDERR: warning"));
+    const int finished_at = log.lines.indexOf("Процесс сканирования завершен с кодом: 2");
+    QVERIFY(finished_at > 0);
+    QCOMPARE(log.lines.value(finished_at + 1), QString("✅ Найдено устройств: 3"));
+    QCOMPARE(table->rowCount(), 3);
+    QCOMPARE(table->item(2, 5)->text(), QString("115200"));
+
+    // The details refresh follows, for the scanned port only.
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("❌ Ошибка получения информации устройства 5: Unknown error"), 5000);
+    QVERIFY(log.contains("🔍 Запускаем получение дополнительной информации для 3 устройств..."));
+    QVERIFY(!log.contains("🔍 Получаем информацию для устройства  на порту COM9"));
+}
+
+void TestSearchTab::scan_without_devices()
+{
+    ToolFolder folder;
+    write_script(scanner_path(folder), "echo 'Scanning...'");
+    LogCapture log;
+    DeviceSearchTab tab;
+    tab.btn_search->click();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(tab), 5000);
+    QCOMPARE(log.lines.mid(log.lines.size() - 2),
+             (QStringList{"Процесс сканирования завершен с кодом: 0", "❌ Устройства не найдены"}));
+}
+
+void TestSearchTab::scanner_that_cannot_start_returns_to_idle()
+{
+    ToolFolder folder;
+    LogCapture log;
+    DeviceSearchTab tab;
+    tab.btn_search->click();
+    QVERIFY(idle(tab));
+    QVERIFY(log.lines.last().startsWith("❌ Ошибка запуска процесса: "));
+}
+
+void TestSearchTab::stop_during_a_scan()
+{
+    ToolFolder folder;
+    write_script(scanner_path(folder), R"(echo "Found device (1) serial 10 [A] modbus id: 4 model: RZ-A"
+exec sleep 30)");
+    LogCapture log;
+    DeviceSearchTab tab;
+    tab.details_refresh_delay = std::chrono::milliseconds(50);
+    tab.btn_search->click();
+    QTRY_COMPARE_WITH_TIMEOUT(tab.found_devices->devices_table->table_devices->rowCount(), 1, 5000);
+    tab.btn_stop->click();
+    QVERIFY(idle(tab));
+    QVERIFY(log.contains("🛑 Поиск устройств остановлен"));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("Процесс сканирования завершен с кодом: 15"), 5000);
+    QVERIFY(log.contains("✅ Найдено устройств: 1"));
+    QVERIFY(!tab.process_manager.is_running());
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("🔍 Запускаем получение дополнительной информации для 1 устройств..."), 5000);
+}
+
+QTEST_MAIN(TestSearchTab)
+#include "tst_search_tab.moc"
