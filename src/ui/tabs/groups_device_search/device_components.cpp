@@ -25,6 +25,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <filesystem>
+#include <system_error>
+
 // ---------------------------------------------------------------- DevicesTableGroup
 
 namespace {
@@ -145,6 +148,15 @@ int DevicesTableGroup::find_device_row(const DeviceRecord &device) const
 {
     for (int row = 0; row < table_devices->rowCount(); ++row) {
         if (get_device_by_row(row)->same_device(device))
+            return row;
+    }
+    return -1;
+}
+
+int DevicesTableGroup::find_device_row_by_serial(const QString &port, const QString &serial_dec) const
+{
+    for (int row = 0; row < table_devices->rowCount(); ++row) {
+        if (cell_text(row, COLUMN_PORT) == port && cell_text(row, 3) == serial_dec)
             return row;
     }
     return -1;
@@ -502,7 +514,50 @@ void DeviceUpdateGroup::update_compatibility(const QString &signature)
     lbl_compatibility->show();
 }
 
-std::pair<bool, QString> DeviceUpdateGroup::download_firmware(const QString &)
+std::pair<bool, QString> DeviceUpdateGroup::download_firmware(const QString &signature)
 {
-    return {false, QStringLiteral("Ошибка при скачивании: not implemented")};
+    if (!is_signature_usable_for_download(signature))
+        return {false, QStringLiteral("Сигнатура прошивки не доступна")};
+    const QString folder = choose_download_folder ? choose_download_folder() : QString();
+    if (folder.isEmpty())
+        return {false, QStringLiteral("Отменено пользователем")};
+
+    // The signature comes from the device: encoded, it cannot add a query, a fragment or a path.
+    const QString url = firmware_server + QStringLiteral("/fw/by-signature/")
+        + QString::fromLatin1(QUrl::toPercentEncoding(signature)) + QStringLiteral("/main/latest.wbfw");
+    const QString file_name = signature + QStringLiteral("_latest.wbfw");
+    const bool ends_with_separator = folder.endsWith(QLatin1Char('/')) || folder.endsWith(QDir::separator());
+    const QString file_path = folder + (ends_with_separator ? QString() : QString(QDir::separator())) + file_name;
+    QString display_path = file_path;
+    display_path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    log_message(QStringLiteral("📥 Скачиваем прошивку: ") + url);
+    log_message(QStringLiteral("💾 Сохраняем в: ") + display_path);
+
+    // The download lands beside the target and replaces it only when complete.
+    const QString partial_path = file_path + QStringLiteral(".part");
+    const auto fail = [&](const QString &text) -> std::pair<bool, QString> {
+        QFile::remove(partial_path);
+        log_message(QStringLiteral("❌ ") + text);
+        return {false, text};
+    };
+    const SyncRunResult result = run_process_sync(
+        {QStringLiteral("curl"), QStringLiteral("-L"), QStringLiteral("--fail"), QStringLiteral("-o"), partial_path, url},
+        download_timeout);
+    if (result.timed_out)
+        return fail(QStringLiteral("Таймаут при скачивании прошивки"));
+    if (!result.started)
+        return fail(QStringLiteral("Ошибка при скачивании: ") + result.error);
+    if (result.exit_code != 0) {
+        const QString standard_error = QString::fromLocal8Bit(result.standard_error);
+        return fail(QStringLiteral("Ошибка скачивания: ")
+                    + (result.standard_error.isEmpty() ? QStringLiteral("Unknown error") : standard_error.trimmed()));
+    }
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(partial_path.toStdU16String()),
+                            std::filesystem::path(file_path.toStdU16String()), error);
+    if (error)
+        return fail(QStringLiteral("Ошибка при скачивании: ") + QString::fromLocal8Bit(error.message().c_str()));
+    log_message(QStringLiteral("✅ Прошивка успешно скачана: ") + display_path);
+    set_firmware_file(file_path);
+    return {true, display_path};
 }

@@ -36,6 +36,8 @@ public:
     std::optional<DeviceRecord> get_device_by_row(int row) const;
     // The row that holds this device (same port, address and serial number), or -1.
     int find_device_row(const DeviceRecord &device) const;
+    // The row of the device with this serial number on this port, or -1.
+    int find_device_row_by_serial(const QString &port, const QString &serial_dec) const;
 
     QTableWidget *table_devices = nullptr;
     DeviceSelectedCallback on_device_selected;

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <stdexcept>
 
 GroupFoundDevices::GroupFoundDevices(QWidget *parent)
     : QGroupBox(QStringLiteral("Настройка устройств"), parent)
@@ -213,24 +214,371 @@ void GroupFoundDevices::_log_operation(const QString &operation, const DeviceRec
     log_message(frame);
 }
 
-// Operations on the selected device follow in their own sections.
-void GroupFoundDevices::_on_change_address(int) {}
-void GroupFoundDevices::_change_device_address(const DeviceRecord &, int) {}
-void GroupFoundDevices::_handle_address_change_output(const QString &) {}
-void GroupFoundDevices::_on_address_change_finished(int, int, const QString &, const DeviceRecord &) {}
-void GroupFoundDevices::_update_device_address_in_table(int, const DeviceRecord &) {}
-void GroupFoundDevices::_on_change_speed(const QString &) {}
-void GroupFoundDevices::_change_device_baud_rate_async(const DeviceRecord &, const QString &) {}
-void GroupFoundDevices::_on_baud_rate_change_finished(int, const QString &, const QString &, const DeviceRecord &) {}
-void GroupFoundDevices::_on_select_firmware() {}
-void GroupFoundDevices::_on_update_firmware() {}
-bool GroupFoundDevices::_validate_firmware_update(const std::optional<DeviceRecord> &, const QString &) { return false; }
-void GroupFoundDevices::_start_firmware_update(const DeviceRecord &, const QString &) {}
-void GroupFoundDevices::_check_J_support(const DeviceRecord &) {}
-void GroupFoundDevices::_on_J_check_finished(int, QProcess::ExitStatus) {}
-void GroupFoundDevices::_flash_firmware_async(bool) {}
-void GroupFoundDevices::_handle_flash_output(const QString &) {}
-void GroupFoundDevices::_on_flash_finished(int) {}
-void GroupFoundDevices::_firmware_update_complete() {}
-void GroupFoundDevices::_on_download_firmware() {}
-void GroupFoundDevices::_download_firmware_async(const QString &) {}
+// ---------------------------------------------------------------- address change
+
+void GroupFoundDevices::_on_change_address(int new_address)
+{
+    const std::optional<DeviceRecord> device = get_selected_device();
+    if (!device) {
+        CustomMessageBox::warning(this, QStringLiteral("Устройство не выбрано"),
+                                  QStringLiteral("Пожалуйста, выберите устройство из таблицы."));
+        return;
+    }
+    _log_operation(QStringLiteral("Смена адреса устройства"), *device,
+                   QStringLiteral("Новый адрес: %1").arg(new_address));
+    _change_device_address(*device, new_address);
+}
+
+void GroupFoundDevices::_change_device_address(const DeviceRecord &device, int new_address)
+{
+    const QString old_address = device.modbus_id.value_or(QString());
+    if (old_address == QString::number(new_address)) {
+        CustomMessageBox::warning(this, QStringLiteral("Совпадение адреса"),
+                                  QStringLiteral("Адрес устройства совпадает\n\nУстройство: %1\nТекущий адрес: %2\n"
+                                                 "Новый адрес: %3\n\nУкажите другой адрес для смены.")
+                                      .arg(device.model.value_or(QString()), old_address, QString::number(new_address)));
+        return;
+    }
+    try {
+        const QStringList command = device_manager.create_address_change_command(device, new_address);
+        log_message(QStringLiteral("🔄 Выполняем смену адреса устройства:"));
+        log_message(QStringLiteral("   Устройство: ") + device.model.value_or(QString()));
+        log_message(QStringLiteral("   Серийный номер: ") + device.serial_dec.value_or(QString()));
+        log_message(QStringLiteral("   Текущий адрес: %1 -> Новый адрес: %2").arg(old_address).arg(new_address));
+        log_message(QStringLiteral("   Команда: ") + command.join(QLatin1Char(' ')));
+        set_search_enabled(false);
+        const bool started = operation_manager.execute_operation_async(
+            command, [this](const QString &data) { _handle_address_change_output(data); },
+            [this, new_address, old_address, device](int exit_code, QProcess::ExitStatus) {
+                _on_address_change_finished(exit_code, new_address, old_address, device);
+            });
+        if (!started) {
+            log_message(QStringLiteral("❌ Не удалось запустить процесс смены адреса"));
+            set_search_enabled(true);
+        }
+    } catch (const std::exception &error) {
+        const QString text = QString::fromUtf8(error.what());
+        log_message(QStringLiteral("❌ Ошибка смены адреса: ") + text);
+        _handle_operation_error(QStringLiteral("Ошибка смены адреса: ") + text);
+        set_search_enabled(true);
+    }
+}
+
+void GroupFoundDevices::_handle_address_change_output(const QString &data)
+{
+    const QString text = data.trimmed();
+    if (!text.isEmpty())
+        log_message(QStringLiteral("Смена адреса: ") + text);
+}
+
+void GroupFoundDevices::_on_address_change_finished(int exit_code, int new_address, const QString &old_address,
+                                                    const DeviceRecord &device)
+{
+    set_search_enabled(true);
+    if (exit_code != 0) {
+        log_message(QStringLiteral("❌ Ошибка смены адреса (код: %1)").arg(exit_code));
+        _handle_operation_error(QStringLiteral("Ошибка смены адреса (код: %1)").arg(exit_code));
+        return;
+    }
+    log_message(QStringLiteral("✅ Адрес успешно изменен\nСтарый Адрес: %1\nНовый Адрес: %2").arg(old_address).arg(new_address));
+    _update_device_address_in_table(new_address, device);
+    CustomMessageBox::information(this, QStringLiteral("Смена адреса"),
+                                  QStringLiteral("Адрес устройства был изменен\n\nТекущий адрес: %1\nНовый адрес: %2")
+                                      .arg(old_address)
+                                      .arg(new_address));
+}
+
+void GroupFoundDevices::_update_device_address_in_table(int new_address, const DeviceRecord &device)
+{
+    // The changed device's row, wherever selections or rescans have moved it since the request.
+    const int row = devices_table->find_device_row_by_serial(device.port.value_or(QString()),
+                                                             device.serial_dec.value_or(QString()));
+    if (row < 0)
+        return;
+    const QString text = QString::number(new_address);
+    devices_table->table_devices->setItem(row, 2, new QTableWidgetItem(text));
+    if (devices_table->table_devices->currentRow() == row) {
+        device_info->le_current_address->setText(text);
+        device_control->update_current_address(new_address);
+    }
+    log_message(QStringLiteral("📋 Интерфейс обновлен: адрес изменен на %1").arg(new_address));
+}
+
+// ---------------------------------------------------------------- speed change
+
+void GroupFoundDevices::_on_change_speed(const QString &new_speed)
+{
+    const std::optional<DeviceRecord> device = get_selected_device();
+    if (!device) {
+        CustomMessageBox::warning(this, QStringLiteral("Устройство не выбрано"),
+                                  QStringLiteral("Пожалуйста, выберите устройство из таблицы."));
+        return;
+    }
+    _log_operation(QStringLiteral("Смена скорости устройства"), *device, QStringLiteral("Новая скорость: ") + new_speed);
+    _change_device_baud_rate_async(*device, new_speed);
+}
+
+void GroupFoundDevices::_change_device_baud_rate_async(const DeviceRecord &device, const QString &new_baud_rate)
+{
+    const QString old_speed = device.baud_rate.value_or(QString());
+    if (old_speed == new_baud_rate) {
+        CustomMessageBox::warning(this, QStringLiteral("Совпадение скорости"),
+                                  QStringLiteral("Скорость устройства совпадает\n\nУстройство: %1\nТекущая скорость: %2\n"
+                                                 "Новая скорость: %3\n\nУкажите другую скорость для смены.")
+                                      .arg(device.model.value_or(QString()), old_speed, new_baud_rate));
+        return;
+    }
+    try {
+        const QStringList command =
+            device_manager.create_modbus_command(device, QStringLiteral("change_baud_rate"), new_baud_rate);
+        log_message(QStringLiteral("🔄 Изменение скорости устройства:"));
+        log_message(QStringLiteral("   Устройство: ") + device.model.value_or(QString()));
+        log_message(QStringLiteral("   Адрес: ") + device.modbus_id.value_or(QString()));
+        log_message(QStringLiteral("   Текущая скорость: %1 -> Новая скорость: %2").arg(old_speed, new_baud_rate));
+        log_message(QStringLiteral("   Команда: ") + command.join(QLatin1Char(' ')));
+        const bool started = operation_manager.execute_operation_async(
+            command, {}, [this, new_baud_rate, old_speed, device](int exit_code, QProcess::ExitStatus) {
+                _on_baud_rate_change_finished(exit_code, new_baud_rate, old_speed, device);
+            });
+        if (!started)
+            log_message(QStringLiteral("❌ Не удалось запустить процесс изменения скорости"));
+    } catch (const std::exception &error) {
+        const QString text = QString::fromUtf8(error.what());
+        log_message(QStringLiteral("❌ Ошибка изменения скорости: ") + text);
+        _handle_operation_error(QStringLiteral("Ошибка изменения скорости: ") + text);
+    }
+}
+
+void GroupFoundDevices::_on_baud_rate_change_finished(int exit_code, const QString &new_speed,
+                                                      const QString &old_speed, const DeviceRecord &device)
+{
+    if (exit_code != 0) {
+        log_message(QStringLiteral("❌ Ошибка изменения скорости (код: %1)").arg(exit_code));
+        _handle_operation_error(QStringLiteral("Ошибка изменения скорости (код: %1)").arg(exit_code));
+        return;
+    }
+    log_message(QStringLiteral("✅ Скорость успешно изменена\nСтарая скорость: %1\nНовая скорость: %2").arg(old_speed, new_speed));
+    // Only the changed device leaves the table, wherever its row is now.
+    const int row = devices_table->find_device_row_by_serial(device.port.value_or(QString()),
+                                                             device.serial_dec.value_or(QString()));
+    if (row >= 0) {
+        const DeviceRecord removed = *_get_device_by_row(row);
+        log_message(QStringLiteral("🗑️ Удаляем устройство из таблицы после смены скорости:"));
+        log_message(QStringLiteral("   Устройство: ") + removed.model.value_or(QString()));
+        log_message(QStringLiteral("   Адрес: ") + removed.modbus_id.value_or(QString()));
+        log_message(QStringLiteral("   Серийный номер: ") + removed.serial_dec.value_or(QString()));
+        devices_table->table_devices->removeRow(row);
+        device_info->update_device_info(std::nullopt);
+        device_update->lbl_compatibility->hide();
+        device_update->clear_firmware_file();
+        log_message(QStringLiteral("✅ Устройство удалено из таблицы. Для повторного поиска выполните сканирование."));
+    }
+    CustomMessageBox::information(this, QStringLiteral("Смена скорости"),
+                                  QStringLiteral("Скорость устройства была изменена\n\nТекущая скорость: %1\n"
+                                                 "Новая скорость: %2")
+                                      .arg(old_speed, new_speed));
+}
+
+// ---------------------------------------------------------------- firmware update
+
+void GroupFoundDevices::_on_select_firmware()
+{
+    try {
+        const QString path = choose_firmware_file ? choose_firmware_file() : QString();
+        if (path.isEmpty())
+            return;
+        device_update->set_firmware_file(path);
+        log_message(QStringLiteral("✅ Выбран файл прошивки: ") + path);
+        const std::optional<DeviceRecord> device = get_selected_device();
+        const QString signature = device ? device->signature.value_or(QString()) : QString();
+        if (!signature.isEmpty() && signature != NOT_AVAILABLE) {
+            if (check_firmware_compatible(signature, path))
+                device_update->lbl_compatibility->setText(QStringLiteral("✅ Прошивка совместима"));
+            else
+                device_update->lbl_compatibility->setText(QStringLiteral("❌ Прошивка несовместимо c ") + signature);
+            device_update->lbl_compatibility->show();
+        }
+    } catch (const std::exception &error) {
+        log_message(QStringLiteral("❌ Ошибка при выборе файла: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+void GroupFoundDevices::_on_update_firmware()
+{
+    const std::optional<DeviceRecord> device = get_selected_device();
+    const QString firmware_file = device_update->get_firmware_file();
+    if (!_validate_firmware_update(device, firmware_file))
+        return;
+    _log_operation(QStringLiteral("Обновление прошивки"), *device, QStringLiteral("Файл: ") + firmware_file);
+    _start_firmware_update(*device, firmware_file);
+}
+
+bool GroupFoundDevices::_validate_firmware_update(const std::optional<DeviceRecord> &device,
+                                                  const QString &firmware_file)
+{
+    if (!device) {
+        CustomMessageBox::warning(this, QStringLiteral("Не выбрано устройство"),
+                                  QStringLiteral("Пожалуйста, выберите устройство для обновления прошивки."));
+        return false;
+    }
+    if (firmware_file.isEmpty()) {
+        CustomMessageBox::warning(this, QStringLiteral("Не выбор файла прошивки"),
+                                  QStringLiteral("Пожалуйста, выберите файл прошивки для обновления."));
+        return false;
+    }
+    const QString signature = device->signature.value_or(QString());
+    if (!signature.isEmpty() && signature != NOT_AVAILABLE && !check_firmware_compatible(signature, firmware_file)) {
+        CustomMessageBox::warning(this, QStringLiteral("Не выбор файла прошивки"),
+                                  QStringLiteral("Данный файл пршивки не подходит к данному устойству.\n\n"
+                                                 "Сигнотура вабраного устройства: ")
+                                      + signature);
+        return false;
+    }
+    return true;
+}
+
+void GroupFoundDevices::_start_firmware_update(const DeviceRecord &device, const QString &firmware_file)
+{
+    current_device = device;
+    current_firmware = firmware_file;
+    device_update->set_update_in_progress(true, 0);
+    _set_control_panel_enabled(false);
+    set_search_enabled(false);
+    log_message(QStringLiteral("🔧 Начинаем обновление прошивки..."));
+    _check_J_support(device);
+}
+
+void GroupFoundDevices::_check_J_support(const DeviceRecord &device)
+{
+    const auto flash_standard_later = [this] {
+        QTimer::singleShot(flash_start_delay, this, [this] { _flash_firmware_async(true); });
+    };
+    try {
+        const QStringList command = device_manager.create_register_131_check_command(device);
+        log_message(QStringLiteral("🔍 Проверяем поддержку -J: ") + command.join(QLatin1Char(' ')));
+        const bool started = operation_manager.execute_operation_async(
+            command, {}, [this](int exit_code, QProcess::ExitStatus status) { _on_J_check_finished(exit_code, status); });
+        if (!started) {
+            log_message(QStringLiteral("❌ Не удалось запустить проверку поддержки -J"));
+            flash_standard_later();
+        }
+    } catch (const std::exception &error) {
+        log_message(QStringLiteral("❌ Ошибка проверки регистра 131: ") + QString::fromUtf8(error.what()));
+        flash_standard_later();
+    }
+}
+
+void GroupFoundDevices::_on_J_check_finished(int exit_code, QProcess::ExitStatus)
+{
+    const bool use_j_flag = exit_code != 0;
+    if (use_j_flag)
+        log_message(QStringLiteral("❌ Устройство НЕ поддерживает -J, используем стандартные настройки (-j)"));
+    else
+        log_message(QStringLiteral("✅ Устройство поддерживает -J, используем текущую скорость"));
+    // Started from a timer: the check's own notification is still being delivered here.
+    QTimer::singleShot(flash_start_delay, this, [this, use_j_flag] { _flash_firmware_async(use_j_flag); });
+}
+
+void GroupFoundDevices::_flash_firmware_async(bool use_j_flag)
+{
+    try {
+        if (!current_device || !current_firmware)
+            throw std::runtime_error("нет данных об обновляемом устройстве");
+        const QStringList command = use_j_flag
+            ? device_manager.create_standard_flash_command(*current_device, *current_firmware)
+            : device_manager.create_flash_command(*current_device, *current_firmware);
+        log_message(use_j_flag ? QStringLiteral("🔄 Прошиваем со стандартными настройками (-j)")
+                               : QStringLiteral("⚡ Прошиваем с текущими настройками (-J)"));
+        log_message(QStringLiteral("Команда: ") + command.join(QLatin1Char(' ')));
+        device_update->update_progress(0);
+        const bool started = operation_manager.execute_operation_async(
+            command, [this](const QString &output) { _handle_flash_output(output); },
+            [this](int exit_code, QProcess::ExitStatus) { _on_flash_finished(exit_code); });
+        if (!started) {
+            log_message(QStringLiteral("❌ Не удалось запустить процесс прошивки"));
+            _handle_operation_error(QStringLiteral("Не удалось запустить процесс прошивки"));
+        }
+    } catch (const std::exception &error) {
+        const QString text = QString::fromUtf8(error.what());
+        log_message(QStringLiteral("❌ Ошибка прошивки: ") + text);
+        _handle_operation_error(QStringLiteral("Ошибка прошивки: ") + text);
+    }
+}
+
+void GroupFoundDevices::_handle_flash_output(const QString &output)
+{
+    const QString text = output.trimmed();
+    if (text.isEmpty())
+        return;
+    log_message(QStringLiteral("Прошивка: ") + text);
+    if (const std::optional<int> progress = parse_flash_progress(output))
+        device_update->update_progress(*progress);
+}
+
+void GroupFoundDevices::_on_flash_finished(int exit_code)
+{
+    if (exit_code != 0) {
+        log_message(QStringLiteral("❌ Ошибка прошивки (код: %1)").arg(exit_code));
+        device_update->update_progress(0);
+        _handle_operation_error(QStringLiteral("Ошибка прошивки (код: %1)").arg(exit_code));
+        return;
+    }
+    log_message(QStringLiteral("✅ Прошивка успешно завершена!"));
+    device_update->update_progress(100);
+    QTimer::singleShot(flash_completion_delay, this, [this] { _firmware_update_complete(); });
+}
+
+void GroupFoundDevices::_firmware_update_complete()
+{
+    log_message(QStringLiteral("🎉 Обновление прошивки полностью завершено!"));
+    CustomMessageBox::information(this, QStringLiteral("Обновление прошивки"), QStringLiteral("Прошивка успешно обновлена!"));
+    _reset_operation_state();
+}
+
+// ---------------------------------------------------------------- firmware download
+
+void GroupFoundDevices::_on_download_firmware()
+{
+    const std::optional<DeviceRecord> device = get_selected_device();
+    if (!device) {
+        CustomMessageBox::warning(this, QStringLiteral("Не выбрано устройство"),
+                                  QStringLiteral("Пожалуйста, выберите устройство для скачивания прошивки."));
+        return;
+    }
+    const QString signature = device->signature.value_or(QString());
+    if (!is_signature_usable_for_download(signature)) {
+        CustomMessageBox::warning(this, QStringLiteral("Сигнатура недоступна"),
+                                  QStringLiteral("Сигнатура прошивки не доступна для выбранного устройства."));
+        return;
+    }
+    log_message(QStringLiteral("🔍 Начинаем скачивание прошивки для сигнатуры: ") + signature);
+    device_update->set_update_in_progress(true, 0);
+    device_update->btn_update_firmware->setText(QStringLiteral("Скачивание..."));
+    // Back to the event loop first, so the window shows the state before the download blocks it.
+    QTimer::singleShot(download_start_delay, this, [this, signature] { _download_firmware_async(signature); });
+}
+
+void GroupFoundDevices::_download_firmware_async(const QString &signature)
+{
+    try {
+        const auto [success, result] = device_update->download_firmware(signature);
+        if (success) {
+            log_message(QStringLiteral("✅ Прошивка успешно скачана: ") + result);
+            CustomMessageBox::warning(this, QStringLiteral("Скачивание прошивки"),
+                                      QStringLiteral("Прошивка успешно скачана!\n\n") + result);
+            if (const std::optional<DeviceRecord> device = get_selected_device())
+                device_update->update_compatibility(device->signature.value_or(QString()));
+        } else {
+            log_message(QStringLiteral("❌ Ошибка скачивания: ") + result);
+            CustomMessageBox::warning(this, QStringLiteral("Ошибка скачивания"),
+                                      QStringLiteral("Не удалось скачать прошивку:\n\n") + result);
+        }
+    } catch (const std::exception &error) {
+        const QString text = QString::fromUtf8(error.what());
+        log_message(QStringLiteral("❌ Неожиданная ошибка при скачивании: ") + text);
+        CustomMessageBox::warning(this, QStringLiteral("Ошибка скачивания"),
+                                  QStringLiteral("Упс, произошла неожиданная ошибка при скачивании прошивки:\n\n") + text);
+    }
+    device_update->set_update_in_progress(false);
+    device_update->btn_update_firmware->setText(QStringLiteral("Обновить прошивку"));
+}
