@@ -1,0 +1,446 @@
+#include "testsupport.h"
+#include "uisupport.h"
+
+#include "core/serial_port.h"
+#include "core/utils.h"
+#include "main_window.h"
+#include "ui/tabs/device_search.h"
+#include "ui/tabs/groups_device_search/device_components.h"
+#include "ui/tabs/groups_device_search/found_devices.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTest>
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+DeviceRecord sample(const QString &signature = "rzrel6")
+{
+    DeviceRecord d;
+    d.number = "1";
+    d.model = "RZ-RELAY6";
+    d.modbus_id = "12";
+    d.serial_dec = "4267201234";
+    d.port = "/dev/ttyUSB0";
+    d.baud_rate = "19200";
+    d.bootloader = "1.2.0";
+    d.firmware = "2.4.1";
+    d.signature = signature;
+    return d;
+}
+
+// Picks an entry of the context menu that opens next, by its text.
+void choose_in_next_menu(const QString &entry, QStringList *entries)
+{
+    QTimer::singleShot(50, [entry, entries] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *action : menu->actions()) {
+            entries->append(action->text());
+            if (action->text() == entry)
+                menu->setActiveAction(action);
+        }
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+}
+} // namespace
+
+class TestConfigGroups : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { SerialPortManager::set_enumerator([] { return QList<RawPort>{}; }); }
+    void cleanup() { SerialPortManager::set_enumerator({}); }
+    void groups_in_their_order_and_cells();
+    void press_copies_data();
+    void press_copies();
+    void double_click_copies_once();
+    void highlight_ends_after_the_last_copy();
+    void context_menu();
+    void device_fields_fill_and_clear();
+    void address_picker_data();
+    void address_picker();
+    void speed_picker();
+    void in_progress_state();
+    void compatibility_data();
+    void compatibility();
+    void buttons_report_through_callbacks();
+    void selection_fills_groups_and_verdict_data();
+    void selection_fills_groups_and_verdict();
+    void selection_gone_clears_fields_only();
+    void operation_banner();
+    void error_path_shows_box_then_resets();
+};
+
+void TestConfigGroups::groups_in_their_order_and_cells()
+{
+    LogCapture log;
+    GroupFoundDevices panel;
+    QCOMPARE(panel.title(), QString("Настройка устройств"));
+    const QList<QGroupBox *> groups{panel.device_info, panel.device_control, panel.device_speed, panel.device_update};
+    QStringList titles;
+    for (QGroupBox *group : groups)
+        titles << group->title();
+    QCOMPARE(titles, (QStringList{"Информация об устройстве", "Смена адреса", "Смена скорости", "Обновление устройства"}));
+    panel.resize(1200, 600);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    for (int i = 1; i < groups.size(); ++i)
+        QVERIFY(groups[i]->x() > groups[i - 1]->x());
+    QVERIFY(panel.device_update->geometry().right() < panel.width() - 100); // the stretch takes the rest
+    QVERIFY(panel.devices_table->height() > panel.device_info->height());
+
+    auto *grid = qobject_cast<QGridLayout *>(panel.device_info->layout());
+    QVERIFY(grid->itemAtPosition(1, 2)->layout()->indexOf(panel.device_info->le_signature) >= 0);
+    QVERIFY(grid->itemAtPosition(0, 0)->layout()->indexOf(panel.device_info->le_serial_number) >= 0);
+    QVERIFY(!grid->itemAtPosition(0, 2));
+    QCOMPARE(panel.device_control->spin_new_address->minimum(), 1);
+    QCOMPARE(panel.device_control->spin_new_address->maximum(), 247);
+    QCOMPARE(panel.device_speed->combo_new_speed->count(), 5);
+    QVERIFY(panel.device_update->le_firmware_file->isReadOnly());
+    QVERIFY(panel.device_update->lbl_compatibility->isHidden());
+    QVERIFY(panel.device_update->progress_update->isHidden());
+}
+
+void TestConfigGroups::press_copies_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("copied");
+    QTest::newRow("a value") << "4267201234" << true;
+    QTest::newRow("N/A") << "N/A" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestConfigGroups::press_copies()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, copied);
+    ToolFolder folder;
+    LogCapture log;
+    MainWindow window;
+    DeviceInfoGroup *info = window.device_search_tab->found_devices->device_info;
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QApplication::clipboard()->setText("before");
+    info->le_serial_number->setText(text);
+    log.lines.clear();
+    QTest::mouseClick(info->le_serial_number, Qt::LeftButton);
+    QVERIFY(info->le_serial_number->hasFocus());
+    QCOMPARE(QApplication::clipboard()->text(), copied ? text : QString("before"));
+    QCOMPARE(log.lines, copied ? QStringList{"✅ Скопировано: " + text} : QStringList{});
+    QCOMPARE(window.statusBar()->currentMessage(), copied ? "Скопировано: " + text : QString("Готово"));
+}
+
+void TestConfigGroups::double_click_copies_once()
+{
+    LogCapture log;
+    DeviceInfoGroup info;
+    info.show();
+    info.le_firmware->setText("2.4.1");
+    // A double click arrives as a press and release, then a double-click event.
+    QTest::mouseClick(info.le_firmware, Qt::LeftButton);
+    QTest::mouseDClick(info.le_firmware, Qt::LeftButton);
+    QCOMPARE(log.lines, QStringList{"✅ Скопировано: 2.4.1"});
+}
+
+void TestConfigGroups::highlight_ends_after_the_last_copy()
+{
+    LogCapture log;
+    DeviceInfoGroup info;
+    info.highlight_ms = std::chrono::milliseconds(200);
+    const QString normal = info.le_bootloader->styleSheet();
+    info.le_bootloader->setText("1.2.0");
+    info.copy_to_clipboard(info.le_bootloader);
+    QVERIFY(info.le_bootloader->styleSheet().startsWith(normal));
+    QVERIFY(info.le_bootloader->styleSheet() != normal);
+    QTest::qWait(100);
+    info.copy_to_clipboard(info.le_bootloader);
+    QElapsedTimer since_second;
+    since_second.start();
+    QTRY_COMPARE_WITH_TIMEOUT(info.le_bootloader->styleSheet(), normal, 1000);
+    QVERIFY(since_second.elapsed() <= 250);
+    QTest::qWait(250);
+    QCOMPARE(info.le_bootloader->styleSheet(), normal);
+}
+
+void TestConfigGroups::context_menu()
+{
+    LogCapture log;
+    DeviceInfoGroup info;
+    info.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&info));
+    info.le_signature->setText("N/A");
+    QStringList entries;
+    choose_in_next_menu("Копировать", &entries);
+    emit info.le_signature->customContextMenuRequested(QPoint(2, 2));
+    QCOMPARE(entries, (QStringList{"Копировать", "Выделить всё"}));
+    QVERIFY(log.lines.isEmpty());
+
+    entries.clear();
+    choose_in_next_menu("Выделить всё", &entries);
+    emit info.le_signature->customContextMenuRequested(QPoint(2, 2));
+    QCOMPARE(info.le_signature->selectedText(), QString("N/A"));
+
+    info.le_signature->setText("rzrel6");
+    choose_in_next_menu("Копировать", &entries);
+    emit info.le_signature->customContextMenuRequested(QPoint(2, 2));
+    QCOMPARE(log.lines, QStringList{"✅ Скопировано: rzrel6"});
+    QCOMPARE(QApplication::clipboard()->text(), QString("rzrel6"));
+}
+
+void TestConfigGroups::device_fields_fill_and_clear()
+{
+    DeviceInfoGroup info;
+    DeviceRecord partial = sample();
+    partial.bootloader.reset();
+    info.update_device_info(partial);
+    QCOMPARE(info.le_serial_number->text(), QString("4267201234"));
+    QCOMPARE(info.le_current_address->text(), QString("12"));
+    QCOMPARE(info.le_bootloader->text(), QString("N/A"));
+    QCOMPARE(info.le_signature->text(), QString("rzrel6"));
+    info.update_device_info(std::nullopt);
+    for (QLineEdit *field : {static_cast<QLineEdit *>(info.le_serial_number), static_cast<QLineEdit *>(info.le_current_address),
+                             static_cast<QLineEdit *>(info.le_bootloader), static_cast<QLineEdit *>(info.le_firmware),
+                             static_cast<QLineEdit *>(info.le_signature)})
+        QCOMPARE(field->text(), QString());
+}
+
+void TestConfigGroups::address_picker_data()
+{
+    QTest::addColumn<std::optional<QString>>("address");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("17") << std::optional<QString>("17") << 17;
+    QTest::newRow("blanks around") << std::optional<QString>(" 17 ") << 17;
+    QTest::newRow("not a number") << std::optional<QString>("abc") << 1;
+    QTest::newRow("empty") << std::optional<QString>("") << 1;
+    QTest::newRow("absent") << std::optional<QString>() << 1;
+    QTest::newRow("zero") << std::optional<QString>("0") << 1;
+    QTest::newRow("above the range") << std::optional<QString>("300") << 247;
+    QTest::newRow("hex is not read") << std::optional<QString>("0x10") << 1;
+}
+
+void TestConfigGroups::address_picker()
+{
+    QFETCH(std::optional<QString>, address);
+    QFETCH(int, shown);
+    DeviceControlGroup group;
+    group.spin_new_address->setValue(99);
+    group.update_current_address(address);
+    QCOMPARE(group.spin_new_address->value(), shown);
+    group.update_current_address(42);
+    QCOMPARE(group.spin_new_address->value(), 42);
+}
+
+void TestConfigGroups::speed_picker()
+{
+    DeviceSpeedGroup group;
+    QCOMPARE(group.combo_new_speed->currentText(), QString("9600"));
+    group.update_current_speed(QString("115200"));
+    QCOMPARE(group.combo_new_speed->currentText(), QString("115200"));
+    group.update_current_speed(QString("1200"));
+    group.update_current_speed(std::nullopt);
+    QCOMPARE(group.combo_new_speed->currentText(), QString("115200"));
+}
+
+void TestConfigGroups::in_progress_state()
+{
+    DeviceUpdateGroup group;
+    group.set_update_in_progress(true, 0);
+    QVERIFY(!group.btn_update_firmware->isEnabled());
+    QVERIFY(!group.btn_select_firmware->isEnabled());
+    QVERIFY(!group.btn_download_firmware->isEnabled());
+    QVERIFY(!group.progress_update->isHidden());
+    QCOMPARE(group.btn_update_firmware->text(), QString("Обновление..."));
+    group.update_progress(40);
+    group.update_progress(140);
+    group.update_progress(-1);
+    QCOMPARE(group.progress_update->value(), 40);
+    group.set_update_in_progress(false);
+    QVERIFY(group.btn_update_firmware->isEnabled());
+    QVERIFY(group.btn_select_firmware->isEnabled());
+    QVERIFY(group.btn_download_firmware->isEnabled());
+    QVERIFY(group.progress_update->isHidden());
+    QCOMPARE(group.progress_update->value(), 0);
+    QCOMPARE(group.btn_update_firmware->text(), QString("Обновить прошивку"));
+}
+
+void TestConfigGroups::compatibility_data()
+{
+    QTest::addColumn<QString>("signature");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<bool>("compatible");
+    QTest::newRow("signature in the file name") << "rzrel6" << "/fw/rzrel6_latest.wbfw" << false << true;
+    QTest::newRow("anywhere in the name, any extension") << "rzrel6" << "/fw/new-rzrel6-v2.bin" << false << true;
+    QTest::newRow("other letter case") << "rzrel6" << "/fw/RZREL6_latest.wbfw" << false << false;
+    QTest::newRow("only in a folder name") << "rzrel6" << "/fw/rzrel6/latest.wbfw" << false << false;
+    QTest::newRow("backslash is no separator off Windows") << "rzrel6" << "C:\\fw\\rzrel6\\latest.wbfw" << false << true;
+    QTest::newRow("Windows backslash") << "rzrel6" << "C:\\fw\\rzrel6\\latest.wbfw" << true << false;
+    QTest::newRow("Windows slash") << "rzrel6" << "C:/fw/rzrel6/latest.wbfw" << true << false;
+    QTest::newRow("Windows mixed, name holds it") << "rzrel6" << "C:/fw\\rzrel6.wbfw" << true << true;
+    QTest::newRow("empty signature") << "" << "/fw/x.wbfw" << false << false;
+    QTest::newRow("N/A signature") << "N/A" << "/fw/N/A.wbfw" << false << false;
+    QTest::newRow("empty path") << "rzrel6" << "" << false << false;
+}
+
+void TestConfigGroups::compatibility()
+{
+    QFETCH(QString, signature);
+    QFETCH(QString, path);
+    QFETCH(bool, windows);
+    QFETCH(bool, compatible);
+    QCOMPARE(check_firmware_compatible(signature, path, windows), compatible);
+    if (windows)
+        return;
+
+    DeviceUpdateGroup group;
+    group.set_firmware_file(path);
+    group.update_compatibility(signature);
+    if (path.isEmpty()) {
+        QVERIFY(group.lbl_compatibility->isHidden());
+        QVERIFY(group.btn_update_firmware->isEnabled());
+        return;
+    }
+    QVERIFY(!group.lbl_compatibility->isHidden());
+    QCOMPARE(group.lbl_compatibility->text(),
+             compatible ? QString("✅ Прошивка совместима") : "❌ Несовместимая прошивка! Устройство: " + signature);
+    QCOMPARE(group.btn_update_firmware->isEnabled(), compatible);
+}
+
+void TestConfigGroups::buttons_report_through_callbacks()
+{
+    DeviceControlGroup control;
+    DeviceSpeedGroup speed;
+    DeviceUpdateGroup update;
+    control.btn_change_address->click(); // nothing assigned: nothing happens
+    QList<QVariant> calls;
+    control.on_change_address = [&](int address) { calls << address; };
+    speed.on_change_speed = [&](const QString &value) { calls << value; };
+    update.on_select_firmware = [&] { calls << "select"; };
+    update.on_update_firmware = [&] { calls << "update"; };
+    update.on_download_firmware = [&] { calls << "download"; };
+    control.spin_new_address->setValue(33);
+    speed.combo_new_speed->setCurrentIndex(4);
+    control.btn_change_address->click();
+    speed.btn_change_speed->click();
+    update.btn_select_firmware->click();
+    update.btn_update_firmware->click();
+    update.btn_download_firmware->click();
+    QCOMPARE(calls, (QList<QVariant>{33, "115200", "select", "update", "download"}));
+}
+
+void TestConfigGroups::selection_fills_groups_and_verdict_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("signature");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("no file: label stays hidden") << "" << "rzrel6" << "";
+    QTest::newRow("compatible") << "/fw/rzrel6_latest.wbfw" << "rzrel6" << "✅ Прошивка совместима";
+    QTest::newRow("incompatible") << "/fw/other.wbfw" << "rzrel6" << "❌ Прошивка несовместимо c rzrel6";
+    QTest::newRow("N/A signature keeps the label") << "/fw/other.wbfw" << "N/A" << "";
+}
+
+void TestConfigGroups::selection_fills_groups_and_verdict()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, signature);
+    QFETCH(QString, label);
+    GroupFoundDevices panel;
+    panel.device_update->set_firmware_file(file);
+    panel.device_update->btn_update_firmware->setEnabled(false);
+    panel.add_device(sample(signature));
+    panel.devices_table->table_devices->selectRow(0);
+    QCOMPARE(panel.device_info->le_signature->text(), signature);
+    QCOMPARE(panel.device_control->spin_new_address->value(), 12);
+    QCOMPARE(panel.device_speed->combo_new_speed->currentText(), QString("19200"));
+    QCOMPARE(panel.device_update->lbl_compatibility->isHidden(), label.isEmpty());
+    if (!label.isEmpty())
+        QCOMPARE(panel.device_update->lbl_compatibility->text(), label);
+    QVERIFY(!panel.device_update->btn_update_firmware->isEnabled()); // never touched by the selection
+}
+
+void TestConfigGroups::selection_gone_clears_fields_only()
+{
+    GroupFoundDevices panel;
+    panel.device_update->set_firmware_file("/fw/other.wbfw");
+    panel.add_device(sample());
+    panel.devices_table->table_devices->selectRow(0);
+    QVERIFY(!panel.device_update->lbl_compatibility->isHidden());
+    panel.devices_table->table_devices->removeRow(0);
+    QCOMPARE(panel.device_info->le_serial_number->text(), QString());
+    QCOMPARE(panel.device_info->le_bootloader->text(), QString());
+    QVERIFY(panel.device_update->lbl_compatibility->isHidden());
+    QCOMPARE(panel.device_control->spin_new_address->value(), 12);
+    QCOMPARE(panel.device_speed->combo_new_speed->currentText(), QString("19200"));
+    QCOMPARE(panel.device_update->get_firmware_file(), QString("/fw/other.wbfw"));
+}
+
+void TestConfigGroups::operation_banner()
+{
+    LogCapture log;
+    GroupFoundDevices panel;
+    const QString frame = "+------------------------------------------+";
+    const QStringList body{frame,
+                           " Смена скорости устройства:",
+                           "  * Устройство     : RZ-RELAY6",
+                           "  * Адрес          : 12",
+                           "  * Серийный номер : 4267201234",
+                           "  * Порт           : /dev/ttyUSB0",
+                           "  * Скорость       : 19200"};
+    panel._log_operation("Смена скорости устройства", sample());
+    QCOMPARE(log.lines, QStringList(body) << frame);
+    log.lines.clear();
+    panel._log_operation("Смена скорости устройства", sample(), "Новая скорость: 9600");
+    QCOMPARE(log.lines, QStringList(body) << "  * Новая скорость: 9600" << frame);
+}
+
+void TestConfigGroups::error_path_shows_box_then_resets()
+{
+    LogCapture log;
+    QPushButton search;
+    GroupFoundDevices panel;
+    panel.set_search_button(&search);
+    panel.current_device = sample();
+    panel.current_firmware = QString("/fw/x.wbfw");
+    panel.device_update->set_update_in_progress(true, 30);
+    panel._set_control_panel_enabled(false);
+    search.setEnabled(false);
+
+    BoxCatcher catcher;
+    bool disabled_while_open = false;
+    catcher.on_box = [&](const BoxCatcher::Box &) {
+        disabled_while_open = !panel.devices_table->isEnabled() && !search.isEnabled()
+            && !panel.device_update->progress_update->isHidden();
+    };
+    panel._handle_operation_error("Ошибка смены адреса (код: 3)");
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes[0].title, QString("Ошибка операции"));
+    QCOMPARE(catcher.boxes[0].text,
+             QString("Упс, произошла ошибка:\n\nОшибка смены адреса (код: 3)\n\nПожалуйста, обратитесь в поддержку."));
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Critical);
+    QVERIFY(disabled_while_open);
+    QCOMPARE(log.lines.first(), QString("❌ Ошибка: Ошибка смены адреса (код: 3)"));
+    QVERIFY(!panel.current_device && !panel.current_firmware);
+    for (QWidget *w : {static_cast<QWidget *>(panel.device_info), static_cast<QWidget *>(panel.device_control),
+                       static_cast<QWidget *>(panel.device_speed), static_cast<QWidget *>(panel.device_update),
+                       static_cast<QWidget *>(panel.devices_table), static_cast<QWidget *>(&search)})
+        QVERIFY(w->isEnabled());
+    QVERIFY(panel.device_update->progress_update->isHidden());
+    QCOMPARE(panel.device_update->btn_update_firmware->text(), QString("Обновить прошивку"));
+}
+
+QTEST_MAIN(TestConfigGroups)
+#include "tst_config_groups.moc"
