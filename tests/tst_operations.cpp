@@ -1,0 +1,400 @@
+#include "testsupport.h"
+#include "uisupport.h"
+
+#include "core/path_file.h"
+#include "core/serial_port.h"
+#include "ui/tabs/device_search.h"
+#include "ui/tabs/groups_device_search/device_components.h"
+#include "ui/tabs/groups_device_search/found_devices.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
+
+namespace {
+const QString PORT = "/dev/ttyUSB0";
+
+// Three devices at 9600: A and B answer, C fails every change; A is a little slow to change.
+const QByteArray BUS = R"({
+  "settings": {"scan_pause_ms": 0},
+  "ports": [{"name": "/dev/ttyUSB0", "devices": [
+    {"model": "RZ-RELAY6", "modbus_id": 12, "serial": 1001, "baud_rate": 9600, "firmware_signature": "rzrelay6",
+     "faults": {"address": {"delay_ms": 400}, "speed": {"delay_ms": 400}}},
+    {"model": "RZ-TEMP4", "modbus_id": 13, "serial": 1002, "baud_rate": 9600, "firmware_signature": "rztemp4"},
+    {"model": "RZ-DIMMER2", "modbus_id": 5, "serial": 1003, "baud_rate": 9600, "firmware_signature": "rzdimmer2",
+     "faults": {"address": {"exit_code": 5, "stderr": "no answer"}, "speed": {"exit_code": 6, "stderr": "no answer"}}}
+  ]}]
+})";
+
+DeviceRecord row_device(const QString &number, const QString &model, const QString &address, const QString &serial)
+{
+    DeviceRecord d;
+    d.number = number;
+    d.model = model;
+    d.modbus_id = address;
+    d.serial_dec = serial;
+    d.port = PORT;
+    d.baud_rate = "9600";
+    d.signature = QString(model).remove('-').toLower();
+    return d;
+}
+
+// A panel holding the three devices' rows, with a Search button of its own.
+struct Panel {
+    Panel()
+    {
+        panel.set_search_button(&search);
+        add_rows();
+    }
+    void add_rows()
+    {
+        panel.add_device(row_device("1", "RZ-RELAY6", "12", "1001"));
+        panel.add_device(row_device("2", "RZ-TEMP4", "13", "1002"));
+        panel.add_device(row_device("3", "RZ-DIMMER2", "5", "1003"));
+    }
+    QTableWidget *table() const { return panel.devices_table->table_devices; }
+    QString address_in_row(int row) const { return table()->item(row, 2)->text(); }
+    int row_of(const QString &serial) const
+    {
+        return panel.devices_table->find_device_row_by_serial(PORT, serial);
+    }
+    void select(const QString &serial) { table()->selectRow(row_of(serial)); }
+    void request_address(int address)
+    {
+        panel.device_control->spin_new_address->setValue(address);
+        panel.device_control->btn_change_address->click();
+    }
+    void request_speed(const QString &speed)
+    {
+        panel.device_speed->combo_new_speed->setCurrentText(speed);
+        panel.device_speed->btn_change_speed->click();
+    }
+    bool idle() const { return !panel.operation_manager.process_manager.is_running(); }
+
+    QPushButton search;
+    GroupFoundDevices panel;
+};
+} // namespace
+
+class TestOperations : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void refusals_data();
+    void refusals();
+    void address_change_succeeds();
+    void address_change_fails();
+    void address_change_refused_by_the_guard();
+    void address_lands_in_the_changed_devices_row_data();
+    void address_lands_in_the_changed_devices_row();
+    void speed_change_succeeds();
+    void speed_change_fails();
+    void speed_change_removes_only_the_changed_device_data();
+    void speed_change_removes_only_the_changed_device();
+    void end_to_end_search_after_changes();
+
+private:
+    std::unique_ptr<ToolFolder> folder_;
+};
+
+void TestOperations::init()
+{
+    folder_ = std::make_unique<ToolFolder>();
+    folder_->install_simulator(BUS);
+    SerialPortManager::set_enumerator([] { return QList<RawPort>{{PORT, "USB adapter", ""}}; });
+}
+
+void TestOperations::cleanup()
+{
+    SerialPortManager::set_enumerator({});
+    folder_.reset();
+}
+
+void TestOperations::refusals_data()
+{
+    QTest::addColumn<bool>("address");
+    QTest::addColumn<QString>("select");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("banner");
+    QTest::newRow("address, no row") << true << "" << "Устройство не выбрано"
+                                     << "Пожалуйста, выберите устройство из таблицы." << false;
+    QTest::newRow("same address") << true << "1001" << "Совпадение адреса"
+                                  << "Адрес устройства совпадает\n\nУстройство: RZ-RELAY6\nТекущий адрес: 12\n"
+                                     "Новый адрес: 12\n\nУкажите другой адрес для смены."
+                                  << true;
+    QTest::newRow("speed, no row") << false << "" << "Устройство не выбрано"
+                                   << "Пожалуйста, выберите устройство из таблицы." << false;
+    QTest::newRow("same speed") << false << "1001" << "Совпадение скорости"
+                                << "Скорость устройства совпадает\n\nУстройство: RZ-RELAY6\nТекущая скорость: 9600\n"
+                                   "Новая скорость: 9600\n\nУкажите другую скорость для смены."
+                                << true;
+}
+
+void TestOperations::refusals()
+{
+    QFETCH(bool, address);
+    QFETCH(QString, select);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QFETCH(bool, banner);
+    Panel p;
+    if (!select.isEmpty())
+        p.select(select);
+    p.search.setEnabled(false);
+    const QJsonObject bus_before = folder_->read_bus();
+    LogCapture log;
+    BoxCatcher catcher;
+    if (address) {
+        p.panel.device_control->spin_new_address->setValue(12);
+        p.panel.device_control->btn_change_address->click();
+    } else {
+        p.panel.device_speed->combo_new_speed->setCurrentText("9600");
+        p.panel.device_speed->btn_change_speed->click();
+    }
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes[0].title, title);
+    QCOMPARE(catcher.boxes[0].text, text);
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(log.lines.size(), banner ? 9 + 1 : 1); // banner, then the icon line of the box
+    QVERIFY(p.idle());
+    QVERIFY(!p.search.isEnabled());
+    QCOMPARE(folder_->read_bus(), bus_before);
+}
+
+void TestOperations::address_change_succeeds()
+{
+    Panel p;
+    p.select("1001");
+    LogCapture log;
+    BoxCatcher catcher;
+    bool search_disabled_while_running = false;
+    p.request_address(20);
+    search_disabled_while_running = !p.search.isEnabled();
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 5000);
+    QVERIFY(search_disabled_while_running);
+    QVERIFY(p.search.isEnabled());
+    QCOMPARE(catcher.boxes[0].title, QString("Смена адреса"));
+    QCOMPARE(catcher.boxes[0].text, QString("Адрес устройства был изменен\n\nТекущий адрес: 12\nНовый адрес: 20"));
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Information);
+    QCOMPARE(folder_->bus_device(1001).value("modbus_id").toInt(), 20);
+    QCOMPARE(p.address_in_row(0), QString("20"));
+    QCOMPARE(p.panel.device_info->le_current_address->text(), QString("20"));
+    QCOMPARE(p.panel.device_control->spin_new_address->value(), 20);
+
+    const QString command = DeviceManager::get_tool_path(TOOL_SCANNER) + " -d " + PORT + " -b 9600 -s 1001 -i 20";
+    const int start = log.lines.indexOf("🔄 Выполняем смену адреса устройства:");
+    QCOMPARE(start, 9);
+    QCOMPARE(log.lines.mid(0, 2), (QStringList{"+------------------------------------------+", " Смена адреса устройства:"}));
+    QCOMPARE(log.lines[7], QString("  * Новый адрес: 20"));
+    QCOMPARE(log.lines.mid(start + 1, 4), (QStringList{"   Устройство: RZ-RELAY6", "   Серийный номер: 1001",
+                                                       "   Текущий адрес: 12 -> Новый адрес: 20", "   Команда: " + command}));
+    QVERIFY(std::any_of(log.lines.begin(), log.lines.end(), [](const QString &l) { return l.startsWith("Смена адреса: "); }));
+    const int done = log.lines.indexOf("✅ Адрес успешно изменен\nСтарый Адрес: 12\nНовый Адрес: 20");
+    QVERIFY(done > start);
+    QCOMPARE(log.lines.value(done + 1), QString("📋 Интерфейс обновлен: адрес изменен на 20"));
+}
+
+void TestOperations::address_change_fails()
+{
+    Panel p;
+    p.select("1003");
+    LogCapture log;
+    BoxCatcher catcher;
+    p.request_address(40);
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 5000);
+    QCOMPARE(catcher.boxes[0].title, QString("Ошибка операции"));
+    QCOMPARE(catcher.boxes[0].text,
+             QString("Упс, произошла ошибка:\n\nОшибка смены адреса (код: 5)\n\nПожалуйста, обратитесь в поддержку."));
+    QVERIFY(log.contains("❌ Ошибка смены адреса (код: 5)"));
+    QCOMPARE(p.address_in_row(2), QString("5"));
+    QCOMPARE(folder_->bus_device(1003).value("modbus_id").toInt(), 5);
+    QVERIFY(p.search.isEnabled());
+    QVERIFY(p.panel.devices_table->isEnabled());
+}
+
+void TestOperations::address_change_refused_by_the_guard()
+{
+    Panel p;
+    p.select("1002");
+    QVERIFY(p.panel.operation_manager.execute_operation_async({TEST_CHILD_PROGRAM, "sleep", "3000"}));
+    LogCapture log;
+    BoxCatcher catcher;
+    p.request_address(40);
+    QCOMPARE(log.lines.mid(log.lines.size() - 2),
+             (QStringList{"⚠️ Предыдущая операция еще выполняется", "❌ Не удалось запустить процесс смены адреса"}));
+    QCOMPARE(log.lines.size(), 9 + 5 + 2);
+    QVERIFY(p.search.isEnabled());
+    QTest::qWait(50);
+    QVERIFY(catcher.boxes.isEmpty());
+
+    // The speed change is refused the same way, without touching the Search button.
+    p.search.setEnabled(false);
+    log.lines.clear();
+    p.request_speed("19200");
+    QCOMPARE(log.lines.last(), QString("❌ Не удалось запустить процесс изменения скорости"));
+    QVERIFY(!p.search.isEnabled());
+    QVERIFY(catcher.boxes.isEmpty());
+}
+
+void TestOperations::address_lands_in_the_changed_devices_row_data()
+{
+    QTest::addColumn<bool>("rescan");
+    QTest::newRow("selection moved") << false;
+    QTest::newRow("table rescanned in another order") << true;
+}
+
+void TestOperations::address_lands_in_the_changed_devices_row()
+{
+    QFETCH(bool, rescan);
+    Panel p;
+    p.select("1001");
+    LogCapture log;
+    BoxCatcher catcher;
+    p.request_address(77);
+    if (rescan) {
+        p.table()->setRowCount(0);
+        p.panel.add_device(row_device("1", "RZ-TEMP4", "13", "1002"));
+        p.panel.add_device(row_device("2", "RZ-RELAY6", "12", "1001"));
+    }
+    p.select("1002");
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 5000);
+    QCOMPARE(p.address_in_row(p.row_of("1001")), QString("77"));
+    QCOMPARE(p.address_in_row(p.row_of("1002")), QString("13"));
+    // The groups show the selected device, which was not the one changed.
+    QCOMPARE(p.panel.device_info->le_current_address->text(), QString("13"));
+    QCOMPARE(p.panel.device_control->spin_new_address->value(), 13);
+    QVERIFY(log.contains("📋 Интерфейс обновлен: адрес изменен на 77"));
+}
+
+void TestOperations::speed_change_succeeds()
+{
+    Panel p;
+    p.panel.device_update->set_firmware_file("/fw/rzrelay6.wbfw");
+    p.select("1001");
+    QVERIFY(!p.panel.device_update->lbl_compatibility->isHidden());
+    p.search.setEnabled(false);
+    LogCapture log;
+    BoxCatcher catcher;
+    p.request_speed("115200");
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 5000);
+    QCOMPARE(catcher.boxes[0].title, QString("Смена скорости"));
+    QCOMPARE(catcher.boxes[0].text, QString("Скорость устройства была изменена\n\nТекущая скорость: 9600\nНовая скорость: 115200"));
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Information);
+    QCOMPARE(folder_->bus_device(1001).value("baud_rate").toInt(), 115200);
+    QCOMPARE(p.row_of("1001"), -1);
+    QCOMPARE(p.table()->rowCount(), 2);
+    QCOMPARE(p.panel.device_info->le_serial_number->text(), QString());
+    QVERIFY(p.panel.device_update->lbl_compatibility->isHidden());
+    QCOMPARE(p.panel.device_update->get_firmware_file(), QString());
+    QVERIFY(!p.search.isEnabled()); // a speed change never touches the Search button
+
+    const QString command = DeviceManager::get_tool_path(TOOL_MODBUS_CLIENT)
+        + " --debug -mrtu -b 9600 -pnone -s2 " + PORT + " -a 12 -t0x06 -r110 1152";
+    const int start = log.lines.indexOf("🔄 Изменение скорости устройства:");
+    QCOMPARE(start, 9);
+    QCOMPARE(log.lines.mid(start + 1, 4), (QStringList{"   Устройство: RZ-RELAY6", "   Адрес: 12",
+                                                       "   Текущая скорость: 9600 -> Новая скорость: 115200",
+                                                       "   Команда: " + command}));
+    const int done = log.lines.indexOf("✅ Скорость успешно изменена\nСтарая скорость: 9600\nНовая скорость: 115200");
+    QCOMPARE(log.lines.mid(done + 1, 5),
+             (QStringList{"🗑️ Удаляем устройство из таблицы после смены скорости:", "   Устройство: RZ-RELAY6",
+                          "   Адрес: 12", "   Серийный номер: 1001",
+                          "✅ Устройство удалено из таблицы. Для повторного поиска выполните сканирование."}));
+}
+
+void TestOperations::speed_change_fails()
+{
+    Panel p;
+    p.select("1003");
+    LogCapture log;
+    BoxCatcher catcher;
+    p.request_speed("57600");
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 5000);
+    QCOMPARE(catcher.boxes[0].text,
+             QString("Упс, произошла ошибка:\n\nОшибка изменения скорости (код: 6)\n\nПожалуйста, обратитесь в поддержку."));
+    QVERIFY(log.contains("❌ Ошибка изменения скорости (код: 6)"));
+    QCOMPARE(p.table()->rowCount(), 3);
+    QCOMPARE(folder_->bus_device(1003).value("baud_rate").toInt(), 9600);
+    QVERIFY(p.search.isEnabled()); // the reset gives it back
+}
+
+void TestOperations::speed_change_removes_only_the_changed_device_data()
+{
+    QTest::addColumn<int>("scenario");
+    QTest::newRow("selection moved") << 0;
+    QTest::newRow("table rescanned in another order") << 1;
+    QTest::newRow("row gone") << 2;
+}
+
+void TestOperations::speed_change_removes_only_the_changed_device()
+{
+    QFETCH(int, scenario);
+    Panel p;
+    p.select("1001");
+    LogCapture log;
+    BoxCatcher catcher;
+    p.request_speed("38400");
+    if (scenario > 0) {
+        p.table()->setRowCount(0);
+        p.panel.add_device(row_device("1", "RZ-TEMP4", "13", "1002"));
+        if (scenario == 1)
+            p.panel.add_device(row_device("2", "RZ-RELAY6", "12", "1001"));
+        p.panel.add_device(row_device("3", "RZ-DIMMER2", "5", "1003"));
+    }
+    p.select("1002");
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 5000);
+    QCOMPARE(catcher.boxes[0].title, QString("Смена скорости"));
+    QCOMPARE(p.row_of("1001"), -1);
+    QCOMPARE(p.table()->rowCount(), 2);
+    QVERIFY(p.row_of("1002") >= 0 && p.row_of("1003") >= 0);
+    QCOMPARE(log.contains("   Серийный номер: 1001"), scenario != 2);
+}
+
+void TestOperations::end_to_end_search_after_changes()
+{
+    LogCapture log;
+    DeviceSearchTab tab;
+    tab.details_refresh_delay = std::chrono::hours(1);
+    QTableWidget *table = tab.found_devices->devices_table->table_devices;
+    const auto search = [&](const QString &speed) {
+        tab.search_settings->cmb_baud_rate->setCurrentText(speed);
+        tab.btn_search->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!tab.is_scanning, 5000);
+    };
+    const auto addresses = [&] {
+        QStringList found;
+        for (int r = 0; r < table->rowCount(); ++r)
+            found << table->item(r, 3)->text() + "@" + table->item(r, 2)->text() + "/" + table->item(r, 5)->text();
+        return found;
+    };
+
+    search("9600");
+    QCOMPARE(addresses(), (QStringList{"1001@12/9600", "1002@13/9600", "1003@5/9600"}));
+
+    BoxCatcher catcher;
+    table->selectRow(1);
+    tab.found_devices->device_control->spin_new_address->setValue(99);
+    tab.found_devices->device_control->btn_change_address->click();
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 5000);
+    search("9600");
+    QCOMPARE(addresses(), (QStringList{"1001@12/9600", "1002@99/9600", "1003@5/9600"}));
+
+    table->selectRow(0);
+    tab.found_devices->device_speed->combo_new_speed->setCurrentText("57600");
+    tab.found_devices->device_speed->btn_change_speed->click();
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 2, 5000);
+    search("9600");
+    QCOMPARE(addresses(), (QStringList{"1002@99/9600", "1003@5/9600"}));
+    search("57600");
+    QCOMPARE(addresses(), QStringList{"1001@12/57600"});
+}
+
+QTEST_MAIN(TestOperations)
+#include "tst_operations.moc"
