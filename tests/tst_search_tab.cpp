@@ -67,6 +67,8 @@ private slots:
     void scan_without_devices();
     void scanner_that_cannot_start_returns_to_idle();
     void stop_during_a_scan();
+    void end_to_end_on_the_simulated_bus();
+    void end_to_end_stop_during_a_slow_scan();
 };
 
 void TestSearchTab::init()
@@ -246,6 +248,70 @@ exec sleep 30)");
     QVERIFY(log.contains("✅ Найдено устройств: 1"));
     QVERIFY(!tab.process_manager.is_running());
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("🔍 Запускаем получение дополнительной информации для 1 устройств..."), 5000);
+}
+
+namespace {
+const QByteArray SIM_BUS = R"({
+  "settings": {"scan_pause_ms": 250},
+  "ports": [{"name": "*", "devices": [
+    {"model": "RZ-RELAY6", "modbus_id": 12, "serial": 4267201234, "baud_rate": 9600,
+     "bootloader_version": "1.2.0", "firmware_version": "2.4.1", "firmware_signature": "rzrelay6"},
+    {"model": "RZ-TEMP4", "modbus_id": 3, "serial": 3000123456, "baud_rate": 9600,
+     "bootloader_version": "1.1.4", "firmware_version": "3.0.2", "firmware_signature": "rztemp4",
+     "faults": {"info": {"exit_code": 4, "stderr": "checksum mismatch"}}},
+    {"model": "RZ-DIMMER2", "modbus_id": 27, "serial": 1100200300, "baud_rate": 9600,
+     "bootloader_version": "1.0.9", "firmware_version": "1.7.0", "firmware_signature": "rzdimmer2",
+     "faults": {"scan": {"hang": true}}},
+    {"model": "RZ-FAST", "modbus_id": 1, "serial": 77, "baud_rate": 115200}
+  ]}]
+})";
+} // namespace
+
+void TestSearchTab::end_to_end_on_the_simulated_bus()
+{
+    ToolFolder folder;
+    QByteArray bus = SIM_BUS;
+    bus.replace(R"("faults": {"scan": {"hang": true}})", R"("faults": {})");
+    folder.install_simulator(bus);
+    LogCapture log;
+    MainWindow window;
+    DeviceSearchTab *tab = window.device_search_tab;
+    tab->details_refresh_delay = std::chrono::milliseconds(100);
+    tab->found_devices->details_query_spacing = std::chrono::milliseconds(100);
+    QTableWidget *table = tab->found_devices->devices_table->table_devices;
+
+    tab->btn_search->click();
+    // Rows appear as the scanner reports them, before it ends.
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 1, 5000);
+    QVERIFY(tab->is_scanning);
+    QTRY_VERIFY_WITH_TIMEOUT(!tab->is_scanning, 5000);
+    QCOMPARE(table->rowCount(), 3);
+    QCOMPARE(table->item(0, 1)->text(), QString("RZ-RELAY6"));
+    QCOMPARE(table->item(2, 3)->text(), QString("1100200300"));
+    QVERIFY(log.contains("✅ Найдено устройств: 3"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(table->item(2, 8)->text(), QString("rzdimmer2"), 5000);
+    QCOMPARE(table->item(0, 6)->text(), QString("1.2.0"));
+    QCOMPARE(table->item(0, 7)->text(), QString("2.4.1"));
+    QCOMPARE(table->item(1, 8)->text(), QString("N/A"));
+    QVERIFY(log.contains("❌ Ошибка получения информации устройства 3: checksum mismatch"));
+}
+
+void TestSearchTab::end_to_end_stop_during_a_slow_scan()
+{
+    ToolFolder folder;
+    folder.install_simulator(SIM_BUS);
+    LogCapture log;
+    DeviceSearchTab tab;
+    tab.details_refresh_delay = std::chrono::hours(1);
+    tab.btn_search->click();
+    QTRY_COMPARE_WITH_TIMEOUT(tab.found_devices->devices_table->table_devices->rowCount(), 2, 5000);
+    QTest::qWait(300);
+    QVERIFY(tab.process_manager.is_running());
+    tab.btn_stop->click();
+    QVERIFY(idle(tab));
+    QTRY_VERIFY_WITH_TIMEOUT(!tab.process_manager.is_running(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("✅ Найдено устройств: 2"), 3000);
 }
 
 QTEST_MAIN(TestSearchTab)
