@@ -9,5 +9,11 @@ build_dir=build-asan
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRIDOZI_SANITIZE=ON >/dev/null
 cmake --build "$build_dir" -j2
 
+# The release package, which the package_layout test unpacks and checks.
+package_dir=build-package
+cmake -S . -B "$package_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRIDOZI_BUILD_TESTS=OFF -DRIDOZI_PACKAGE=ON >/dev/null
+cmake --build "$package_dir" -j2 --target ridozi-modbus-tool
+(cd "$package_dir" && rm -f ./*.deb && cpack -G DEB >/dev/null)
+
 cd "$build_dir"
 ctest --output-on-failure --timeout 300 "$@"
