@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/process_manager.h"
 #include "core/utils.h"
+#include "ui/accessibility.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -45,6 +46,7 @@ DevicesTableGroup::DevicesTableGroup(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(table_devices);
 
+    table_devices->setAccessibleName(title());
     table_devices->verticalHeader()->setVisible(false);
     table_devices->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
@@ -228,6 +230,9 @@ void DeviceInfoGroup::layout_widgets()
 
 void DeviceInfoGroup::setup_widgets()
 {
+    const QList<QLabel *> labels{lbl_serial_number, lbl_current_address, lbl_bootloader, lbl_firmware, lbl_signature};
+    for (int i = 0; i < labels.size(); ++i)
+        name_by_label(labels[i], fields()[i]);
     for (DeviceField *field : fields()) {
         field->setReadOnly(true);
         field->on_pressed = [this, field] {
@@ -321,6 +326,7 @@ void DeviceControlGroup::layout_widgets()
 
 void DeviceControlGroup::setup_widgets()
 {
+    name_by_label(lbl_new_address, spin_new_address);
     spin_new_address->setRange(DEFAULT_MODBUS_ID_RANGE.first, DEFAULT_MODBUS_ID_RANGE.second);
     spin_new_address->setValue(1);
     connect(btn_change_address, &QPushButton::clicked, this, &DeviceControlGroup::_on_change_address);
@@ -373,6 +379,7 @@ void DeviceSpeedGroup::layout_widgets()
 
 void DeviceSpeedGroup::setup_widgets()
 {
+    name_by_label(lbl_new_speed, combo_new_speed);
     combo_new_speed->addItems(DEFAULT_BAUD_RATES);
     combo_new_speed->setCurrentIndex(0);
     connect(btn_change_speed, &QPushButton::clicked, this, &DeviceSpeedGroup::_on_change_speed);
@@ -436,6 +443,8 @@ void DeviceUpdateGroup::layout_widgets()
 
 void DeviceUpdateGroup::setup_widgets()
 {
+    name_by_label(lbl_firmware_file, le_firmware_file);
+    progress_update->setAccessibleName(QStringLiteral("Ход обновления прошивки"));
     le_firmware_file->setReadOnly(true);
     lbl_compatibility->hide();
     progress_update->setRange(0, 100);

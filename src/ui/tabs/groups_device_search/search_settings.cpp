@@ -2,10 +2,12 @@
 
 #include "core/constants.h"
 #include "core/log.h"
+#include "ui/accessibility.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -63,6 +65,9 @@ void GroupSearchSettings::setup_widgets()
 {
     cmb_serial_port->on_press = [this](QMouseEvent *event) { _on_serial_port_combo_click(event); };
     cmb_serial_port->setEditable(true);
+    name_by_label(lbl_serial_port, cmb_serial_port);
+    cmb_serial_port->lineEdit()->setAccessibleName(lbl_serial_port->text());
+    name_by_label(lbl_baud_rate, cmb_baud_rate);
     cmb_baud_rate->addItems(DEFAULT_BAUD_RATES);
     cmb_baud_rate->setCurrentIndex(0);
     _update_ports_list();
