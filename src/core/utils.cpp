@@ -166,7 +166,8 @@ DeviceInfo parse_device_info_answer(const QString &answer)
 {
     static const QRegularExpression bootloader(BOOTLOADER_PATTERN);
     static const QRegularExpression firmware(FIRMWARE_PATTERN);
-    static const QRegularExpression signature(SIGNATURE_PATTERN);
+    // Unicode-aware \s and \S: a non-ASCII space must neither enter nor lead the signature.
+    static const QRegularExpression signature(SIGNATURE_PATTERN, QRegularExpression::UseUnicodePropertiesOption);
 
     DeviceInfo info;
     if (const auto match = bootloader.match(answer); match.hasMatch())
