@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 
+#include <cmath>
+
 #if defined(Q_OS_WIN)
 #include <windows.h>
 #else
@@ -203,6 +205,9 @@ std::optional<int> parse_flash_progress(const QString &output)
         const double total = match.captured(2).toDouble();
         if (total > 0) {
             const double ratio = (current / total) * 100.0;
+            // Both counts too long for a double read as infinity: their ratio is no number.
+            if (std::isnan(ratio))
+                continue;
             // Values are not clamped, but one far outside int cannot be shown either way.
             if (ratio >= static_cast<double>(std::numeric_limits<int>::max()))
                 return std::numeric_limits<int>::max();
