@@ -3,7 +3,10 @@
 #include "core/process_manager.h"
 #include "core/utils.h"
 
+#include <QEventLoop>
 #include <QFile>
+#include <QPointer>
+#include <QTimer>
 #include <QTest>
 
 #include <optional>
@@ -45,6 +48,7 @@ private slots:
     void stop_kills_a_program_that_ignores_termination();
     void stop_then_new_start_leaves_new_program_alone();
     void stop_when_not_running_does_nothing();
+    void new_start_inside_a_nested_loop_of_a_finish_notification();
     void guard_refuses_while_running();
     void guard_not_busy_while_starting();
     void sync_run_reports_time_out_and_exit_code();
@@ -248,6 +252,30 @@ void TestProcessRunner::stop_when_not_running_does_nothing()
     runner.stop_process(0);
     QTest::qWait(50);
     QCOMPARE(events.order, (QStringList{"stdout", "finished"}));
+}
+
+// A message box shown from a finish callback runs a nested event loop; a start from there
+// releases the process whose notification is still on the stack.
+void TestProcessRunner::new_start_inside_a_nested_loop_of_a_finish_notification()
+{
+    ProcessManager runner;
+    bool second_started = false;
+    bool second_finished = false;
+    bool first_alive_until_its_notification_returned = false;
+    QVERIFY(runner.start_process_async({CHILD, "hex", "41"}, {}, [&](int, QProcess::ExitStatus) {
+        const QPointer<QProcess> first = runner.process;
+        QEventLoop nested;
+        QTimer::singleShot(0, &nested, [&] {
+            second_started = runner.start_process_async({CHILD, "sleep", "50"}, {},
+                                                        [&](int, QProcess::ExitStatus) { second_finished = true; });
+        });
+        QTimer::singleShot(400, &nested, &QEventLoop::quit);
+        nested.exec();
+        first_alive_until_its_notification_returned = !first.isNull() && first != runner.process;
+    }));
+    QTRY_VERIFY_WITH_TIMEOUT(second_finished, 5000);
+    QVERIFY(second_started);
+    QVERIFY(first_alive_until_its_notification_returned);
 }
 
 void TestProcessRunner::guard_refuses_while_running()

@@ -5,9 +5,12 @@
 
 #include <QTimer>
 
+#include <utility>
+
 ProcessManager::~ProcessManager()
 {
     release_process();
+    qDeleteAll(released_during_notification_);
 }
 
 void ProcessManager::release_process()
@@ -23,11 +26,22 @@ void ProcessManager::release_process()
         old->kill();
         old->waitForFinished(-1);
     }
-    // Destroying the object from inside one of its own notifications would pull it from under Qt.
+    // Destroying the object from inside one of its own notifications would pull it from under Qt;
+    // a nested event loop (a message box) may run inside it, so even deleteLater has to wait.
     if (notification_depth_ > 0)
-        old->deleteLater();
+        released_during_notification_.append(old);
     else
         delete old;
+}
+
+void ProcessManager::notify(const std::function<void()> &deliver_notification)
+{
+    ++notification_depth_;
+    deliver_notification();
+    if (--notification_depth_ == 0) {
+        for (QProcess *released : std::exchange(released_during_notification_, {}))
+            released->deleteLater();
+    }
 }
 
 void ProcessManager::deliver(QProcess *source, QProcess::ProcessChannel channel, const OutputCallback &callback)
@@ -67,21 +81,15 @@ bool ProcessManager::start_process(const QStringList &command)
     QProcess *proc = new QProcess;
     process = proc;
     QObject::connect(proc, &QProcess::readyReadStandardOutput, proc, [this, proc] {
-        ++notification_depth_;
-        deliver(proc, QProcess::StandardOutput, on_stdout);
-        --notification_depth_;
+        notify([&] { deliver(proc, QProcess::StandardOutput, on_stdout); });
     });
     QObject::connect(proc, &QProcess::readyReadStandardError, proc, [this, proc] {
-        ++notification_depth_;
-        deliver(proc, QProcess::StandardError, on_stderr);
-        --notification_depth_;
+        notify([&] { deliver(proc, QProcess::StandardError, on_stderr); });
     });
     QObject::connect(proc, &QProcess::finished, proc, [this](int exit_code, QProcess::ExitStatus status) {
         if (!on_finished)
             return;
-        ++notification_depth_;
-        on_finished(exit_code, status);
-        --notification_depth_;
+        notify([&] { on_finished(exit_code, status); });
     });
     return launch(command, QStringLiteral("❌ Ошибка запуска процесса: "));
 }
@@ -94,17 +102,13 @@ bool ProcessManager::start_process_async(const QStringList &command, OutputCallb
     process = proc;
     if (stdout_callback) {
         QObject::connect(proc, &QProcess::readyReadStandardOutput, proc, [this, proc, stdout_callback] {
-            ++notification_depth_;
-            deliver(proc, QProcess::StandardOutput, stdout_callback);
-            --notification_depth_;
+            notify([&] { deliver(proc, QProcess::StandardOutput, stdout_callback); });
         });
     }
     if (finished_callback) {
         QObject::connect(proc, &QProcess::finished, proc,
                          [this, finished_callback](int exit_code, QProcess::ExitStatus status) {
-                             ++notification_depth_;
-                             finished_callback(exit_code, status);
-                             --notification_depth_;
+                             notify([&] { finished_callback(exit_code, status); });
                          });
     }
     return launch(command, QStringLiteral("❌ Ошибка запуска асинхронного процесса: "));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -39,7 +40,11 @@ private:
     // Reads what the channel holds, decodes it and hands non-blank text on.
     void deliver(QProcess *source, QProcess::ProcessChannel channel, const OutputCallback &callback);
 
+    // Runs one notification of a process object; objects released meanwhile are destroyed after it.
+    void notify(const std::function<void()> &deliver_notification);
+
     int notification_depth_ = 0;
+    QList<QProcess *> released_during_notification_;
     // Blank output is not handed on alone; it leads the next chunk so that no line break is lost.
     QByteArray held_stdout_;
     QByteArray held_stderr_;
