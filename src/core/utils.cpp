@@ -92,17 +92,28 @@ std::optional<QString> decode_strict(const QByteArray &data, const QString &enco
     if (converter == reinterpret_cast<iconv_t>(-1))
         return std::nullopt;
     QByteArray input = data;
-    QByteArray output(data.size() * 4 + 16, '\0');
-    char *in = input.data();
-    size_t in_left = static_cast<size_t>(input.size());
-    char *out = output.data();
-    size_t out_left = static_cast<size_t>(output.size());
-    // Every input byte yields at most four output bytes, so one call converts everything or fails.
-    const size_t result = iconv(converter, &in, &in_left, &out, &out_left);
-    bool ok = result != static_cast<size_t>(-1) && in_left == 0;
-    // A sequence cut at the end of the input is invalid too.
-    if (ok && iconv(converter, nullptr, nullptr, &out, &out_left) == static_cast<size_t>(-1))
-        ok = false;
+    QByteArray output;
+    size_t out_left = 0;
+    bool ok = false;
+    // Most encodings give at most four output bytes for one input byte, a few more (TSCII up to twelve).
+    // A full buffer starts the conversion over with a larger one: resuming after E2BIG loses text in some.
+    for (qsizetype capacity = data.size() * 4 + 16;; capacity *= 2) {
+        iconv(converter, nullptr, nullptr, nullptr, nullptr);
+        output = QByteArray(capacity, '\0');
+        char *in = input.data();
+        size_t in_left = static_cast<size_t>(input.size());
+        char *out = output.data();
+        out_left = static_cast<size_t>(output.size());
+        ok = iconv(converter, &in, &in_left, &out, &out_left) != static_cast<size_t>(-1) && in_left == 0;
+        bool full = !ok && errno == E2BIG;
+        // A sequence cut at the end of the input is invalid too.
+        if (ok && iconv(converter, nullptr, nullptr, &out, &out_left) == static_cast<size_t>(-1)) {
+            ok = false;
+            full = errno == E2BIG;
+        }
+        if (!full)
+            break;
+    }
     iconv_close(converter);
     if (!ok)
         return std::nullopt;
