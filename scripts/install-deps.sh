@@ -6,6 +6,7 @@ packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev libqt6serialport6-dev qt6-qpa-plugins libgl-dev
     curl xvfb xauth
+    clang libclang-rt-14-dev
     dpkg-dev desktop-file-utils appstream libx11-dev
 )
 
