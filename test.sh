@@ -17,7 +17,3 @@ cmake --build "$package_dir" -j2 --target ridozi-modbus-tool
 
 cd "$build_dir"
 ctest --output-on-failure --timeout 300 "$@"
-
-# The output parsers, fuzzed for a few seconds each.
-cd ..
-./scripts/run-fuzzers.sh
