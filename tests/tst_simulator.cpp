@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <functional>
+
 #include <optional>
 
 #if defined(Q_OS_WIN)
@@ -39,6 +41,24 @@ QJsonObject device(qint64 serial, int address, int baud, const QString &model, c
             {"firmware_signature", signature}, {"register_131", register_131}};
 }
 
+// Applies edit to every device of every port of a bus.
+void edit_devices(QJsonObject &root, const std::function<void(QJsonObject &)> &edit)
+{
+    QJsonArray ports = root.value("ports").toArray();
+    for (qsizetype p = 0; p < ports.size(); ++p) {
+        QJsonObject port = ports[p].toObject();
+        QJsonArray devices = port.value("devices").toArray();
+        for (qsizetype d = 0; d < devices.size(); ++d) {
+            QJsonObject object = devices[d].toObject();
+            edit(object);
+            devices[d] = object;
+        }
+        port["devices"] = devices;
+        ports[p] = port;
+    }
+    root["ports"] = ports;
+}
+
 // A bus of two ports, changed by the row.
 struct TestBus {
     QJsonObject root{
@@ -54,21 +74,10 @@ struct TestBus {
 
     TestBus &set(qint64 serial, const QString &key, const QJsonValue &value)
     {
-        QJsonArray ports = root.value("ports").toArray();
-        for (qsizetype p = 0; p < ports.size(); ++p) {
-            QJsonObject port = ports[p].toObject();
-            QJsonArray devices = port.value("devices").toArray();
-            for (qsizetype d = 0; d < devices.size(); ++d) {
-                QJsonObject object = devices[d].toObject();
-                if (object.value("serial").toInteger() == serial) {
-                    object[key] = value;
-                    devices[d] = object;
-                }
-            }
-            port["devices"] = devices;
-            ports[p] = port;
-        }
-        root["ports"] = ports;
+        edit_devices(root, [&](QJsonObject &object) {
+            if (object.value("serial").toInteger() == serial)
+                object[key] = value;
+        });
         return *this;
     }
     TestBus &fault(qint64 serial, const QString &operation, const QJsonObject &fault)
@@ -192,21 +201,11 @@ QJsonObject with_changes(QJsonObject root, const QJsonObject &changes)
 {
     if (changes.isEmpty())
         return root;
-    QJsonArray ports = root.value("ports").toArray();
-    for (qsizetype p = 0; p < ports.size(); ++p) {
-        QJsonObject port = ports[p].toObject();
-        QJsonArray devices = port.value("devices").toArray();
-        for (qsizetype d = 0; d < devices.size(); ++d) {
-            QJsonObject object = devices[d].toObject();
-            const QJsonObject fields = changes[QString::number(object.value("serial").toInteger())].toObject();
-            for (auto it = fields.begin(); it != fields.end(); ++it)
-                object[it.key()] = it.value();
-            devices[d] = object;
-        }
-        port["devices"] = devices;
-        ports[p] = port;
-    }
-    root["ports"] = ports;
+    edit_devices(root, [&](QJsonObject &object) {
+        const QJsonObject fields = changes[QString::number(object.value("serial").toInteger())].toObject();
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            object[it.key()] = it.value();
+    });
     return QJsonDocument::fromJson(QJsonDocument(root).toJson()).object();
 }
 
