@@ -41,48 +41,46 @@ std::optional<QString> reference_decode(const QByteArray &bytes, const char *enc
 
 } // namespace
 
-// The first byte chooses the locale's encoding: UTF-8, cp1251, cp1252, none known, the host's, or
-// TSCII, whose characters take up to twelve bytes in UTF-8.
+// Every input is read under each locale: UTF-8, cp1251, cp1252, none known, the host's, and TSCII, whose
+// characters take up to twelve bytes in UTF-8. So raw output samples serve as seeds as they are.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0) {
-        FUZZ_CHECK(decode_process_output(QByteArray(), QStringLiteral("UTF-8")).isEmpty(), "text from no bytes");
-        return 0;
-    }
-    const int choice = data[0] % 6;
-    const QByteArray bytes(reinterpret_cast<const char *>(data) + 1, static_cast<qsizetype>(size - 1));
+    const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    for (int choice = 0; choice < 6; ++choice) {
+        std::optional<QString> locale;
+        switch (choice) {
+        case 0:
+            locale = QStringLiteral("UTF-8");
+            break;
+        case 1:
+            locale = QStringLiteral("cp1251");
+            break;
+        case 2:
+            locale = QStringLiteral("cp1252");
+            break;
+        case 5:
+            locale = QStringLiteral("TSCII");
+            break;
+        default:
+            break;
+        }
+        const auto decode = [&] {
+            return choice == 4 ? decode_process_output(bytes) : decode_process_output(bytes, locale);
+        };
 
-    std::optional<QString> locale;
-    switch (choice) {
-    case 0:
-        locale = QStringLiteral("UTF-8");
-        break;
-    case 1:
-        locale = QStringLiteral("cp1251");
-        break;
-    case 2:
-        locale = QStringLiteral("cp1252");
-        break;
-    case 5:
-        locale = QStringLiteral("TSCII");
-        break;
-    default:
-        break;
-    }
-    const auto decode = [&] { return choice == 4 ? decode_process_output(bytes) : decode_process_output(bytes, locale); };
-
-    const QString text = decode();
-    FUZZ_CHECK(text == decode(), "not deterministic");
-    FUZZ_CHECK(!bytes.isEmpty() || text.isEmpty(), "text from no bytes");
-    // A lone UTF-8 byte order mark is no text; anything else gives some.
-    FUZZ_CHECK(!text.isEmpty() || bytes.isEmpty() || bytes == QByteArray("\xef\xbb\xbf"), "empty text from bytes");
-    // UTF-8 is tried first unless the locale names an encoding outside the list (cp1252, TSCII here).
-    if ((choice == 0 || choice == 1 || choice == 3) && is_valid_utf8(bytes))
-        FUZZ_CHECK(text == QString::fromUtf8(bytes), "valid UTF-8 not decoded as UTF-8");
-    // A locale encoding outside the list goes first: what it reads, it reads whole.
-    if (choice == 5) {
-        if (const auto expected = reference_decode(bytes, "TSCII"))
-            FUZZ_CHECK(text == *expected, "text the locale's encoding reads was decoded otherwise");
+        const QString text = decode();
+        FUZZ_CHECK(text == decode(), "not deterministic");
+        FUZZ_CHECK(!bytes.isEmpty() || text.isEmpty(), "text from no bytes");
+        // A lone UTF-8 byte order mark is no text; anything else gives some.
+        FUZZ_CHECK(!text.isEmpty() || bytes.isEmpty() || bytes == QByteArray("\xef\xbb\xbf"), "empty text from bytes");
+        // UTF-8 is tried first unless the locale names an encoding outside the list (cp1252, TSCII here).
+        if ((choice == 0 || choice == 1 || choice == 3) && is_valid_utf8(bytes))
+            FUZZ_CHECK(text == QString::fromUtf8(bytes), "valid UTF-8 not decoded as UTF-8");
+        // A locale encoding outside the list goes first: what it reads, it reads whole.
+        if (choice == 5) {
+            if (const auto expected = reference_decode(bytes, "TSCII"))
+                FUZZ_CHECK(text == *expected, "text the locale's encoding reads was decoded otherwise");
+        }
     }
     return 0;
 }

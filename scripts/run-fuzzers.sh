@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and runs each for a bounded time on a copy of its seed corpus.
+# Builds the fuzz targets with clang and runs each for a bounded time, seeded with a copy of the
+# tool-output samples of its kind in tests/data.
 # FUZZ_TIME (seconds per target, default 8) and FUZZ_SEED (default: random) can be set from outside.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=build-fuzz
 fuzz_time=${FUZZ_TIME:-8}
-targets=(fuzz_scanner_output fuzz_device_info fuzz_flash_progress fuzz_decode_output)
+# Each target with the tests/data folder that seeds it.
+targets=(fuzz_scanner_output:scanner fuzz_device_info:device_info fuzz_flash_progress:flash_progress
+    fuzz_decode_output:decode)
 
 CC=clang CXX=clang++ cmake -S fuzz -B "$build_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build_dir" -j2
@@ -22,14 +25,15 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 
 passed=0
 failed=0
-for target in "${targets[@]}"; do
-    # Inputs the fuzzer finds go into the copy, never into the repository's corpus.
+for entry in "${targets[@]}"; do
+    target=${entry%%:*}
+    # Inputs the fuzzer finds go into the copy, never into the repository's samples.
     corpus="$build_dir/corpus/$target"
     artifacts="$build_dir/artifacts/$target"
     log="$build_dir/logs/$target.log"
     rm -rf "$corpus" "$artifacts"
     mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
-    cp -r "fuzz/corpus/$target/." "$corpus/"
+    cp -r "tests/data/${entry#*:}/." "$corpus/"
 
     status=0
     "$build_dir/$target" -max_total_time="$fuzz_time" -timeout=10 -rss_limit_mb=2048 \

@@ -9,6 +9,21 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+DeviceRecord test_device(std::initializer_list<FieldValue> fields)
+{
+    DeviceRecord device;
+    device.number = QStringLiteral("1");
+    device.model = QStringLiteral("RZ-RELAY6");
+    device.modbus_id = QStringLiteral("12");
+    device.serial_dec = QStringLiteral("4267201234");
+    device.serial_hex = QStringLiteral("FE57D0D2");
+    device.port = QStringLiteral("/dev/ttyUSB0");
+    device.baud_rate = QStringLiteral("9600");
+    for (const auto &[field, value] : fields)
+        device.*field = value;
+    return device;
+}
+
 LogCapture::LogCapture()
 {
     set_log_sink([this](const QString &line) { lines.append(line); });
@@ -81,4 +96,67 @@ QJsonObject ToolFolder::bus_device(qint64 serial) const
         }
     }
     return {};
+}
+
+namespace {
+QString quoted_text(const QString &text)
+{
+    QString quoted = QStringLiteral("\"");
+    for (const char32_t c : text.toUcs4()) {
+        if (c == U'"' || c == U'\\')
+            quoted += QLatin1Char('\\') + QString::fromUcs4(&c, 1);
+        else if (c == U'\n')
+            quoted += QStringLiteral("\\n");
+        else if (c == U'\r')
+            quoted += QStringLiteral("\\r");
+        else if (c == U'\t')
+            quoted += QStringLiteral("\\t");
+        else if (c != U' ' && (QChar::isSpace(c) || !QChar::isPrint(c)))
+            quoted += QStringLiteral("\\u%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0'));
+        else
+            quoted += QString::fromUcs4(&c, 1);
+    }
+    return quoted + QLatin1Char('"');
+}
+
+// Both labels padded to one width, as QCOMPARE aligns them.
+std::pair<QString, QString> labels(const char *actual_expression, const char *expected_expression)
+{
+    QString actual = QStringLiteral("Actual   (%1)").arg(QString::fromUtf8(actual_expression));
+    QString expected = QStringLiteral("Expected (%1)").arg(QString::fromUtf8(expected_expression));
+    const qsizetype width = std::max(actual.size(), expected.size());
+    return {actual.leftJustified(width), expected.leftJustified(width)};
+}
+} // namespace
+
+QByteArray text_difference(const QString &actual, const QString &expected, const char *actual_expression,
+                           const char *expected_expression)
+{
+    if (actual == expected)
+        return {};
+    const auto [actual_label, expected_label] = labels(actual_expression, expected_expression);
+    return QStringLiteral("Compared texts are not the same\n   %1: %2\n   %3: %4")
+        .arg(actual_label, quoted_text(actual), expected_label, quoted_text(expected))
+        .toUtf8();
+}
+
+QByteArray text_difference(const QStringList &actual, const QStringList &expected, const char *actual_expression,
+                           const char *expected_expression)
+{
+    if (actual == expected)
+        return {};
+    qsizetype first = 0;
+    while (first < actual.size() && first < expected.size() && actual[first] == expected[first])
+        ++first;
+    const auto [actual_label, expected_label] = labels(actual_expression, expected_expression);
+    const auto items = [](const QStringList &list) {
+        QString lines = QStringLiteral("%1 items").arg(list.size());
+        for (qsizetype i = 0; i < list.size(); ++i)
+            lines += QStringLiteral("\n      %1: %2").arg(i).arg(quoted_text(list[i]));
+        return lines;
+    };
+    return QStringLiteral("Compared text lists differ from item %1 on\n   %2: %3\n   %4: %5")
+        .arg(first)
+        .arg(actual_label, items(actual), expected_label, items(expected))
+        .toUtf8();
 }

@@ -4,7 +4,12 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <initializer_list>
 #include <memory>
+#include <optional>
+#include <utility>
+
+#include "core/device_record.h"
 
 // Captures the diagnostic log for the lifetime of the object.
 class LogCapture
@@ -15,6 +20,11 @@ public:
     QStringList lines;
     bool contains(const QString &line) const { return lines.contains(line); }
 };
+
+// One device for the tests: RZ-RELAY6, address 12, serial 4267201234 [FE57D0D2] on /dev/ttyUSB0 at 9600,
+// details absent; the given fields replace these.
+using FieldValue = std::pair<DeviceRecord::Field, std::optional<QString>>;
+DeviceRecord test_device(std::initializer_list<FieldValue> fields = {});
 
 // A base folder of the program's layout in a scratch directory.
 class ToolFolder
@@ -36,3 +46,18 @@ public:
     // The device with this serial number on the simulated bus (empty when absent).
     QJsonObject bus_device(qint64 serial) const;
 };
+
+// QCOMPARE prints texts with non-ASCII letters as \uXXXX escapes; this prints both as UTF-8 and escapes only
+// what cannot be seen (line breaks, tabs, other white space and control characters).
+#define QCOMPARE_TEXT(actual, expected)                                                                    \
+    do {                                                                                                   \
+        const QByteArray text_difference_ = text_difference(actual, expected, #actual, #expected);         \
+        if (!text_difference_.isEmpty())                                                                   \
+            QFAIL(text_difference_.constData());                                                           \
+    } while (false)
+
+// The failure message for QCOMPARE_TEXT in UTF-8, empty when the texts are the same.
+QByteArray text_difference(const QString &actual, const QString &expected, const char *actual_expression,
+                           const char *expected_expression);
+QByteArray text_difference(const QStringList &actual, const QStringList &expected, const char *actual_expression,
+                           const char *expected_expression);

@@ -1,7 +1,9 @@
 #include "testsupport.h"
 #include "uisupport.h"
 
+#include "core/path_file.h"
 #include "core/serial_port.h"
+#include "core/system_info.h"
 #include "core/utils.h"
 #include "main_window.h"
 #include "ui/tabs/device_search.h"
@@ -9,6 +11,7 @@
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGridLayout>
@@ -26,17 +29,10 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 namespace {
 DeviceRecord sample(const QString &signature = "rzrel6")
 {
-    DeviceRecord d;
-    d.number = "1";
-    d.model = "RZ-RELAY6";
-    d.modbus_id = "12";
-    d.serial_dec = "4267201234";
-    d.port = "/dev/ttyUSB0";
-    d.baud_rate = "19200";
-    d.bootloader = "1.2.0";
-    d.firmware = "2.4.1";
-    d.signature = signature;
-    return d;
+    return test_device({{&DeviceRecord::baud_rate, "19200"},
+                        {&DeviceRecord::bootloader, "1.2.0"},
+                        {&DeviceRecord::firmware, "2.4.1"},
+                        {&DeviceRecord::signature, signature}});
 }
 
 // Picks an entry of the context menu that opens next, by its text.
@@ -80,8 +76,10 @@ private slots:
     void selection_fills_groups_and_verdict_data();
     void selection_fills_groups_and_verdict();
     void selection_gone_clears_fields_only();
+    void operation_banner_data();
     void operation_banner();
     void error_path_shows_box_then_resets();
+    void program_timings_by_default();
 };
 
 void TestConfigGroups::groups_in_their_order_and_cells()
@@ -160,14 +158,16 @@ void TestConfigGroups::highlight_ends_after_the_last_copy()
 {
     LogCapture log;
     DeviceInfoGroup info;
-    info.highlight_ms = std::chrono::milliseconds(200);
+    Timings timings;
+    timings.copy_highlight = std::chrono::milliseconds(200);
+    info.set_timings(timings);
     const QString normal = info.le_bootloader->styleSheet();
     info.le_bootloader->setText("1.2.0");
-    info.copy_to_clipboard(info.le_bootloader);
+    QTest::mouseClick(info.le_bootloader, Qt::LeftButton);
     QVERIFY(info.le_bootloader->styleSheet().startsWith(normal));
     QVERIFY(info.le_bootloader->styleSheet() != normal);
     QTest::qWait(100);
-    info.copy_to_clipboard(info.le_bootloader);
+    QTest::mouseClick(info.le_bootloader, Qt::LeftButton);
     QElapsedTimer since_second;
     since_second.start();
     QTRY_COMPARE_WITH_TIMEOUT(info.le_bootloader->styleSheet(), normal, 1000);
@@ -388,58 +388,76 @@ void TestConfigGroups::selection_gone_clears_fields_only()
     QCOMPARE(panel.device_update->get_firmware_file(), QString("/fw/other.wbfw"));
 }
 
+void TestConfigGroups::operation_banner_data()
+{
+    QTest::addColumn<bool>("address");
+    QTest::addColumn<QStringList>("body");
+    QTest::newRow("address change") << true << QStringList{" Смена адреса устройства:", "  * Новый адрес: 30"};
+    QTest::newRow("speed change") << false << QStringList{" Смена скорости устройства:", "  * Новая скорость: 9600"};
+}
+
 void TestConfigGroups::operation_banner()
 {
+    QFETCH(bool, address);
+    QFETCH(QStringList, body);
+    ToolFolder folder; // without tools: the banner is all that the change gets to
+    PanelFixture p;
+    p.select(sample());
     LogCapture log;
-    GroupFoundDevices panel;
+    if (address)
+        p.request_address(30);
+    else
+        p.request_speed("9600");
     const QString frame = "+------------------------------------------+";
-    const QStringList body{frame,
-                           " Смена скорости устройства:",
-                           "  * Устройство     : RZ-RELAY6",
-                           "  * Адрес          : 12",
-                           "  * Серийный номер : 4267201234",
-                           "  * Порт           : /dev/ttyUSB0",
-                           "  * Скорость       : 19200"};
-    panel._log_operation("Смена скорости устройства", sample());
-    QCOMPARE(log.lines, QStringList(body) << frame);
-    log.lines.clear();
-    panel._log_operation("Смена скорости устройства", sample(), "Новая скорость: 9600");
-    QCOMPARE(log.lines, QStringList(body) << "  * Новая скорость: 9600" << frame);
+    QCOMPARE(log.lines.mid(0, 9), (QStringList{frame, body[0], "  * Устройство     : RZ-RELAY6", "  * Адрес          : 12",
+                                               "  * Серийный номер : 4267201234", "  * Порт           : /dev/ttyUSB0",
+                                               "  * Скорость       : 19200", body[1], frame}));
 }
 
 void TestConfigGroups::error_path_shows_box_then_resets()
 {
+    // A firmware update whose flasher fails: the panel is held until the error box is answered.
+    ToolFolder folder;
+    write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), "exit 3");
+    PanelFixture p;
+    p.select(sample());
+    p.update()->set_firmware_file("/fw/rzrel6_1.0.wbfw");
     LogCapture log;
-    QPushButton search;
-    GroupFoundDevices panel;
-    panel.set_search_button(&search);
-    panel.current_device = sample();
-    panel.current_firmware = QString("/fw/x.wbfw");
-    panel.device_update->set_update_in_progress(true, 30);
-    panel._set_control_panel_enabled(false);
-    search.setEnabled(false);
-
     BoxCatcher catcher;
     bool disabled_while_open = false;
     catcher.on_box = [&](const BoxCatcher::Box &) {
-        disabled_while_open = !panel.devices_table->isEnabled() && !search.isEnabled()
-            && !panel.device_update->progress_update->isHidden();
+        disabled_while_open = p.held() && !p.update()->progress_update->isHidden();
     };
-    panel._handle_operation_error("Ошибка смены адреса (код: 3)");
-    QCOMPARE(catcher.boxes.size(), 1);
+    p.update()->btn_update_firmware->click();
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 5000);
     QCOMPARE(catcher.boxes[0].title, QString("Ошибка операции"));
     QCOMPARE(catcher.boxes[0].text,
-             QString("Упс, произошла ошибка:\n\nОшибка смены адреса (код: 3)\n\nПожалуйста, обратитесь в поддержку."));
+             QString("Упс, произошла ошибка:\n\nОшибка прошивки (код: 3)\n\nПожалуйста, обратитесь в поддержку."));
     QCOMPARE(catcher.boxes[0].icon, QMessageBox::Critical);
     QVERIFY(disabled_while_open);
-    QCOMPARE(log.lines.first(), QString("❌ Ошибка: Ошибка смены адреса (код: 3)"));
-    QVERIFY(!panel.current_device && !panel.current_firmware);
-    for (QWidget *w : {static_cast<QWidget *>(panel.device_info), static_cast<QWidget *>(panel.device_control),
-                       static_cast<QWidget *>(panel.device_speed), static_cast<QWidget *>(panel.device_update),
-                       static_cast<QWidget *>(panel.devices_table), static_cast<QWidget *>(&search)})
-        QVERIFY(w->isEnabled());
-    QVERIFY(panel.device_update->progress_update->isHidden());
-    QCOMPARE(panel.device_update->btn_update_firmware->text(), QString("Обновить прошивку"));
+    const qsizetype failure = log.lines.indexOf("❌ Ошибка прошивки (код: 3)");
+    QVERIFY(failure >= 0);
+    QCOMPARE(log.lines.value(failure + 1), QString("❌ Ошибка: Ошибка прошивки (код: 3)"));
+    QVERIFY(p.released());
+    QVERIFY(p.update_idle());
+}
+
+void TestConfigGroups::program_timings_by_default()
+{
+    using namespace std::chrono_literals;
+    DeviceSearchTab tab;
+    const QList<Timings> seen{tab.timings(), tab.found_devices->timings(), tab.found_devices->device_info->timings(),
+                              tab.found_devices->device_update->timings()};
+    for (const Timings &timings : seen) {
+        QCOMPARE(timings.details_refresh_delay, 1000ms);
+        QCOMPARE(timings.details_query_spacing, 2000ms);
+        QCOMPARE(timings.details_query_timeout, 10000ms);
+        QCOMPARE(timings.copy_highlight, 500ms);
+        QCOMPARE(timings.flash_start_delay, 500ms);
+        QCOMPARE(timings.flash_completion_delay, 1000ms);
+        QCOMPARE(timings.download_start_delay, 100ms);
+        QCOMPARE(timings.download_timeout, 60000ms);
+    }
 }
 
 QTEST_MAIN(TestConfigGroups)

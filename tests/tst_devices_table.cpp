@@ -17,15 +17,20 @@
 namespace {
 DeviceRecord device(const QString &number, const QString &port, const QString &modbus_id, const QString &serial)
 {
-    DeviceRecord d;
-    d.number = number;
-    d.model = "RZ-" + number;
-    d.modbus_id = modbus_id;
-    d.serial_dec = serial;
-    d.serial_hex = "FF";
-    d.port = port;
-    d.baud_rate = "9600";
-    return d;
+    return test_device({{&DeviceRecord::number, number},
+                        {&DeviceRecord::model, "RZ-" + number},
+                        {&DeviceRecord::modbus_id, modbus_id},
+                        {&DeviceRecord::serial_dec, serial},
+                        {&DeviceRecord::serial_hex, "FF"},
+                        {&DeviceRecord::port, port}});
+}
+
+// Short spacing between the details queries.
+void space_queries(GroupFoundDevices &panel, int milliseconds)
+{
+    Timings timings;
+    timings.details_query_spacing = std::chrono::milliseconds(milliseconds);
+    panel.set_timings(timings);
 }
 
 QStringList row_texts(QTableWidget *table, int row)
@@ -105,8 +110,8 @@ void TestDevicesTable::remove_by_port_is_exact()
     group.add_device(device("4", "com1", "4", "4"));
     group.remove_devices_by_port("COM1");
     QCOMPARE(group.table_devices->rowCount(), 2);
-    QCOMPARE(group.table_devices->item(0, 4)->text(), QString("COM10"));
-    QCOMPARE(group.table_devices->item(1, 4)->text(), QString("com1"));
+    QCOMPARE(group.table_devices->item(0, COLUMN_PORT)->text(), QString("COM10"));
+    QCOMPARE(group.table_devices->item(1, COLUMN_PORT)->text(), QString("com1"));
 }
 
 void TestDevicesTable::update_device_info_bounds()
@@ -117,7 +122,7 @@ void TestDevicesTable::update_device_info_bounds()
     info.firmware = "3.1";
     group.update_device_info(-1, info);
     group.update_device_info(1, info);
-    QCOMPARE(group.table_devices->item(0, 7)->text(), QString("N/A"));
+    QCOMPARE(group.table_devices->item(0, COLUMN_FIRMWARE)->text(), QString("N/A"));
     group.update_device_info(0, info);
     QCOMPARE(row_texts(group.table_devices, 0), (QStringList{"1", "RZ-1", "1", "1", "COM1", "9600", "N/A", "3.1", "N/A"}));
 }
@@ -133,7 +138,7 @@ void TestDevicesTable::selection_notifies_on_change_and_click()
     group.on_device_selected = [&](const std::optional<DeviceRecord> &d) { seen.append(d); };
 
     QTableWidget *table = group.table_devices;
-    const QPoint second_row = table->visualItemRect(table->item(1, 1)).center();
+    const QPoint second_row = table->visualItemRect(table->item(1, COLUMN_MODEL)).center();
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, second_row);
     QCOMPARE(seen.size(), 2);
     QCOMPARE(seen.last()->serial_dec, std::optional<QString>("22"));
@@ -154,7 +159,7 @@ void TestDevicesTable::header_click_does_not_sort()
     group.add_device(device("1", "COM1", "3", "2"));
     QHeaderView *header = group.table_devices->horizontalHeader();
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(0) + 3, 5));
-    QCOMPARE(group.table_devices->item(0, 0)->text(), QString("2"));
+    QCOMPARE(group.table_devices->item(0, COLUMN_NUMBER)->text(), QString("2"));
     QVERIFY(!group.table_devices->isSortingEnabled());
 }
 
@@ -162,9 +167,9 @@ void TestDevicesTable::device_by_row()
 {
     GroupFoundDevices panel;
     panel.add_device(device("1", "COM1", "4", "44"));
-    QVERIFY(!panel._get_device_by_row(-1));
-    QVERIFY(!panel._get_device_by_row(1));
-    const DeviceRecord row = *panel._get_device_by_row(0);
+    QVERIFY(!panel.devices_table->get_device_by_row(-1));
+    QVERIFY(!panel.devices_table->get_device_by_row(1));
+    const DeviceRecord row = *panel.devices_table->get_device_by_row(0);
     QCOMPARE(row.port, std::optional<QString>("COM1"));
     QVERIFY(!row.bootloader.has_value());
 }
@@ -252,7 +257,7 @@ void TestDevicesTable::details_refresh_staggers_by_row_index()
     ToolFolder folder;
     write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), ANSWERING_FLASHER);
     GroupFoundDevices panel;
-    panel.details_query_spacing = std::chrono::milliseconds(150);
+    space_queries(panel, 150);
     for (int i = 0; i < 3; ++i)
         panel.add_device(device(QString::number(i + 1), "/dev/ttyACM0", QString::number(i + 1), QString::number(i + 1)));
     panel.add_device(device("1", "/dev/ttyUSB0", "40", "400"));
@@ -269,7 +274,7 @@ void TestDevicesTable::details_refresh_staggers_by_row_index()
     clock.start();
     panel.get_devices_additional_info("/dev/ttyUSB0");
     QCOMPARE(lines.first(), QString("🔍 Запускаем получение дополнительной информации для 5 устройств..."));
-    QTRY_COMPARE_WITH_TIMEOUT(panel.devices_table->table_devices->item(4, 8)->text(), QString("sig50"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.devices_table->table_devices->item(4, COLUMN_SIGNATURE)->text(), QString("sig50"), 5000);
     set_log_sink({});
 
     QCOMPARE(queries.size(), 2);
@@ -278,7 +283,7 @@ void TestDevicesTable::details_refresh_staggers_by_row_index()
     QVERIFY2(queries[0].first >= 450, qPrintable(QString::number(queries[0].first)));
     QVERIFY2(queries[1].first >= 600, qPrintable(QString::number(queries[1].first)));
     QCOMPARE(row_texts(panel.devices_table->table_devices, 3).mid(6), (QStringList{"1.40", "2.40", "sig40"}));
-    QCOMPARE(panel.devices_table->table_devices->item(0, 6)->text(), QString("N/A"));
+    QCOMPARE(panel.devices_table->table_devices->item(0, COLUMN_BOOTLOADER)->text(), QString("N/A"));
 }
 
 void TestDevicesTable::details_land_in_the_queried_devices_row()
@@ -287,7 +292,7 @@ void TestDevicesTable::details_land_in_the_queried_devices_row()
     write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), ANSWERING_FLASHER);
     LogCapture log;
     GroupFoundDevices panel;
-    panel.details_query_spacing = std::chrono::milliseconds(100);
+    space_queries(panel, 100);
     panel.add_device(device("1", "COM1", "10", "100"));
     panel.add_device(device("2", "COM1", "20", "200"));
     panel.add_device(device("3", "COM1", "30", "300"));

@@ -33,16 +33,7 @@ const QString DOWNLOAD_FAILED = "Не удалось скачать прошив
 
 DeviceRecord device(const std::optional<QString> &signature, const QString &baud_rate = "9600")
 {
-    DeviceRecord d;
-    d.number = "1";
-    d.model = "RZ-RELAY6";
-    d.modbus_id = "12";
-    d.serial_dec = QString::number(SERIAL);
-    d.serial_hex = "FE57D0D2";
-    d.port = PORT;
-    d.baud_rate = baud_rate;
-    d.signature = signature;
-    return d;
+    return test_device({{&DeviceRecord::signature, signature}, {&DeviceRecord::baud_rate, baud_rate}});
 }
 
 QString tool(const ToolFolder &folder, const QString &tool_id)
@@ -124,60 +115,7 @@ struct TimedLog {
     QList<qint64> times;
 };
 
-// The devices panel with its own Search button and short delays.
-struct Panel {
-    Panel()
-    {
-        panel.set_search_button(&search);
-        panel.flash_start_delay = 10ms;
-        panel.flash_completion_delay = 10ms;
-        panel.download_start_delay = 10ms;
-    }
-    void select(const DeviceRecord &d)
-    {
-        panel.add_device(d);
-        panel.devices_table->table_devices->setCurrentCell(panel.devices_table->table_devices->rowCount() - 1, 0);
-    }
-    QList<QWidget *> groups() const
-    {
-        return {panel.devices_table, panel.device_info, panel.device_control, panel.device_speed, panel.device_update};
-    }
-    // Every group and the Search button are disabled.
-    bool held() const
-    {
-        for (QWidget *group : groups()) {
-            if (group->isEnabled())
-                return false;
-        }
-        return !search.isEnabled();
-    }
-    bool released() const
-    {
-        for (QWidget *group : groups()) {
-            if (!group->isEnabled())
-                return false;
-        }
-        return search.isEnabled();
-    }
-    DeviceUpdateGroup *update() const { return panel.device_update; }
-    bool update_idle() const
-    {
-        const DeviceUpdateGroup *g = update();
-        return g->btn_update_firmware->text() == "Обновить прошивку" && g->btn_update_firmware->isEnabled()
-            && g->btn_select_firmware->isEnabled() && g->btn_download_firmware->isEnabled()
-            && g->progress_update->isHidden() && g->progress_update->value() == 0;
-    }
-    bool update_busy(const QString &caption) const
-    {
-        const DeviceUpdateGroup *g = update();
-        return g->btn_update_firmware->text() == caption && !g->btn_update_firmware->isEnabled()
-            && !g->btn_select_firmware->isEnabled() && !g->btn_download_firmware->isEnabled()
-            && !g->progress_update->isHidden();
-    }
-
-    GroupFoundDevices panel;
-    QPushButton search;
-};
+using Panel = PanelFixture;
 
 // Restores PATH when it goes.
 struct PathOverride {
@@ -224,18 +162,30 @@ void TestFirmware::flash_progress_parse_data()
 {
     QTest::addColumn<QString>("output");
     QTest::addColumn<int>("expected"); // -1: no progress in the output
-    QTest::newRow("english block line") << "Sending data block 3 of 12" << 25;
-    QTest::newRow("russian block line") << "Блок данных 1 из 3" << 33;
+    // The flasher's output from tests/data/flash_progress; a missing file fails the test.
+    const auto sample = [](const char *name) {
+        QFile file(QStringLiteral(TEST_SOURCE_DIR "/data/flash_progress/") + name);
+        if (!file.open(QIODevice::ReadOnly))
+            QTest::qFail(qPrintable("cannot read " + file.fileName()), __FILE__, __LINE__);
+        return QString::fromUtf8(file.readAll());
+    };
+    QTest::newRow("english block line") << sample("english_block.txt") << 25;
+    QTest::newRow("russian block line") << sample("russian_block.txt") << 33;
+    QTest::newRow("russian session: block line before the completion word") << sample("russian_session.txt") << 25;
     QTest::newRow("block ratio truncated, 29 of 100") << "Sending data block 29 of 100" << 28;
     QTest::newRow("block ratio truncated, 57 of 100") << "Sending data block 57 of 100" << 56;
     QTest::newRow("bare percent") << "45%" << 45;
-    QTest::newRow("progress percent") << "Progress: 45%" << 45;
-    QTest::newRow("bracket count past the total") << "[5/4]" << 125;
-    QTest::newRow("zero total falls through to a percent") << "Sending data block 1 of 0 (40%)" << 40;
+    QTest::newRow("progress percent") << sample("progress_percent.txt") << 45;
+    QTest::newRow("bracket count past the total") << sample("bracket_past_total.txt") << 125;
+    // Counts too long for a double: their ratio is no number.
+    QTest::newRow("bracket counts too long for a double") << sample("bracket_huge_counts.txt") << -1;
+    QTest::newRow("block counts too long, then a percent") << sample("block_huge_counts_then_percent.txt") << 45;
+    QTest::newRow("zero total falls through to a percent") << sample("zero_total_percent.txt") << 40;
     QTest::newRow("zero total and nothing else") << "Sending data block 1 of 0" << -1;
     QTest::newRow("two block lines: the first counts") << "Sending data block 2 of 4\nSending data block 3 of 4" << 50;
     QTest::newRow("block line before a progress percent") << "Sending data block 1 of 4\nProgress: 90%" << 25;
     QTest::newRow("completion word alone") << "Completed" << 100;
+    QTest::newRow("flasher's last line") << sample("all_done.txt") << 100;
     QTest::newRow("nothing known") << "Erasing flash..." << -1;
     QTest::newRow("empty") << "" << -1;
 }
@@ -289,7 +239,7 @@ void TestFirmware::update_validation()
         p.select(device(signature));
     else
         p.panel.add_device(device(signature));
-    QCOMPARE(p.panel.devices_table->table_devices->currentRow(), selected ? 0 : -1);
+    QCOMPARE(p.table()->currentRow(), selected ? 0 : -1);
     p.update()->set_firmware_file(file);
     LogCapture log;
 
@@ -303,7 +253,6 @@ void TestFirmware::update_validation()
         QVERIFY(log.contains("🔧 Начинаем обновление прошивки..."));
         QVERIFY(p.held());
         QVERIFY(p.update_busy("Обновление..."));
-        QCOMPARE(p.panel.current_firmware, std::optional<QString>(file));
         return;
     }
     QCOMPARE(boxes.boxes.size(), 1);
@@ -313,7 +262,6 @@ void TestFirmware::update_validation()
     QCOMPARE(without_icon_lines(log.lines), QStringList());
     QVERIFY(p.released());
     QVERIFY(p.update_idle());
-    QVERIFY(!p.panel.current_device);
 }
 
 // ---------------------------------------------------------------- update: file choice
@@ -347,10 +295,10 @@ void TestFirmware::firmware_file_choice()
     p.update()->lbl_compatibility->setText("earlier");
     p.update()->lbl_compatibility->show();
     int asked = 0;
-    p.panel.choose_firmware_file = [&] {
+    p.panel.set_firmware_file_chooser([&] {
         ++asked;
         return chosen;
-    };
+    });
     LogCapture log;
 
     p.update()->btn_select_firmware->click();
@@ -400,25 +348,33 @@ void TestFirmware::flashing_mode_follows_the_check()
         write_recording_tool(tool(folder, TOOL_MODBUS_CLIENT), check_args, check_body);
     write_recording_tool(tool(folder, TOOL_FLASHER), flash_args, "exit 0");
     const QString file = folder.base() + "/rzrelay6_2.5.0.wbfw";
+    // A busy guard: an address change whose scanner ends well before the flasher's turn comes.
+    const std::chrono::milliseconds flash_start_delay = guard_busy ? 1500ms : 300ms;
+    if (guard_busy)
+        write_script(tool(folder, TOOL_SCANNER), "sleep 0.3");
     BoxCatcher boxes;
     Panel p;
-    p.panel.flash_start_delay = 300ms;
+    p.timings.flash_start_delay = flash_start_delay;
+    p.apply_timings();
     p.select(device(QString("rzrelay6")));
     p.update()->set_firmware_file(file);
-    if (guard_busy)
-        QVERIFY(p.panel.operation_manager.execute_operation_async({"sleep", "30"}));
+    if (guard_busy) {
+        p.request_address(13);
+        QVERIFY(!p.idle());
+    }
     TimedLog log;
 
     p.update()->btn_update_firmware->click();
-    if (guard_busy) {
-        // The other operation ends before the flasher's turn comes.
-        QProcess *other = p.panel.operation_manager.process_manager.process;
-        other->kill();
-        QVERIFY(other->waitForFinished(5000));
-    }
 
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 10000);
-    QCOMPARE(boxes.boxes[0].title, QString("Обновление прошивки"));
+    const auto update_box = [&]() -> std::optional<BoxCatcher::Box> {
+        for (const BoxCatcher::Box &box : boxes.boxes) {
+            if (box.title == QString("Обновление прошивки"))
+                return box;
+        }
+        return std::nullopt;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(update_box().has_value(), 10000);
+    QCOMPARE(boxes.boxes.size(), guard_busy ? 2 : 1);
     const QStringList check_command{tool(folder, TOOL_MODBUS_CLIENT), "--debug", "-mrtu", "-b", "9600", "-pnone",
                                     "-s2", PORT, "-a", "12", "-t0x03", "-r131"};
     const QStringList flash_command{tool(folder, TOOL_FLASHER), "-d", PORT, "-b", "9600", "-f", file, "-a", "12", mode};
@@ -436,7 +392,8 @@ void TestFirmware::flashing_mode_follows_the_check()
         QVERIFY(!QFile::exists(check_args));
 
     const qint64 waited = log.time_of("Команда: " + flash_command.join(' ')) - log.time_of(outcome.last());
-    QVERIFY2(waited >= 295 && waited < 2500, qPrintable(QString::number(waited)));
+    QVERIFY2(waited >= flash_start_delay.count() - 5 && waited < flash_start_delay.count() + 2200,
+             qPrintable(QString::number(waited)));
     QVERIFY(p.released());
 }
 
@@ -475,7 +432,8 @@ void TestFirmware::successful_update_holds_the_panel_until_the_box_closes()
     write_script(tool(folder, TOOL_FLASHER), "sleep 0.3; echo 'Sending data block 1 of 2'");
     BoxCatcher boxes;
     Panel p;
-    p.panel.flash_completion_delay = 300ms;
+    p.timings.flash_completion_delay = 300ms;
+    p.apply_timings();
     p.select(device(QString("rzrelay6")));
     p.update()->set_firmware_file(folder.base() + "/rzrelay6_2.5.0.wbfw");
     bool held_behind_box = false;
@@ -498,8 +456,6 @@ void TestFirmware::successful_update_holds_the_panel_until_the_box_closes()
     QCOMPARE(bar_behind_box, 100);
     QVERIFY(p.released());
     QVERIFY(p.update_idle());
-    QVERIFY(!p.panel.current_device);
-    QVERIFY(!p.panel.current_firmware);
     const qint64 waited = log.time_of("🎉 Обновление прошивки полностью завершено!") - log.time_of("✅ Прошивка успешно завершена!");
     QVERIFY2(waited >= 295 && waited < 2500, qPrintable(QString::number(waited)));
 }
@@ -552,7 +508,6 @@ void TestFirmware::failed_update_shows_the_error_then_resets()
     QVERIFY(!log.contains("✅ Прошивка успешно завершена!"));
     QVERIFY(p.released());
     QVERIFY(p.update_idle());
-    QVERIFY(!p.panel.current_device);
     // No completion comes later.
     QTest::qWait(100);
     QCOMPARE(boxes.boxes.size(), 1);
@@ -652,10 +607,10 @@ void TestFirmware::download_refused()
     else
         p.panel.add_device(device(signature));
     int asked = 0;
-    p.update()->choose_download_folder = [&] {
+    p.update()->set_download_folder_chooser([&] {
         ++asked;
         return QString();
-    };
+    });
     LogCapture log;
 
     p.update()->btn_download_firmware->click();
@@ -700,13 +655,13 @@ void TestFirmware::download_success()
         write_bytes(target, "older image");
     BoxCatcher boxes;
     Panel p;
-    p.update()->firmware_server = server.base_url();
+    p.update()->set_firmware_server(server.base_url());
     p.select(device(signature));
     QString caption_while_choosing;
-    p.update()->choose_download_folder = [&] {
+    p.update()->set_download_folder_chooser([&] {
         caption_while_choosing = p.update()->btn_update_firmware->text();
         return downloads.path() + (trailing_slash ? "/" : "");
-    };
+    });
     LogCapture log;
 
     p.update()->btn_download_firmware->click();
@@ -771,11 +726,12 @@ void TestFirmware::download_failures()
     write_bytes(target, kept);
     BoxCatcher boxes;
     Panel p;
-    p.update()->firmware_server = server.base_url();
-    p.update()->download_timeout = 500ms;
+    p.update()->set_firmware_server(server.base_url());
+    p.timings.download_timeout = 500ms;
+    p.apply_timings();
     p.select(device(QString("rzrelay6")));
     p.update()->set_firmware_file("/fw/previous.wbfw");
-    p.update()->choose_download_folder = [&] { return failure == "cancel" ? QString() : downloads.path(); };
+    p.update()->set_download_folder_chooser([&] { return failure == "cancel" ? QString() : downloads.path(); });
     std::optional<PathOverride> path;
     if (failure == "no curl")
         path.emplace(empty_path.path());

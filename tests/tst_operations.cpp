@@ -31,51 +31,25 @@ const QByteArray BUS = R"({
 
 DeviceRecord row_device(const QString &number, const QString &model, const QString &address, const QString &serial)
 {
-    DeviceRecord d;
-    d.number = number;
-    d.model = model;
-    d.modbus_id = address;
-    d.serial_dec = serial;
-    d.port = PORT;
-    d.baud_rate = "9600";
-    d.signature = QString(model).remove('-').toLower();
-    return d;
+    return test_device({{&DeviceRecord::number, number},
+                        {&DeviceRecord::model, model},
+                        {&DeviceRecord::modbus_id, address},
+                        {&DeviceRecord::serial_dec, serial},
+                        {&DeviceRecord::serial_hex, std::nullopt},
+                        {&DeviceRecord::signature, QString(model).remove('-').toLower()}});
 }
 
-// A panel holding the three devices' rows, with a Search button of its own.
-struct Panel {
+// The panel holding the three devices' rows.
+struct Panel : PanelFixture {
     Panel()
     {
-        panel.set_search_button(&search);
-        add_rows();
+        add(row_device("1", "RZ-RELAY6", "12", "1001"));
+        add(row_device("2", "RZ-TEMP4", "13", "1002"));
+        add(row_device("3", "RZ-DIMMER2", "5", "1003"));
     }
-    void add_rows()
-    {
-        panel.add_device(row_device("1", "RZ-RELAY6", "12", "1001"));
-        panel.add_device(row_device("2", "RZ-TEMP4", "13", "1002"));
-        panel.add_device(row_device("3", "RZ-DIMMER2", "5", "1003"));
-    }
-    QTableWidget *table() const { return panel.devices_table->table_devices; }
-    QString address_in_row(int row) const { return table()->item(row, 2)->text(); }
-    int row_of(const QString &serial) const
-    {
-        return panel.devices_table->find_device_row_by_serial(PORT, serial);
-    }
+    QString address_in_row(int row) const { return cell(row, COLUMN_MODBUS_ID); }
+    int row_of(const QString &serial) const { return PanelFixture::row_of(PORT, serial); }
     void select(const QString &serial) { table()->selectRow(row_of(serial)); }
-    void request_address(int address)
-    {
-        panel.device_control->spin_new_address->setValue(address);
-        panel.device_control->btn_change_address->click();
-    }
-    void request_speed(const QString &speed)
-    {
-        panel.device_speed->combo_new_speed->setCurrentText(speed);
-        panel.device_speed->btn_change_speed->click();
-    }
-    bool idle() const { return !panel.operation_manager.process_manager.is_running(); }
-
-    QPushButton search;
-    GroupFoundDevices panel;
 };
 } // namespace
 
@@ -151,13 +125,10 @@ void TestOperations::refusals()
     const QJsonObject bus_before = folder_->read_bus();
     LogCapture log;
     BoxCatcher catcher;
-    if (address) {
-        p.panel.device_control->spin_new_address->setValue(12);
-        p.panel.device_control->btn_change_address->click();
-    } else {
-        p.panel.device_speed->combo_new_speed->setCurrentText("9600");
-        p.panel.device_speed->btn_change_speed->click();
-    }
+    if (address)
+        p.request_address(12);
+    else
+        p.request_speed("9600");
     QCOMPARE(catcher.boxes.size(), 1);
     QCOMPARE(catcher.boxes[0].title, title);
     QCOMPARE(catcher.boxes[0].text, text);
@@ -222,8 +193,10 @@ void TestOperations::address_change_fails()
 void TestOperations::address_change_refused_by_the_guard()
 {
     Panel p;
-    p.select("1002");
-    QVERIFY(p.panel.operation_manager.execute_operation_async({TEST_CHILD_PROGRAM, "sleep", "3000"}));
+    // The first device takes a while to change its address: the guard stays busy meanwhile.
+    p.select("1001");
+    p.request_address(30);
+    QVERIFY(!p.idle());
     LogCapture log;
     BoxCatcher catcher;
     p.request_address(40);
@@ -361,7 +334,9 @@ void TestOperations::end_to_end_search_after_changes()
 {
     LogCapture log;
     DeviceSearchTab tab;
-    tab.details_refresh_delay = std::chrono::hours(1);
+    Timings timings;
+    timings.details_refresh_delay = std::chrono::hours(1);
+    tab.set_timings(timings);
     QTableWidget *table = tab.found_devices->devices_table->table_devices;
     const auto search = [&](const QString &speed) {
         tab.search_settings->cmb_baud_rate->setCurrentText(speed);
@@ -371,7 +346,8 @@ void TestOperations::end_to_end_search_after_changes()
     const auto addresses = [&] {
         QStringList found;
         for (int r = 0; r < table->rowCount(); ++r)
-            found << table->item(r, 3)->text() + "@" + table->item(r, 2)->text() + "/" + table->item(r, 5)->text();
+            found << table->item(r, COLUMN_SERIAL)->text() + "@" + table->item(r, COLUMN_MODBUS_ID)->text() + "/"
+                    + table->item(r, COLUMN_BAUD_RATE)->text();
         return found;
     };
 

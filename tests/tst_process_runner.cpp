@@ -60,24 +60,52 @@ void TestProcessRunner::decode_data()
     QTest::addColumn<std::optional<QString>>("locale");
     QTest::addColumn<QString>("expected");
 
-    const QByteArray cyrillic_utf8 = QByteArray::fromHex("d0bfd180d0b8d0b2d0b5d182"); // "привет"
-    QTest::newRow("empty") << QByteArray() << std::optional<QString>("UTF-8") << QString();
-    QTest::newRow("utf-8 Cyrillic, locale UTF-8") << cyrillic_utf8 << std::optional<QString>("UTF-8") << QString("привет");
+    // Raw output bytes from tests/data/decode; a missing file fails the test.
+    const auto sample = [](const char *name) {
+        QFile file(QStringLiteral(TEST_SOURCE_DIR "/data/decode/") + name);
+        if (!file.open(QIODevice::ReadOnly))
+            QTest::qFail(qPrintable("cannot read " + file.fileName()), __FILE__, __LINE__);
+        return file.readAll();
+    };
+    const std::optional<QString> utf8("UTF-8");
+    const std::optional<QString> no_locale;
+
+    const QByteArray cyrillic_utf8 = sample("utf8_cyrillic.bin"); // "привет"
+    QTest::newRow("empty") << QByteArray() << utf8 << QString();
+    QTest::newRow("utf-8 Cyrillic, locale UTF-8") << cyrillic_utf8 << utf8 << QString("привет");
     QTest::newRow("utf-8 Cyrillic, locale cp1251") << cyrillic_utf8 << std::optional<QString>("cp1251") << QString("привет");
-    QTest::newRow("utf-8 Cyrillic, locale unknown") << cyrillic_utf8 << std::optional<QString>() << QString("привет");
+    QTest::newRow("utf-8 Cyrillic, locale unknown") << cyrillic_utf8 << no_locale << QString("привет");
+    QTest::newRow("utf-8 scanner line with a Cyrillic model") << sample("utf8_scanner_line.bin") << utf8
+                                                              << QString("Found device (1) serial 100 [64] model: Реле RZ-RELAY6\n");
+    QTest::newRow("ASCII line with CRLF, locale unknown") << sample("ascii_block_line.bin") << no_locale
+                                                          << QString("Sending data block 3 of 12\r\n");
+    QTest::newRow("byte order mark alone is no text") << sample("utf8_bom_only.bin") << utf8 << QString();
+    QTest::newRow("byte order mark before text is dropped") << sample("utf8_bom_text.bin") << no_locale
+                                                            << QString("Found device (1)\n");
+    QTest::newRow("cp1251 block line, locale cp1251") << sample("cp1251_block_line.bin") << std::optional<QString>("cp1251")
+                                                      << QString("Блок данных 1 из 3");
+    QTest::newRow("cp1251 block line, locale UTF-8") << sample("cp1251_block_line.bin") << utf8
+                                                     << QString("Блок данных 1 из 3");
     // "Шар" in code page 866: 0x98 is undefined in code page 1251.
-    QTest::newRow("cp866 with 0x98") << QByteArray::fromHex("98a0e0") << std::optional<QString>("UTF-8") << QString("Шар");
+    QTest::newRow("cp866 with 0x98") << sample("cp866_with_0x98.bin") << utf8 << QString("Шар RZ-RELAY6");
     // "мир" in code page 866 is valid code page 1251, which comes first.
-    QTest::newRow("cp866 without 0x98") << QByteArray::fromHex("aca8e0") << std::optional<QString>("UTF-8")
-                                        << QString("\u00ac\u0401\u0430");
+    QTest::newRow("cp866 without 0x98") << QByteArray::fromHex("aca8e0") << utf8 << QString("\u00ac\u0401\u0430");
     // "п" and the first byte of "р": UTF-8 fails as a whole.
-    QTest::newRow("utf-8 cut inside a character") << QByteArray::fromHex("d0bfd1") << std::optional<QString>("UTF-8")
+    QTest::newRow("utf-8 cut inside a character") << sample("utf8_cut_sequence.bin") << utf8
                                                   << QString("\u0420\u0457\u0421");
     // A locale name outside the list is tried first: UTF-8 "пр" read as code page 1252.
-    QTest::newRow("locale cp1252 goes first") << QByteArray::fromHex("d0bfd180") << std::optional<QString>("cp1252")
+    QTest::newRow("locale cp1252 goes first") << sample("utf8_cyrillic_short.bin") << std::optional<QString>("cp1252")
                                               << QString("\u00d0\u00bf\u00d1\u20ac");
     QTest::newRow("unknown locale encoding is skipped") << cyrillic_utf8 << std::optional<QString>("no-such-charset")
                                                         << QString("привет");
+    // One TSCII byte gives up to twelve bytes of UTF-8: more than a buffer sized for four per byte holds.
+    const std::optional<QString> tscii("TSCII");
+    QTest::newRow("TSCII, long characters only") << sample("tscii_long_characters.bin") << tscii
+                                                 << QString("க்ஷ").repeated(6);
+    // Found by fuzzing: a conversion resumed after its buffer filled up lost text here.
+    QTest::newRow("TSCII, long characters after short ones")
+        << sample("tscii_long_characters_found.bin") << tscii
+        << QString("௲நு") + QString("ர்").repeated(19) + QString("வூட்ந௲நு௯");
 }
 
 void TestProcessRunner::decode()
@@ -85,14 +113,16 @@ void TestProcessRunner::decode()
     QFETCH(QByteArray, bytes);
     QFETCH(std::optional<QString>, locale);
     QFETCH(QString, expected);
-    QCOMPARE(decode_process_output(bytes, locale), expected);
+    QCOMPARE_TEXT(decode_process_output(bytes, locale), expected);
 }
 
 void TestProcessRunner::strict_cp1251_refuses_0x98()
 {
     QVERIFY(!decode_strict(QByteArray("\x98", 1), "cp1251").has_value());
     QVERIFY(!decode_strict(QByteArray("\x98", 1), "windows-1251").has_value());
-    QCOMPARE(decode_strict(QByteArray("\x98", 1), "cp866"), std::optional<QString>("Ш"));
+    const std::optional<QString> cp866 = decode_strict(QByteArray("\x98", 1), "cp866");
+    QVERIFY(cp866.has_value());
+    QCOMPARE_TEXT(*cp866, "Ш");
 }
 
 void TestProcessRunner::blank_output_reaches_no_callback()
@@ -286,7 +316,7 @@ void TestProcessRunner::guard_refuses_while_running()
     {
         LogCapture log;
         QVERIFY(!guard.execute_operation_async({CHILD, "sleep", "10"}));
-        QCOMPARE(log.lines, QStringList{"⚠️ Предыдущая операция еще выполняется"});
+        QCOMPARE_TEXT(log.lines, QStringList{"⚠️ Предыдущая операция еще выполняется"});
     }
     QTRY_VERIFY_WITH_TIMEOUT(first_finished, 5000);
     bool second_finished = false;

@@ -6,6 +6,7 @@
 #include "ui/tabs/groups_device_search/device_components.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
+#include <QFile>
 #include <QTableWidget>
 #include <QTest>
 
@@ -29,12 +30,40 @@ QStringList table_rows(const QTableWidget *table)
     return rows;
 }
 
-const QString BLOCK_1 = "Found device (1)\n  serial 4267201234 [FE57B4D2]\n  modbus id: 12\n  model: RZ-RELAY6\n";
-const QString BLOCK_2 = "Found device (2)\n  serial 100 [64]\n  modbus id: 7\n  model: RZ-TEMP4\n";
-const QString BLOCK_3 = "Found device (3)\n  serial 255 [FF]\n  modbus id: 3\n  model: RZ-DIMMER2\n";
+// A sample of the scanner's output from tests/data/scanner; a missing file fails the test.
+QString sample(const QString &name)
+{
+    QFile file(QStringLiteral(TEST_SOURCE_DIR "/data/scanner/") + name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        QTest::qFail(qPrintable("cannot read " + file.fileName()), __FILE__, __LINE__);
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+// The text cut in front of each marker, each found after the one before.
+QStringList cut_before(const QString &text, const QStringList &markers)
+{
+    QStringList chunks;
+    qsizetype start = 0;
+    for (const QString &marker : markers) {
+        const qsizetype cut = text.indexOf(marker, start + 1);
+        if (cut < 0) {
+            QTest::qFail(qPrintable("no cut marker " + marker), __FILE__, __LINE__);
+            return {};
+        }
+        chunks << text.mid(start, cut - start);
+        start = cut;
+    }
+    return chunks << text.mid(start);
+}
+
+// The devices of two_blocks.txt; the first is also the first of block_lines.txt and scan_session.txt.
 const QString ROW_1 = "1|RZ-RELAY6|12|4267201234|/dev/ttyUSB0|9600";
 const QString ROW_2 = "2|RZ-TEMP4|7|100|/dev/ttyUSB0|9600";
-const QString ROW_3 = "3|RZ-DIMMER2|3|255|/dev/ttyUSB0|9600";
+// The other two devices of scan_session.txt.
+const QString SESSION_ROW_2 = "2|RZ-DIMMER2|7|100|/dev/ttyUSB0|9600";
+const QString SESSION_ROW_3 = "3|Реле RZ-RELAY6|3|255|/dev/ttyUSB0|9600";
 } // namespace
 
 class TestScannerOutput : public QObject
@@ -66,15 +95,17 @@ void TestScannerOutput::parser_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("records");
 
-    QTest::newRow("one block over several lines") << BLOCK_1 << QStringList{"1|RZ-RELAY6|12|4267201234|P|9600"};
-    QTest::newRow("all items on one line")
-        << "Found device (4) serial 99 [63] modbus id: 8 model: RZ-TEMP4" << QStringList{"4|RZ-TEMP4|8|99|P|9600"};
-    QTest::newRow("two blocks, CRLF") << QString(BLOCK_1 + BLOCK_2).replace("\n", "\r\n")
+    QTest::newRow("one block over several lines") << sample("block_lines.txt")
+                                                  << QStringList{"1|RZ-RELAY6|12|4267201234|P|9600"};
+    QTest::newRow("all items on one line") << sample("one_line.txt") << QStringList{"4|RZ-TEMP4|8|99|P|9600"};
+    QTest::newRow("two blocks, CRLF") << sample("two_blocks_crlf.txt")
                                       << QStringList{"1|RZ-RELAY6|12|4267201234|P|9600", "2|RZ-TEMP4|7|100|P|9600"};
-    QTest::newRow("device line alone") << "Found device ( 5 )" << QStringList{"5|-|-|-|P|9600"};
+    QTest::newRow("device line alone") << sample("device_line_alone.txt") << QStringList{"5|-|-|-|P|9600"};
     QTest::newRow("items before the first device line")
-        << "  modbus id: 9\n  model: RZ-X\nFound device (2)\n"
-        << QStringList{"-|RZ-X|9|-|-|-", "2|-|-|-|P|9600"};
+        << sample("items_before_device.txt") << QStringList{"-|RZ-X|9|-|-|-", "2|-|-|255|P|9600"};
+    QTest::newRow("whole search session, Cyrillic model")
+        << sample("scan_session.txt")
+        << QStringList{"1|RZ-RELAY6|12|4267201234|P|9600", "2|RZ-DIMMER2|7|100|P|9600", "3|Реле RZ-RELAY6|3|255|P|9600"};
     QTest::newRow("lower-case hex is not a serial") << "Found device (1)\nserial 255 [ff]\n" << QStringList{"1|-|-|-|P|9600"};
     QTest::newRow("model runs to the end of the line")
         << "Found device (1)\nmodel: RZ-A modbus id: 4\n" << QStringList{"1|RZ-A modbus id: 4|4|-|P|9600"};
@@ -92,7 +123,7 @@ void TestScannerOutput::parser()
         parsed << describe(record);
         QCOMPARE(record.serial_hex.has_value(), record.serial_dec.has_value());
     }
-    QCOMPARE(parsed, records);
+    QCOMPARE_TEXT(parsed, records);
 }
 
 void TestScannerOutput::chunks_data()
@@ -101,21 +132,21 @@ void TestScannerOutput::chunks_data()
     QTest::addColumn<QStringList>("rows_after_last_chunk");
     QTest::addColumn<QStringList>("rows_after_finish");
 
-    QTest::newRow("two devices, then one") << QStringList{BLOCK_1 + BLOCK_2, BLOCK_3}
-                                           << QStringList{ROW_1, ROW_2, ROW_3} << QStringList{ROW_1, ROW_2, ROW_3};
-    QTest::newRow("block split between chunks")
-        << QStringList{"Found device (1)\n  serial 4267201234 [FE57B4D2]\n", "  modbus id: 12\n  model: RZ-RELAY6\n"}
-        << QStringList{ROW_1} << QStringList{ROW_1};
-    QTest::newRow("line cut inside a word")
-        << QStringList{BLOCK_1 + "Found device (2)\n  serial 100 [64]\n  modbus id: 7\n  model: RZ-TE", "MP4\n"}
-        << QStringList{ROW_1, ROW_2} << QStringList{ROW_1, ROW_2};
+    const QString two_blocks = sample("two_blocks.txt");
+    QTest::newRow("two devices, then one") << cut_before(sample("scan_session.txt"), {"Found device (3)"})
+                                           << QStringList{ROW_1, SESSION_ROW_2, SESSION_ROW_3}
+                                           << QStringList{ROW_1, SESSION_ROW_2, SESSION_ROW_3};
+    QTest::newRow("block split between chunks") << cut_before(sample("block_lines.txt"), {"  modbus id: 12"})
+                                                << QStringList{ROW_1} << QStringList{ROW_1};
+    QTest::newRow("line cut inside a word") << cut_before(two_blocks, {"MP4\n"}) << QStringList{ROW_1, ROW_2}
+                                            << QStringList{ROW_1, ROW_2};
     QTest::newRow("unterminated last line counts at the end")
-        << QStringList{BLOCK_1, "Found device (2)\n  serial 100 [64]\n  modbus id: 7\n  model: RZ-TEMP4"}
-        << QStringList{ROW_1, "2||7|100|/dev/ttyUSB0|9600"} << QStringList{ROW_1, ROW_2};
+        << cut_before(two_blocks.left(two_blocks.size() - 1), {"Found device (2)"}) << QStringList{ROW_1, "2||7|100|/dev/ttyUSB0|9600"}
+        << QStringList{ROW_1, ROW_2};
     // The runner never hands on a blank chunk, so every piece holds some text.
-    QTest::newRow("every line cut in two") << [] {
+    QTest::newRow("every line cut in two") << [&] {
         QStringList pieces;
-        for (const QString &line : QString(BLOCK_1 + BLOCK_2).split('\n', Qt::SkipEmptyParts))
+        for (const QString &line : two_blocks.split('\n', Qt::SkipEmptyParts))
             pieces << line.left(line.size() / 2) << line.mid(line.size() / 2) + '\n';
         return pieces;
     }() << QStringList{ROW_1, ROW_2} << QStringList{ROW_1, ROW_2};
@@ -137,15 +168,14 @@ void TestScannerOutput::chunks()
 
     for (const QString &chunk : chunks)
         tab.handle_stdout(chunk);
-    const QString other_row = "1|||||";
     QStringList rows = table_rows(table);
-    QVERIFY(rows.removeOne(other_row.left(1) + "||||/dev/ttyACM9|"));
-    QCOMPARE(rows, rows_after_last_chunk);
+    QVERIFY(rows.removeOne("1||||/dev/ttyACM9|"));
+    QCOMPARE_TEXT(rows, rows_after_last_chunk);
 
     tab.process_finished(0, QProcess::NormalExit);
     rows = table_rows(table);
     QVERIFY(rows.removeOne("1||||/dev/ttyACM9|"));
-    QCOMPARE(rows, rows_after_finish);
+    QCOMPARE_TEXT(rows, rows_after_finish);
 }
 
 void TestScannerOutput::earlier_rows_stay_until_the_scan_reports()
@@ -153,7 +183,7 @@ void TestScannerOutput::earlier_rows_stay_until_the_scan_reports()
     LogCapture log;
     DeviceSearchTab tab;
     QTableWidget *table = tab.found_devices->devices_table->table_devices;
-    tab.handle_stdout(BLOCK_1 + BLOCK_2);
+    tab.handle_stdout(sample("two_blocks.txt"));
     tab.process_finished(0, QProcess::NormalExit);
     QCOMPARE(table->rowCount(), 2);
 
@@ -162,11 +192,13 @@ void TestScannerOutput::earlier_rows_stay_until_the_scan_reports()
     tab.process_finished(1, QProcess::NormalExit);
     QCOMPARE(table_rows(table), (QStringList{ROW_1, ROW_2}));
 
-    // The first thing a new scan reports replaces them.
-    tab.handle_stdout("Scanning /dev/ttyUSB0 at 9600...\n");
+    // The first thing a new scan reports (its header line) replaces them.
+    const QStringList session = cut_before(sample("scan_session.txt"), {"Found device (1)"});
+    QCOMPARE(session.size(), 2);
+    tab.handle_stdout(session[0]);
     QCOMPARE(table->rowCount(), 0);
-    tab.handle_stdout(BLOCK_3);
-    QCOMPARE(table_rows(table), QStringList{ROW_3});
+    tab.handle_stdout(session[1]);
+    QCOMPARE_TEXT(table_rows(table), (QStringList{ROW_1, SESSION_ROW_2, SESSION_ROW_3}));
 }
 
 QTEST_MAIN(TestScannerOutput)

@@ -138,6 +138,9 @@ void TestSearchSettings::previous_choice_data()
     QTest::newRow("gone: first recommended") << QStringList{"COM7"} << "COM7"
                                              << QStringList{"/dev/ttyS0", "/dev/ttyUSB1"} << "/dev/ttyUSB1";
     QTest::newRow("gone: first port") << QStringList{"COM7"} << "COM7" << QStringList{"COM3", "COM4"} << "COM3";
+    QTest::newRow("listed first, a recommended port elsewhere")
+        << QStringList{"/dev/ttyS0", "/dev/ttyUSB0"} << "/dev/ttyS0" << QStringList{"/dev/ttyS0", "/dev/ttyUSB0"}
+        << "/dev/ttyS0";
 }
 
 void TestSearchSettings::previous_choice()
@@ -149,9 +152,14 @@ void TestSearchSettings::previous_choice()
     LogCapture log;
     g_ports = ports(before);
     GroupSearchSettings settings;
+    settings.show();
     settings.cmb_serial_port->setCurrentIndex(settings.cmb_serial_port->findData(chosen));
+    QCOMPARE(settings.get_settings().serial_port, chosen);
     g_ports = ports(after);
-    settings._update_ports_list();
+    // A press on the combo box refreshes the list before it opens.
+    QTest::mousePress(settings.cmb_serial_port, Qt::LeftButton, {},
+                      QPoint(settings.cmb_serial_port->width() - 5, settings.cmb_serial_port->height() / 2));
+    settings.cmb_serial_port->hidePopup();
     QCOMPARE(settings.get_settings().serial_port, port);
     QVERIFY(log.lines.size() == 1); // only the catalogue's start-up line
 }

@@ -178,7 +178,9 @@ exit 2)");
     write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), "exit 1");
     LogCapture log;
     DeviceSearchTab tab;
-    tab.details_refresh_delay = std::chrono::milliseconds(100);
+    Timings timings;
+    timings.details_refresh_delay = std::chrono::milliseconds(100);
+    tab.set_timings(timings);
     tab.search_settings->cmb_baud_rate->setCurrentText("115200");
     QTableWidget *table = tab.found_devices->devices_table->table_devices;
     DeviceRecord elsewhere;
@@ -201,7 +203,7 @@ exit 2)");
     QVERIFY(finished_at > 0);
     QCOMPARE(log.lines.value(finished_at + 1), QString("✅ Найдено устройств: 3"));
     QCOMPARE(table->rowCount(), 3);
-    QCOMPARE(table->item(2, 5)->text(), QString("115200"));
+    QCOMPARE(table->item(2, COLUMN_BAUD_RATE)->text(), QString("115200"));
 
     // The details refresh follows, for the scanned port only.
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("❌ Ошибка получения информации устройства 5: Unknown error"), 5000);
@@ -238,7 +240,9 @@ void TestSearchTab::stop_during_a_scan()
 exec sleep 30)");
     LogCapture log;
     DeviceSearchTab tab;
-    tab.details_refresh_delay = std::chrono::milliseconds(50);
+    Timings timings;
+    timings.details_refresh_delay = std::chrono::milliseconds(50);
+    tab.set_timings(timings);
     tab.btn_search->click();
     QTRY_COMPARE_WITH_TIMEOUT(tab.found_devices->devices_table->table_devices->rowCount(), 1, 5000);
     tab.btn_stop->click();
@@ -276,8 +280,10 @@ void TestSearchTab::end_to_end_on_the_simulated_bus()
     LogCapture log;
     MainWindow window;
     DeviceSearchTab *tab = window.device_search_tab;
-    tab->details_refresh_delay = std::chrono::milliseconds(100);
-    tab->found_devices->details_query_spacing = std::chrono::milliseconds(100);
+    Timings timings;
+    timings.details_refresh_delay = std::chrono::milliseconds(100);
+    timings.details_query_spacing = std::chrono::milliseconds(100);
+    tab->set_timings(timings);
     QTableWidget *table = tab->found_devices->devices_table->table_devices;
 
     tab->btn_search->click();
@@ -286,14 +292,14 @@ void TestSearchTab::end_to_end_on_the_simulated_bus()
     QVERIFY(tab->is_scanning);
     QTRY_VERIFY_WITH_TIMEOUT(!tab->is_scanning, 5000);
     QCOMPARE(table->rowCount(), 3);
-    QCOMPARE(table->item(0, 1)->text(), QString("RZ-RELAY6"));
-    QCOMPARE(table->item(2, 3)->text(), QString("1100200300"));
+    QCOMPARE(table->item(0, COLUMN_MODEL)->text(), QString("RZ-RELAY6"));
+    QCOMPARE(table->item(2, COLUMN_SERIAL)->text(), QString("1100200300"));
     QVERIFY(log.contains("✅ Найдено устройств: 3"));
 
-    QTRY_COMPARE_WITH_TIMEOUT(table->item(2, 8)->text(), QString("rzdimmer2"), 5000);
-    QCOMPARE(table->item(0, 6)->text(), QString("1.2.0"));
-    QCOMPARE(table->item(0, 7)->text(), QString("2.4.1"));
-    QCOMPARE(table->item(1, 8)->text(), QString("N/A"));
+    QTRY_COMPARE_WITH_TIMEOUT(table->item(2, COLUMN_SIGNATURE)->text(), QString("rzdimmer2"), 5000);
+    QCOMPARE(table->item(0, COLUMN_BOOTLOADER)->text(), QString("1.2.0"));
+    QCOMPARE(table->item(0, COLUMN_FIRMWARE)->text(), QString("2.4.1"));
+    QCOMPARE(table->item(1, COLUMN_SIGNATURE)->text(), QString("N/A"));
     QVERIFY(log.contains("❌ Ошибка получения информации устройства 3: checksum mismatch"));
 }
 
@@ -303,7 +309,9 @@ void TestSearchTab::end_to_end_stop_during_a_slow_scan()
     folder.install_simulator(SIM_BUS);
     LogCapture log;
     DeviceSearchTab tab;
-    tab.details_refresh_delay = std::chrono::hours(1);
+    Timings timings;
+    timings.details_refresh_delay = std::chrono::hours(1);
+    tab.set_timings(timings);
     tab.btn_search->click();
     QTRY_COMPARE_WITH_TIMEOUT(tab.found_devices->devices_table->table_devices->rowCount(), 2, 5000);
     QTest::qWait(300);

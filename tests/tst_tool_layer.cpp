@@ -6,24 +6,34 @@
 #include "core/system_info.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <functional>
+#include <memory>
 
 Q_DECLARE_METATYPE(std::function<QStringList()>)
 
 namespace {
 DeviceRecord sample_device(const QString &port)
 {
-    DeviceRecord device;
-    device.port = port;
-    device.baud_rate = "9600";
-    device.modbus_id = "12";
-    device.serial_dec = "4267201234";
-    device.model = "RZ-RELAY6";
-    return device;
+    return test_device({{&DeviceRecord::port, port}});
 }
+
+// curl is not one of the device tools: it is found on the search path.
+const QString CURL = QStringLiteral("curl");
+
+// Puts a directory in front of PATH while it lives.
+struct PathPrefix {
+    explicit PathPrefix(const QString &directory)
+        : saved(qgetenv("PATH"))
+    {
+        qputenv("PATH", QFile::encodeName(directory) + ':' + saved);
+    }
+    ~PathPrefix() { qputenv("PATH", saved); }
+    QByteArray saved;
+};
 } // namespace
 
 class TestToolLayer : public QObject
@@ -37,6 +47,8 @@ private slots:
     void tool_path_is_absolute_and_normalised();
     void command_lines_reach_the_tool_data();
     void command_lines_reach_the_tool();
+    void firmware_download_target_data();
+    void firmware_download_target();
     void unknown_modbus_operation_gives_no_command();
     void check_utils_exist_all_present();
     void check_utils_exist_reports_missing_in_table_order();
@@ -134,6 +146,14 @@ void TestToolLayer::command_lines_reach_the_tool_data()
         << TOOL_FLASHER
         << std::function<QStringList()>([device] { return DeviceManager::create_standard_flash_command(device, "x.wbfw"); })
         << QStringList{"-d", "/dev/tty USB0", "-b", "9600", "-f", "x.wbfw", "-a", "12", "-j"};
+    QTest::newRow("8 firmware download")
+        << CURL
+        << std::function<QStringList()>([] {
+               return DeviceManager::create_download_command("https://fw.example/fw/by-signature/rz%20r6/main/latest.wbfw",
+                                                             "/tmp/fw dir/rz r6_latest.wbfw.part");
+           })
+        << QStringList{"-L", "--fail", "-o", "/tmp/fw dir/rz r6_latest.wbfw.part",
+                       "https://fw.example/fw/by-signature/rz%20r6/main/latest.wbfw"};
 }
 
 // The stand-in tool prints each argument it received on a line of its own.
@@ -144,9 +164,16 @@ void TestToolLayer::command_lines_reach_the_tool()
     QFETCH(QStringList, arguments);
 
     ToolFolder folder;
-    folder.install(tool_file_name(tool_id, get_current_os()), TEST_CHILD_PROGRAM);
+    std::unique_ptr<PathPrefix> path;
+    if (tool_id == CURL) {
+        QVERIFY(QDir(folder.base()).mkpath("bin"));
+        QVERIFY(QFile::copy(TEST_CHILD_PROGRAM, folder.base() + "/bin/curl"));
+        path = std::make_unique<PathPrefix>(folder.base() + "/bin");
+    } else {
+        folder.install(tool_file_name(tool_id, get_current_os()), TEST_CHILD_PROGRAM);
+    }
     const QStringList command = build();
-    QCOMPARE(command.first(), DeviceManager::get_tool_path(tool_id));
+    QCOMPARE(command.first(), tool_id == CURL ? CURL : DeviceManager::get_tool_path(tool_id));
     QCOMPARE(command.mid(1), arguments);
 
     ProcessManager runner;
@@ -158,6 +185,36 @@ void TestToolLayer::command_lines_reach_the_tool()
     QTRY_VERIFY_WITH_TIMEOUT(finished, 5000);
     QCOMPARE(exit_code, 0);
     QCOMPARE(received, arguments.join('\n') + '\n');
+}
+
+void TestToolLayer::firmware_download_target_data()
+{
+    QTest::addColumn<QString>("signature");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("plain signature") << "rzrelay6" << "/home/u/fw"
+                                     << "https://fw.example/fw/by-signature/rzrelay6/main/latest.wbfw"
+                                     << "/home/u/fw/rzrelay6_latest.wbfw";
+    QTest::newRow("folder with a trailing slash") << "rzrelay6" << "/home/u/fw/"
+                                                  << "https://fw.example/fw/by-signature/rzrelay6/main/latest.wbfw"
+                                                  << "/home/u/fw/rzrelay6_latest.wbfw";
+    QTest::newRow("query, fragment and space are encoded")
+        << "rz?x=1#y z" << "/fw" << "https://fw.example/fw/by-signature/rz%3Fx%3D1%23y%20z/main/latest.wbfw"
+        << "/fw/rz?x=1#y z_latest.wbfw";
+    QTest::newRow("non-ASCII signature") << "rzреле" << "/fw"
+                                         << "https://fw.example/fw/by-signature/rz%D1%80%D0%B5%D0%BB%D0%B5/main/latest.wbfw"
+                                         << "/fw/rzреле_latest.wbfw";
+}
+
+void TestToolLayer::firmware_download_target()
+{
+    QFETCH(QString, signature);
+    QFETCH(QString, folder);
+    QFETCH(QString, url);
+    QFETCH(QString, path);
+    QCOMPARE(DeviceManager::create_firmware_download_url("https://fw.example", signature), url);
+    QCOMPARE(DeviceManager::create_firmware_download_path(folder, signature), path);
 }
 
 void TestToolLayer::unknown_modbus_operation_gives_no_command()

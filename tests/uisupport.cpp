@@ -1,7 +1,15 @@
 #include "uisupport.h"
 
+#include "ui/tabs/groups_device_search/device_components.h"
+
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
+#include <QProgressBar>
+#include <QSpinBox>
+#include <QTableWidget>
+
+using namespace std::chrono_literals;
 
 BoxCatcher::BoxCatcher()
 {
@@ -28,4 +36,102 @@ void write_script(const QString &path, const QString &body)
     file.write(QByteArrayLiteral("#!/bin/sh\n") + body.toUtf8() + '\n');
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+PanelFixture::PanelFixture()
+{
+    timings.flash_start_delay = 10ms;
+    timings.flash_completion_delay = 10ms;
+    timings.download_start_delay = 10ms;
+    timings.copy_highlight = 50ms;
+    apply_timings();
+    panel.set_search_button(&search);
+}
+
+void PanelFixture::apply_timings()
+{
+    panel.set_timings(timings);
+}
+
+QTableWidget *PanelFixture::table() const
+{
+    return panel.devices_table->table_devices;
+}
+
+int PanelFixture::add(const DeviceRecord &device)
+{
+    panel.add_device(device);
+    return table()->rowCount() - 1;
+}
+
+void PanelFixture::select(const DeviceRecord &device)
+{
+    table()->setCurrentCell(add(device), 0);
+}
+
+int PanelFixture::row_of(const QString &port, const QString &serial) const
+{
+    return panel.devices_table->find_device_row_by_serial(port, serial);
+}
+
+QString PanelFixture::cell(int row, int column) const
+{
+    const QTableWidgetItem *item = table()->item(row, column);
+    return item ? item->text() : QString();
+}
+
+void PanelFixture::request_address(int address)
+{
+    panel.device_control->spin_new_address->setValue(address);
+    panel.device_control->btn_change_address->click();
+}
+
+void PanelFixture::request_speed(const QString &speed)
+{
+    panel.device_speed->combo_new_speed->setCurrentText(speed);
+    panel.device_speed->btn_change_speed->click();
+}
+
+QList<QWidget *> PanelFixture::groups() const
+{
+    return {panel.devices_table, panel.device_info, panel.device_control, panel.device_speed, panel.device_update};
+}
+
+bool PanelFixture::held() const
+{
+    for (QWidget *group : groups()) {
+        if (group->isEnabled())
+            return false;
+    }
+    return !search.isEnabled();
+}
+
+bool PanelFixture::released() const
+{
+    for (QWidget *group : groups()) {
+        if (!group->isEnabled())
+            return false;
+    }
+    return search.isEnabled();
+}
+
+DeviceUpdateGroup *PanelFixture::update() const
+{
+    return panel.device_update;
+}
+
+bool PanelFixture::update_idle() const
+{
+    const DeviceUpdateGroup *g = update();
+    return g->btn_update_firmware->text() == QStringLiteral("Обновить прошивку") && g->btn_update_firmware->isEnabled()
+        && g->btn_select_firmware->isEnabled() && g->btn_download_firmware->isEnabled()
+        && g->progress_update->isHidden() && g->progress_update->value() == 0;
+}
+
+bool PanelFixture::update_busy(const QString &caption) const
+{
+    const DeviceUpdateGroup *g = update();
+    return g->btn_update_firmware->text() == caption && !g->btn_update_firmware->isEnabled()
+        && !g->btn_select_firmware->isEnabled() && !g->btn_download_firmware->isEnabled()
+        && !g->progress_update->isHidden();
 }

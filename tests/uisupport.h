@@ -1,8 +1,13 @@
 #pragma once
 
+#include "core/constants.h"
+#include "core/device_record.h"
+#include "ui/tabs/groups_device_search/found_devices.h"
+
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
+#include <QPushButton>
 #include <QString>
 #include <QTimer>
 
@@ -30,3 +35,39 @@ private:
 
 // Writes an executable stand-in script at path.
 void write_script(const QString &path, const QString &body);
+
+class DeviceUpdateGroup;
+class QTableWidget;
+
+// The devices panel with a Search button of its own and short delays.
+struct PanelFixture {
+    PanelFixture();
+    // Applies timings after a test changed them.
+    void apply_timings();
+
+    QTableWidget *table() const;
+    // Adds the device as the last row; returns its row.
+    int add(const DeviceRecord &device);
+    // Adds the device and makes its row current.
+    void select(const DeviceRecord &device);
+    // The row of the device with this serial number on its port, or -1.
+    int row_of(const QString &port, const QString &serial) const;
+    QString cell(int row, int column) const;
+
+    // An address or speed change as the user asks for it.
+    void request_address(int address);
+    void request_speed(const QString &speed);
+
+    QList<QWidget *> groups() const;
+    // Every group and the Search button are disabled / enabled.
+    bool held() const;
+    bool released() const;
+    DeviceUpdateGroup *update() const;
+    bool update_idle() const;
+    bool update_busy(const QString &caption) const;
+    bool idle() const { return !panel.is_operation_running(); }
+
+    Timings timings;
+    QPushButton search;
+    GroupFoundDevices panel;
+};

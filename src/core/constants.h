@@ -12,6 +12,18 @@ inline constexpr QPair<int, int> DEFAULT_MODBUS_ID_RANGE{1, 247};
 
 inline const QStringList TABLE_HEADERS{"№",    "Устройство",        "Адрес",           "Серийный номер",     "Порт",
                                        "Скорость", "Версия загрузчика", "Версия прошивки", "Сигнатура прошивки"};
+// The devices table's columns, in the order of TABLE_HEADERS.
+enum TableColumn : int {
+    COLUMN_NUMBER,
+    COLUMN_MODEL,
+    COLUMN_MODBUS_ID,
+    COLUMN_SERIAL,
+    COLUMN_PORT,
+    COLUMN_BAUD_RATE,
+    COLUMN_BOOTLOADER,
+    COLUMN_FIRMWARE,
+    COLUMN_SIGNATURE,
+};
 
 inline const QString DEVICE_LINE_PATTERN = QStringLiteral(R"(Found device\s*\(\s*(\d+)\s*\))");
 inline const QString SERIAL_PATTERN = QStringLiteral(R"(serial\s+(\d+)\s+\[([0-9A-F]+)\])");
@@ -39,6 +51,18 @@ inline constexpr std::chrono::milliseconds FLASH_START_DELAY_MS{500};
 inline constexpr std::chrono::milliseconds FLASH_COMPLETION_DELAY_MS{1000};
 inline constexpr std::chrono::milliseconds DOWNLOAD_START_DELAY_MS{100};
 inline constexpr std::chrono::milliseconds DOWNLOAD_TIMEOUT_MS{60000};
+
+// The delays and limits as one value: the program runs with these defaults, tests pass shorter ones.
+struct Timings {
+    std::chrono::milliseconds details_refresh_delay = DETAILS_REFRESH_DELAY_MS;
+    std::chrono::milliseconds details_query_spacing = DETAILS_QUERY_SPACING_MS;
+    std::chrono::milliseconds details_query_timeout = DETAILS_QUERY_TIMEOUT_MS;
+    std::chrono::milliseconds copy_highlight = COPY_HIGHLIGHT_MS;
+    std::chrono::milliseconds flash_start_delay = FLASH_START_DELAY_MS;
+    std::chrono::milliseconds flash_completion_delay = FLASH_COMPLETION_DELAY_MS;
+    std::chrono::milliseconds download_start_delay = DOWNLOAD_START_DELAY_MS;
+    std::chrono::milliseconds download_timeout = DOWNLOAD_TIMEOUT_MS;
+};
 
 // Base address of the firmware-release server, fixed when the program is built.
 extern const QString FIRMWARE_SERVER_URL;

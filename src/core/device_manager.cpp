@@ -4,6 +4,7 @@
 #include "core/system_info.h"
 
 #include <QDir>
+#include <QUrl>
 
 namespace {
 QString field(const std::optional<QString> &value)
@@ -78,6 +79,26 @@ QStringList DeviceManager::create_flash_command(const DeviceRecord &device, cons
 QStringList DeviceManager::create_standard_flash_command(const DeviceRecord &device, const QString &firmware_file)
 {
     return flash_command(device, firmware_file, QStringLiteral("-j"));
+}
+
+QString DeviceManager::create_firmware_download_url(const QString &server, const QString &signature)
+{
+    // The signature comes from the device: encoded, it cannot add a query, a fragment or a path.
+    return server + QStringLiteral("/fw/by-signature/") + QString::fromLatin1(QUrl::toPercentEncoding(signature))
+        + QStringLiteral("/main/latest.wbfw");
+}
+
+QString DeviceManager::create_firmware_download_path(const QString &folder, const QString &signature)
+{
+    const bool ends_with_separator = folder.endsWith(QLatin1Char('/')) || folder.endsWith(QDir::separator());
+    return folder + (ends_with_separator ? QString() : QString(QDir::separator())) + signature
+        + QStringLiteral("_latest.wbfw");
+}
+
+QStringList DeviceManager::create_download_command(const QString &url, const QString &output_path)
+{
+    return {QStringLiteral("curl"), QStringLiteral("-L"), QStringLiteral("--fail"), QStringLiteral("-o"), output_path,
+            url};
 }
 
 QString DeviceManager::speed_code(const QString &baud_rate)

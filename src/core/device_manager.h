@@ -25,6 +25,13 @@ public:
     // Flashing with the standard settings (-j).
     static QStringList create_standard_flash_command(const DeviceRecord &device, const QString &firmware_file);
 
+    // The firmware-release server's address of the latest firmware for a signature.
+    static QString create_firmware_download_url(const QString &server, const QString &signature);
+    // Where the download for a signature is saved in the chosen folder.
+    static QString create_firmware_download_path(const QString &folder, const QString &signature);
+    // curl fetching url into output_path; it fails on an HTTP error instead of saving the error page.
+    static QStringList create_download_command(const QString &url, const QString &output_path);
+
     // A speed text in bit/s to the register-110 value in hundreds of bit/s.
     static QString speed_code(const QString &baud_rate);
 };

@@ -17,6 +17,10 @@ struct DeviceRecord {
     std::optional<QString> firmware;
     std::optional<QString> signature;
 
+    using Field = std::optional<QString> DeviceRecord::*;
+    // A field's text, empty when absent: device.text(&DeviceRecord::model).
+    QString text(Field field) const { return (this->*field).value_or(QString()); }
+
     bool has_any_field() const
     {
         return number || model || modbus_id || serial_dec || serial_hex || port || baud_rate
@@ -26,9 +30,9 @@ struct DeviceRecord {
     // The identity of a device in the table: where it was found, its address and serial number.
     bool same_device(const DeviceRecord &other) const
     {
-        return port.value_or(QString()) == other.port.value_or(QString())
-            && modbus_id.value_or(QString()) == other.modbus_id.value_or(QString())
-            && serial_dec.value_or(QString()) == other.serial_dec.value_or(QString());
+        return text(&DeviceRecord::port) == other.text(&DeviceRecord::port)
+            && text(&DeviceRecord::modbus_id) == other.text(&DeviceRecord::modbus_id)
+            && text(&DeviceRecord::serial_dec) == other.text(&DeviceRecord::serial_dec);
     }
 };
 

@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
@@ -232,9 +234,14 @@ std::optional<int> parse_flash_progress(const QString &output)
     return std::nullopt;
 }
 
+bool is_signature_available(const QString &signature)
+{
+    return !signature.isEmpty() && signature != NOT_AVAILABLE;
+}
+
 bool check_firmware_compatible(const QString &signature, const QString &path, bool windows_separators)
 {
-    if (signature.isEmpty() || signature == NOT_AVAILABLE || path.isEmpty())
+    if (!is_signature_available(signature) || path.isEmpty())
         return false;
     qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
     if (windows_separators)
@@ -249,7 +256,18 @@ bool check_firmware_compatible(const QString &signature, const QString &path)
 
 bool is_signature_usable_for_download(const QString &signature)
 {
-    return !signature.isEmpty() && signature != NOT_AVAILABLE && !signature.contains(QLatin1Char('/'))
+    return is_signature_available(signature) && !signature.contains(QLatin1Char('/'))
         && !signature.contains(QLatin1Char('\\')) && signature != QLatin1String(".")
         && signature != QLatin1String("..");
+}
+
+std::optional<QString> move_file_into_place(const QString &from, const QString &to)
+{
+    // Unlike QFile::rename, this replaces an existing target in one step.
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(from.toStdU16String()), std::filesystem::path(to.toStdU16String()),
+                            error);
+    if (error)
+        return QString::fromLocal8Bit(error.message().c_str());
+    return std::nullopt;
 }

@@ -12,8 +12,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <exception>
-
 namespace {
 QString flag_text(bool value)
 {
@@ -23,7 +21,6 @@ QString flag_text(bool value)
 
 DeviceSearchTab::DeviceSearchTab(QWidget *parent)
     : QWidget(parent)
-    , details_refresh_delay(DETAILS_REFRESH_DELAY_MS)
 {
     ver_layout = new QVBoxLayout;
     search_settings = new GroupSearchSettings(this);
@@ -43,6 +40,12 @@ DeviceSearchTab::DeviceSearchTab(QWidget *parent)
     connect(btn_search, &QPushButton::clicked, this, &DeviceSearchTab::start_device_search);
     connect(btn_stop, &QPushButton::clicked, this, &DeviceSearchTab::stop_device_search);
     btn_stop->setEnabled(false);
+}
+
+void DeviceSearchTab::set_timings(const Timings &timings)
+{
+    timings_ = timings;
+    found_devices->set_timings(timings);
 }
 
 void DeviceSearchTab::start_device_search()
@@ -75,22 +78,17 @@ void DeviceSearchTab::start_device_search()
 void DeviceSearchTab::device_search(const SearchSettings &settings)
 {
     log_message(QStringLiteral("🔍 Сканирование сети..."));
-    try {
-        const QStringList command = device_manager.create_scanner_command(settings.serial_port, settings.baud_rate,
-                                                                          settings.debug_mode, settings.legacy_mode);
-        log_message(QStringLiteral("Запускаем команду: ") + command.join(QLatin1Char(' ')));
-        process_manager.on_stdout = [this](const QString &text) { handle_stdout(text); };
-        process_manager.on_stderr = [this](const QString &text) { handle_stderr(text); };
-        process_manager.on_finished = [this](int exit_code, QProcess::ExitStatus status) {
-            process_finished(exit_code, status);
-        };
-        scan_output_.clear();
-        if (!process_manager.start_process(command))
-            reset_ui_state();
-    } catch (const std::exception &error) {
-        log_message(QStringLiteral("❌ Ошибка запуска процесса: ") + QString::fromUtf8(error.what()));
+    const QStringList command = device_manager.create_scanner_command(settings.serial_port, settings.baud_rate,
+                                                                      settings.debug_mode, settings.legacy_mode);
+    log_message(QStringLiteral("Запускаем команду: ") + command.join(QLatin1Char(' ')));
+    process_manager.on_stdout = [this](const QString &text) { handle_stdout(text); };
+    process_manager.on_stderr = [this](const QString &text) { handle_stderr(text); };
+    process_manager.on_finished = [this](int exit_code, QProcess::ExitStatus status) {
+        process_finished(exit_code, status);
+    };
+    scan_output_.clear();
+    if (!process_manager.start_process(command))
         reset_ui_state();
-    }
 }
 
 void DeviceSearchTab::show_scan_output(bool include_unterminated)
@@ -129,7 +127,7 @@ void DeviceSearchTab::process_finished(int exit_code, QProcess::ExitStatus)
     if (count > 0) {
         log_message(QStringLiteral("✅ Найдено устройств: %1").arg(count));
         const QString port = search_settings->get_settings().serial_port;
-        QTimer::singleShot(details_refresh_delay, found_devices,
+        QTimer::singleShot(timings_.details_refresh_delay, found_devices,
                            [devices = found_devices, port] { devices->get_devices_additional_info(port); });
     } else {
         log_message(QStringLiteral("❌ Устройства не найдены"));

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "core/constants.h"
 #include "core/device_manager.h"
 #include "core/process_manager.h"
 #include "ui/tabs/groups_device_search/search_settings.h"
 
 #include <QProcess>
 #include <QWidget>
-
-#include <chrono>
 
 class GroupFoundDevices;
 class QPushButton;
@@ -27,6 +26,9 @@ public:
     void handle_stderr(const QString &text);
     void process_finished(int exit_code, QProcess::ExitStatus exit_status);
     void reset_ui_state();
+    // Delays and limits of the search and of the devices panel below it.
+    void set_timings(const Timings &timings);
+    const Timings &timings() const { return timings_; }
 
     ProcessManager process_manager;
     DeviceManager device_manager;
@@ -37,12 +39,10 @@ public:
     QPushButton *btn_search = nullptr;
     QPushButton *btn_stop = nullptr;
 
-    // Delay between a scan's end and the details refresh; tests shorten it.
-    std::chrono::milliseconds details_refresh_delay;
-
 private:
     // Rebuilds the scanned port's rows from everything the current scan printed so far.
     void show_scan_output(bool include_unterminated);
 
     QString scan_output_;
+    Timings timings_;
 };

@@ -1,6 +1,7 @@
 #include "ui/tabs/groups_device_search/device_components.h"
 
 #include "core/constants.h"
+#include "core/device_manager.h"
 #include "core/log.h"
 #include "core/process_manager.h"
 #include "core/utils.h"
@@ -23,21 +24,9 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
-#include <filesystem>
-#include <system_error>
-
 // ---------------------------------------------------------------- DevicesTableGroup
-
-namespace {
-constexpr int COLUMN_MODBUS_ID = 2;
-constexpr int COLUMN_PORT = 4;
-constexpr int COLUMN_BOOTLOADER = 6;
-constexpr int COLUMN_FIRMWARE = 7;
-constexpr int COLUMN_SIGNATURE = 8;
-} // namespace
 
 DevicesTableGroup::DevicesTableGroup(QWidget *parent)
     : QGroupBox(QStringLiteral("Устройства"), parent)
@@ -54,7 +43,7 @@ DevicesTableGroup::DevicesTableGroup(QWidget *parent)
     table_devices->setHorizontalHeaderLabels(TABLE_HEADERS);
     QHeaderView *header = table_devices->horizontalHeader();
     for (int column = 0; column < TABLE_HEADERS.size(); ++column)
-        header->setSectionResizeMode(column, column == 1 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(column, column == COLUMN_MODEL ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
 
     table_devices->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_devices->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -79,15 +68,19 @@ void DevicesTableGroup::add_device(const DeviceRecord &device)
 {
     const int row = table_devices->rowCount();
     table_devices->insertRow(row);
-    const QStringList cells{
-        device.number.value_or(QString()),   device.model.value_or(QString()),
-        device.modbus_id.value_or(QString()), device.serial_dec.value_or(QString()),
-        device.port.value_or(QString()),      device.baud_rate.value_or(QString()),
-        device.bootloader.value_or(NOT_AVAILABLE), device.firmware.value_or(NOT_AVAILABLE),
-        device.signature.value_or(NOT_AVAILABLE),
+    const std::pair<int, QString> cells[] = {
+        {COLUMN_NUMBER, device.text(&DeviceRecord::number)},
+        {COLUMN_MODEL, device.text(&DeviceRecord::model)},
+        {COLUMN_MODBUS_ID, device.text(&DeviceRecord::modbus_id)},
+        {COLUMN_SERIAL, device.text(&DeviceRecord::serial_dec)},
+        {COLUMN_PORT, device.text(&DeviceRecord::port)},
+        {COLUMN_BAUD_RATE, device.text(&DeviceRecord::baud_rate)},
+        {COLUMN_BOOTLOADER, device.bootloader.value_or(NOT_AVAILABLE)},
+        {COLUMN_FIRMWARE, device.firmware.value_or(NOT_AVAILABLE)},
+        {COLUMN_SIGNATURE, device.signature.value_or(NOT_AVAILABLE)},
     };
-    for (int column = 0; column < cells.size(); ++column)
-        table_devices->setItem(row, column, new QTableWidgetItem(cells[column]));
+    for (const auto &[column, text] : cells)
+        table_devices->setItem(row, column, new QTableWidgetItem(text));
 }
 
 void DevicesTableGroup::parse_and_add_devices(const QString &output, const QString &port, const QString &baud_rate)
@@ -137,12 +130,12 @@ std::optional<DeviceRecord> DevicesTableGroup::get_device_by_row(int row) const
     if (row < 0 || row >= table_devices->rowCount())
         return std::nullopt;
     DeviceRecord device;
-    device.number = cell_text(row, 0);
-    device.model = cell_text(row, 1);
+    device.number = cell_text(row, COLUMN_NUMBER);
+    device.model = cell_text(row, COLUMN_MODEL);
     device.modbus_id = cell_text(row, COLUMN_MODBUS_ID);
-    device.serial_dec = cell_text(row, 3);
+    device.serial_dec = cell_text(row, COLUMN_SERIAL);
     device.port = cell_text(row, COLUMN_PORT);
-    device.baud_rate = cell_text(row, 5);
+    device.baud_rate = cell_text(row, COLUMN_BAUD_RATE);
     return device;
 }
 
@@ -158,7 +151,7 @@ int DevicesTableGroup::find_device_row(const DeviceRecord &device) const
 int DevicesTableGroup::find_device_row_by_serial(const QString &port, const QString &serial_dec) const
 {
     for (int row = 0; row < table_devices->rowCount(); ++row) {
-        if (cell_text(row, COLUMN_PORT) == port && cell_text(row, 3) == serial_dec)
+        if (cell_text(row, COLUMN_PORT) == port && cell_text(row, COLUMN_SERIAL) == serial_dec)
             return row;
     }
     return -1;
@@ -191,7 +184,6 @@ void DeviceField::mousePressEvent(QMouseEvent *event)
 
 DeviceInfoGroup::DeviceInfoGroup(QWidget *parent)
     : QGroupBox(QStringLiteral("Информация об устройстве"), parent)
-    , highlight_ms(COPY_HIGHLIGHT_MS)
 {
     create_widgets();
     layout_widgets();
@@ -202,6 +194,11 @@ DeviceInfoGroup::DeviceInfoGroup(QWidget *parent)
 QList<DeviceField *> DeviceInfoGroup::fields() const
 {
     return {le_serial_number, le_current_address, le_bootloader, le_firmware, le_signature};
+}
+
+void DeviceInfoGroup::set_timings(const Timings &timings)
+{
+    timings_ = timings;
 }
 
 void DeviceInfoGroup::create_widgets()
@@ -267,8 +264,8 @@ void DeviceInfoGroup::update_device_info(const std::optional<DeviceRecord> &devi
             field->clear();
         return;
     }
-    le_serial_number->setText(device->serial_dec.value_or(QString()));
-    le_current_address->setText(device->modbus_id.value_or(QString()));
+    le_serial_number->setText(device->text(&DeviceRecord::serial_dec));
+    le_current_address->setText(device->text(&DeviceRecord::modbus_id));
     le_bootloader->setText(device->bootloader.value_or(NOT_AVAILABLE));
     le_firmware->setText(device->firmware.value_or(NOT_AVAILABLE));
     le_signature->setText(device->signature.value_or(NOT_AVAILABLE));
@@ -281,7 +278,7 @@ void DeviceInfoGroup::copy_to_clipboard(QLineEdit *field)
         return;
     QApplication::clipboard()->setText(text);
     field->setStyleSheet(FIELD_STYLE + HIGHLIGHT_RULE);
-    QTimer::singleShot(highlight_ms, field, [field] { field->setStyleSheet(FIELD_STYLE); });
+    QTimer::singleShot(timings_.copy_highlight, field, [field] { field->setStyleSheet(FIELD_STYLE); });
     log_message(QStringLiteral("✅ Скопировано: ") + text);
     send_status_message(QStringLiteral("Скопировано: ") + text);
 }
@@ -404,8 +401,7 @@ void DeviceSpeedGroup::update_current_speed(const std::optional<QString> &speed)
 
 DeviceUpdateGroup::DeviceUpdateGroup(QWidget *parent)
     : QGroupBox(QStringLiteral("Обновление устройства"), parent)
-    , firmware_server(FIRMWARE_SERVER_URL)
-    , download_timeout(DOWNLOAD_TIMEOUT_MS)
+    , firmware_server_(FIRMWARE_SERVER_URL)
 {
     create_widgets();
     layout_widgets();
@@ -462,10 +458,25 @@ void DeviceUpdateGroup::setup_widgets()
         if (on_download_firmware)
             on_download_firmware();
     });
-    choose_download_folder = [this] {
+    choose_download_folder_ = [this] {
         return QFileDialog::getExistingDirectory(this, QStringLiteral("Выберите папку для сохранения прошивки"),
                                                  QString(), QFileDialog::ShowDirsOnly);
     };
+}
+
+void DeviceUpdateGroup::set_timings(const Timings &timings)
+{
+    timings_ = timings;
+}
+
+void DeviceUpdateGroup::set_download_folder_chooser(std::function<QString()> chooser)
+{
+    choose_download_folder_ = std::move(chooser);
+}
+
+void DeviceUpdateGroup::set_firmware_server(const QString &server)
+{
+    firmware_server_ = server;
 }
 
 QString DeviceUpdateGroup::get_firmware_file() const
@@ -527,16 +538,12 @@ std::pair<bool, QString> DeviceUpdateGroup::download_firmware(const QString &sig
 {
     if (!is_signature_usable_for_download(signature))
         return {false, QStringLiteral("Сигнатура прошивки не доступна")};
-    const QString folder = choose_download_folder ? choose_download_folder() : QString();
+    const QString folder = choose_download_folder_ ? choose_download_folder_() : QString();
     if (folder.isEmpty())
         return {false, QStringLiteral("Отменено пользователем")};
 
-    // The signature comes from the device: encoded, it cannot add a query, a fragment or a path.
-    const QString url = firmware_server + QStringLiteral("/fw/by-signature/")
-        + QString::fromLatin1(QUrl::toPercentEncoding(signature)) + QStringLiteral("/main/latest.wbfw");
-    const QString file_name = signature + QStringLiteral("_latest.wbfw");
-    const bool ends_with_separator = folder.endsWith(QLatin1Char('/')) || folder.endsWith(QDir::separator());
-    const QString file_path = folder + (ends_with_separator ? QString() : QString(QDir::separator())) + file_name;
+    const QString url = DeviceManager::create_firmware_download_url(firmware_server_, signature);
+    const QString file_path = DeviceManager::create_firmware_download_path(folder, signature);
     QString display_path = file_path;
     display_path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     log_message(QStringLiteral("📥 Скачиваем прошивку: ") + url);
@@ -549,9 +556,8 @@ std::pair<bool, QString> DeviceUpdateGroup::download_firmware(const QString &sig
         log_message(QStringLiteral("❌ ") + text);
         return {false, text};
     };
-    const SyncRunResult result = run_process_sync(
-        {QStringLiteral("curl"), QStringLiteral("-L"), QStringLiteral("--fail"), QStringLiteral("-o"), partial_path, url},
-        download_timeout);
+    const SyncRunResult result =
+        run_process_sync(DeviceManager::create_download_command(url, partial_path), timings_.download_timeout);
     if (result.timed_out)
         return fail(QStringLiteral("Таймаут при скачивании прошивки"));
     if (!result.started)
@@ -561,11 +567,8 @@ std::pair<bool, QString> DeviceUpdateGroup::download_firmware(const QString &sig
         return fail(QStringLiteral("Ошибка скачивания: ")
                     + (result.standard_error.isEmpty() ? QStringLiteral("Unknown error") : standard_error.trimmed()));
     }
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::path(partial_path.toStdU16String()),
-                            std::filesystem::path(file_path.toStdU16String()), error);
-    if (error)
-        return fail(QStringLiteral("Ошибка при скачивании: ") + QString::fromLocal8Bit(error.message().c_str()));
+    if (const std::optional<QString> error = move_file_into_place(partial_path, file_path))
+        return fail(QStringLiteral("Ошибка при скачивании: ") + *error);
     log_message(QStringLiteral("✅ Прошивка успешно скачана: ") + display_path);
     set_firmware_file(file_path);
     return {true, display_path};

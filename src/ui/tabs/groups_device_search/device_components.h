@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/constants.h"
 #include "core/device_record.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
 
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -66,8 +66,9 @@ public:
     explicit DeviceInfoGroup(QWidget *parent = nullptr);
 
     void update_device_info(const std::optional<DeviceRecord> &device);
-    void copy_to_clipboard(QLineEdit *field);
-    void send_status_message(const QString &text);
+    // The copy highlight's length comes from here.
+    void set_timings(const Timings &timings);
+    const Timings &timings() const { return timings_; }
 
     QLabel *lbl_serial_number = nullptr;
     DeviceField *le_serial_number = nullptr;
@@ -80,8 +81,6 @@ public:
     QLabel *lbl_signature = nullptr;
     DeviceField *le_signature = nullptr;
 
-    std::chrono::milliseconds highlight_ms;
-
 private:
     void create_widgets();
     void layout_widgets();
@@ -89,6 +88,10 @@ private:
     void setup_context_menu(DeviceField *field);
     void setup_styles();
     QList<DeviceField *> fields() const;
+    void copy_to_clipboard(QLineEdit *field);
+    void send_status_message(const QString &text);
+
+    Timings timings_;
 };
 
 class DeviceControlGroup : public QGroupBox
@@ -149,6 +152,13 @@ public:
     void update_compatibility(const QString &signature);
     // Folder choice and curl; the pair is (success, display path or failure text).
     std::pair<bool, QString> download_firmware(const QString &signature);
+    // The download's time limit comes from here.
+    void set_timings(const Timings &timings);
+    const Timings &timings() const { return timings_; }
+    // The folder choice (the folder dialog by default); an empty answer means cancelled.
+    void set_download_folder_chooser(std::function<QString()> chooser);
+    // Base address of the firmware-release server (the program's constant by default).
+    void set_firmware_server(const QString &server);
 
     QLabel *lbl_firmware_file = nullptr;
     QLineEdit *le_firmware_file = nullptr;
@@ -161,14 +171,12 @@ public:
     std::function<void()> on_update_firmware;
     std::function<void()> on_download_firmware;
 
-    // Where downloads come from and how long curl may take; tests point these elsewhere.
-    QString firmware_server;
-    std::chrono::milliseconds download_timeout;
-    // Folder choice; tests replace the dialog. An empty answer means cancelled.
-    std::function<QString()> choose_download_folder;
-
 private:
     void create_widgets();
     void layout_widgets();
     void setup_widgets();
+
+    QString firmware_server_;
+    Timings timings_;
+    std::function<QString()> choose_download_folder_;
 };

@@ -16,22 +16,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <exception>
-#include <stdexcept>
 
 GroupFoundDevices::GroupFoundDevices(QWidget *parent)
     : QGroupBox(QStringLiteral("Настройка устройств"), parent)
-    , details_query_spacing(DETAILS_QUERY_SPACING_MS)
-    , details_query_timeout(DETAILS_QUERY_TIMEOUT_MS)
-    , flash_start_delay(FLASH_START_DELAY_MS)
-    , flash_completion_delay(FLASH_COMPLETION_DELAY_MS)
-    , download_start_delay(DOWNLOAD_START_DELAY_MS)
 {
     _create_components();
     _setup_layout();
     _setup_connections();
     _initialize_state();
-    choose_firmware_file = [this] {
+    choose_firmware_file_ = [this] {
         return QFileDialog::getOpenFileName(this, QStringLiteral("Выберите файл прошивки"), QString(),
                                             QStringLiteral("Firmware Files (*.wbfw);;All Files (*)"));
     };
@@ -81,7 +74,24 @@ void GroupFoundDevices::set_search_button(QPushButton *button)
     search_button_ = button;
 }
 
-void GroupFoundDevices::set_search_enabled(bool enabled)
+void GroupFoundDevices::set_timings(const Timings &timings)
+{
+    timings_ = timings;
+    device_info->set_timings(timings);
+    device_update->set_timings(timings);
+}
+
+void GroupFoundDevices::set_firmware_file_chooser(std::function<QString()> chooser)
+{
+    choose_firmware_file_ = std::move(chooser);
+}
+
+bool GroupFoundDevices::is_operation_running() const
+{
+    return operation_manager.process_manager.is_running();
+}
+
+void GroupFoundDevices::_set_search_enabled(bool enabled)
 {
     if (search_button_)
         search_button_->setEnabled(enabled);
@@ -109,11 +119,6 @@ void GroupFoundDevices::remove_devices_by_port(const QString &port)
     devices_table->remove_devices_by_port(port);
 }
 
-std::optional<DeviceRecord> GroupFoundDevices::_get_device_by_row(int row) const
-{
-    return devices_table->get_device_by_row(row);
-}
-
 // ---------------------------------------------------------------- details refresh
 
 void GroupFoundDevices::get_devices_additional_info(const QString &port)
@@ -123,23 +128,23 @@ void GroupFoundDevices::get_devices_additional_info(const QString &port)
         return;
     log_message(QStringLiteral("🔍 Запускаем получение дополнительной информации для %1 устройств...").arg(count));
     for (int row = 0; row < count; ++row) {
-        const std::optional<DeviceRecord> device = _get_device_by_row(row);
+        const std::optional<DeviceRecord> device = devices_table->get_device_by_row(row);
         if (!device || device->port != port)
             continue;
-        QTimer::singleShot(details_query_spacing * row, this, [this, row, device = *device] {
-            _update_device_info(row, device);
+        QTimer::singleShot(timings_.details_query_spacing * row, this, [this, device = *device] {
+            _update_device_info(device);
         });
     }
 }
 
-void GroupFoundDevices::_update_device_info(int, const DeviceRecord &device)
+void GroupFoundDevices::_update_device_info(const DeviceRecord &device)
 {
     // Rows may have moved since the refresh began: the answer belongs to the queried device's row.
     if (devices_table->find_device_row(device) < 0)
         return;
     log_message(QStringLiteral("🔍 Получаем информацию для устройства %1 на порту %2")
-                    .arg(device.modbus_id.value_or(QString()), device.port.value_or(QString())));
-    const DeviceInfo info = DeviceInfoManager::get_device_info(device, details_query_timeout);
+                    .arg(device.text(&DeviceRecord::modbus_id), device.text(&DeviceRecord::port)));
+    const DeviceInfo info = DeviceInfoManager::get_device_info(device, timings_.details_query_timeout);
     const int row = devices_table->find_device_row(device);
     if (row < 0)
         return;
@@ -162,15 +167,20 @@ void GroupFoundDevices::_on_device_selected(const std::optional<DeviceRecord> &d
     device_info->update_device_info(device);
     device_control->update_current_address(device->modbus_id);
     device_speed->update_current_speed(device->baud_rate);
-    const QString path = device_update->le_firmware_file->text();
-    const QString signature = device->signature.value_or(QString());
-    if (!path.isEmpty() && !signature.isEmpty() && signature != NOT_AVAILABLE) {
-        if (check_firmware_compatible(signature, path))
-            device_update->lbl_compatibility->setText(QStringLiteral("✅ Прошивка совместима"));
-        else
-            device_update->lbl_compatibility->setText(QStringLiteral("❌ Прошивка несовместимо c ") + signature);
-        device_update->lbl_compatibility->show();
-    }
+    const QString path = device_update->get_firmware_file();
+    if (!path.isEmpty())
+        _show_compatibility_verdict(device->text(&DeviceRecord::signature), path);
+}
+
+void GroupFoundDevices::_show_compatibility_verdict(const QString &signature, const QString &firmware_file)
+{
+    if (!is_signature_available(signature))
+        return;
+    if (check_firmware_compatible(signature, firmware_file))
+        device_update->lbl_compatibility->setText(QStringLiteral("✅ Прошивка совместима"));
+    else
+        device_update->lbl_compatibility->setText(QStringLiteral("❌ Прошивка несовместимо c ") + signature);
+    device_update->lbl_compatibility->show();
 }
 
 void GroupFoundDevices::_set_control_panel_enabled(bool enabled)
@@ -190,13 +200,19 @@ void GroupFoundDevices::_handle_operation_error(const QString &message)
     _reset_operation_state();
 }
 
+void GroupFoundDevices::_fail_operation(const QString &message)
+{
+    log_message(QStringLiteral("❌ ") + message);
+    _handle_operation_error(message);
+}
+
 void GroupFoundDevices::_reset_operation_state()
 {
     current_device.reset();
     current_firmware.reset();
     device_update->set_update_in_progress(false);
     _set_control_panel_enabled(true);
-    set_search_enabled(true);
+    _set_search_enabled(true);
 }
 
 void GroupFoundDevices::_log_operation(const QString &operation, const DeviceRecord &device, const QString &extra)
@@ -204,11 +220,11 @@ void GroupFoundDevices::_log_operation(const QString &operation, const DeviceRec
     const QString frame = QStringLiteral("+") + QString(42, QLatin1Char('-')) + QStringLiteral("+");
     log_message(frame);
     log_message(QStringLiteral(" ") + operation + QStringLiteral(":"));
-    log_message(QStringLiteral("  * Устройство     : ") + device.model.value_or(QString()));
-    log_message(QStringLiteral("  * Адрес          : ") + device.modbus_id.value_or(QString()));
-    log_message(QStringLiteral("  * Серийный номер : ") + device.serial_dec.value_or(QString()));
-    log_message(QStringLiteral("  * Порт           : ") + device.port.value_or(QString()));
-    log_message(QStringLiteral("  * Скорость       : ") + device.baud_rate.value_or(QString()));
+    log_message(QStringLiteral("  * Устройство     : ") + device.text(&DeviceRecord::model));
+    log_message(QStringLiteral("  * Адрес          : ") + device.text(&DeviceRecord::modbus_id));
+    log_message(QStringLiteral("  * Серийный номер : ") + device.text(&DeviceRecord::serial_dec));
+    log_message(QStringLiteral("  * Порт           : ") + device.text(&DeviceRecord::port));
+    log_message(QStringLiteral("  * Скорость       : ") + device.text(&DeviceRecord::baud_rate));
     if (!extra.isEmpty())
         log_message(QStringLiteral("  * ") + extra);
     log_message(frame);
@@ -231,36 +247,29 @@ void GroupFoundDevices::_on_change_address(int new_address)
 
 void GroupFoundDevices::_change_device_address(const DeviceRecord &device, int new_address)
 {
-    const QString old_address = device.modbus_id.value_or(QString());
+    const QString old_address = device.text(&DeviceRecord::modbus_id);
     if (old_address == QString::number(new_address)) {
         CustomMessageBox::warning(this, QStringLiteral("Совпадение адреса"),
                                   QStringLiteral("Адрес устройства совпадает\n\nУстройство: %1\nТекущий адрес: %2\n"
                                                  "Новый адрес: %3\n\nУкажите другой адрес для смены.")
-                                      .arg(device.model.value_or(QString()), old_address, QString::number(new_address)));
+                                      .arg(device.text(&DeviceRecord::model), old_address, QString::number(new_address)));
         return;
     }
-    try {
-        const QStringList command = device_manager.create_address_change_command(device, new_address);
-        log_message(QStringLiteral("🔄 Выполняем смену адреса устройства:"));
-        log_message(QStringLiteral("   Устройство: ") + device.model.value_or(QString()));
-        log_message(QStringLiteral("   Серийный номер: ") + device.serial_dec.value_or(QString()));
-        log_message(QStringLiteral("   Текущий адрес: %1 -> Новый адрес: %2").arg(old_address).arg(new_address));
-        log_message(QStringLiteral("   Команда: ") + command.join(QLatin1Char(' ')));
-        set_search_enabled(false);
-        const bool started = operation_manager.execute_operation_async(
-            command, [this](const QString &data) { _handle_address_change_output(data); },
-            [this, new_address, old_address, device](int exit_code, QProcess::ExitStatus) {
-                _on_address_change_finished(exit_code, new_address, old_address, device);
-            });
-        if (!started) {
-            log_message(QStringLiteral("❌ Не удалось запустить процесс смены адреса"));
-            set_search_enabled(true);
-        }
-    } catch (const std::exception &error) {
-        const QString text = QString::fromUtf8(error.what());
-        log_message(QStringLiteral("❌ Ошибка смены адреса: ") + text);
-        _handle_operation_error(QStringLiteral("Ошибка смены адреса: ") + text);
-        set_search_enabled(true);
+    const QStringList command = device_manager.create_address_change_command(device, new_address);
+    log_message(QStringLiteral("🔄 Выполняем смену адреса устройства:"));
+    log_message(QStringLiteral("   Устройство: ") + device.text(&DeviceRecord::model));
+    log_message(QStringLiteral("   Серийный номер: ") + device.text(&DeviceRecord::serial_dec));
+    log_message(QStringLiteral("   Текущий адрес: %1 -> Новый адрес: %2").arg(old_address).arg(new_address));
+    log_message(QStringLiteral("   Команда: ") + command.join(QLatin1Char(' ')));
+    _set_search_enabled(false);
+    const bool started = operation_manager.execute_operation_async(
+        command, [this](const QString &data) { _handle_address_change_output(data); },
+        [this, new_address, old_address, device](int exit_code, QProcess::ExitStatus) {
+            _on_address_change_finished(exit_code, new_address, old_address, device);
+        });
+    if (!started) {
+        log_message(QStringLiteral("❌ Не удалось запустить процесс смены адреса"));
+        _set_search_enabled(true);
     }
 }
 
@@ -274,10 +283,9 @@ void GroupFoundDevices::_handle_address_change_output(const QString &data)
 void GroupFoundDevices::_on_address_change_finished(int exit_code, int new_address, const QString &old_address,
                                                     const DeviceRecord &device)
 {
-    set_search_enabled(true);
+    _set_search_enabled(true);
     if (exit_code != 0) {
-        log_message(QStringLiteral("❌ Ошибка смены адреса (код: %1)").arg(exit_code));
-        _handle_operation_error(QStringLiteral("Ошибка смены адреса (код: %1)").arg(exit_code));
+        _fail_operation(QStringLiteral("Ошибка смены адреса (код: %1)").arg(exit_code));
         return;
     }
     log_message(QStringLiteral("✅ Адрес успешно изменен\nСтарый Адрес: %1\nНовый Адрес: %2").arg(old_address).arg(new_address));
@@ -291,12 +299,12 @@ void GroupFoundDevices::_on_address_change_finished(int exit_code, int new_addre
 void GroupFoundDevices::_update_device_address_in_table(int new_address, const DeviceRecord &device)
 {
     // The changed device's row, wherever selections or rescans have moved it since the request.
-    const int row = devices_table->find_device_row_by_serial(device.port.value_or(QString()),
-                                                             device.serial_dec.value_or(QString()));
+    const int row = devices_table->find_device_row_by_serial(device.text(&DeviceRecord::port),
+                                                             device.text(&DeviceRecord::serial_dec));
     if (row < 0)
         return;
     const QString text = QString::number(new_address);
-    devices_table->table_devices->setItem(row, 2, new QTableWidgetItem(text));
+    devices_table->table_devices->setItem(row, COLUMN_MODBUS_ID, new QTableWidgetItem(text));
     if (devices_table->table_devices->currentRow() == row) {
         device_info->le_current_address->setText(text);
         device_control->update_current_address(new_address);
@@ -320,53 +328,46 @@ void GroupFoundDevices::_on_change_speed(const QString &new_speed)
 
 void GroupFoundDevices::_change_device_baud_rate_async(const DeviceRecord &device, const QString &new_baud_rate)
 {
-    const QString old_speed = device.baud_rate.value_or(QString());
+    const QString old_speed = device.text(&DeviceRecord::baud_rate);
     if (old_speed == new_baud_rate) {
         CustomMessageBox::warning(this, QStringLiteral("Совпадение скорости"),
                                   QStringLiteral("Скорость устройства совпадает\n\nУстройство: %1\nТекущая скорость: %2\n"
                                                  "Новая скорость: %3\n\nУкажите другую скорость для смены.")
-                                      .arg(device.model.value_or(QString()), old_speed, new_baud_rate));
+                                      .arg(device.text(&DeviceRecord::model), old_speed, new_baud_rate));
         return;
     }
-    try {
-        const QStringList command =
-            device_manager.create_modbus_command(device, QStringLiteral("change_baud_rate"), new_baud_rate);
-        log_message(QStringLiteral("🔄 Изменение скорости устройства:"));
-        log_message(QStringLiteral("   Устройство: ") + device.model.value_or(QString()));
-        log_message(QStringLiteral("   Адрес: ") + device.modbus_id.value_or(QString()));
-        log_message(QStringLiteral("   Текущая скорость: %1 -> Новая скорость: %2").arg(old_speed, new_baud_rate));
-        log_message(QStringLiteral("   Команда: ") + command.join(QLatin1Char(' ')));
-        const bool started = operation_manager.execute_operation_async(
-            command, {}, [this, new_baud_rate, old_speed, device](int exit_code, QProcess::ExitStatus) {
-                _on_baud_rate_change_finished(exit_code, new_baud_rate, old_speed, device);
-            });
-        if (!started)
-            log_message(QStringLiteral("❌ Не удалось запустить процесс изменения скорости"));
-    } catch (const std::exception &error) {
-        const QString text = QString::fromUtf8(error.what());
-        log_message(QStringLiteral("❌ Ошибка изменения скорости: ") + text);
-        _handle_operation_error(QStringLiteral("Ошибка изменения скорости: ") + text);
-    }
+    const QStringList command =
+        device_manager.create_modbus_command(device, QStringLiteral("change_baud_rate"), new_baud_rate);
+    log_message(QStringLiteral("🔄 Изменение скорости устройства:"));
+    log_message(QStringLiteral("   Устройство: ") + device.text(&DeviceRecord::model));
+    log_message(QStringLiteral("   Адрес: ") + device.text(&DeviceRecord::modbus_id));
+    log_message(QStringLiteral("   Текущая скорость: %1 -> Новая скорость: %2").arg(old_speed, new_baud_rate));
+    log_message(QStringLiteral("   Команда: ") + command.join(QLatin1Char(' ')));
+    const bool started = operation_manager.execute_operation_async(
+        command, {}, [this, new_baud_rate, old_speed, device](int exit_code, QProcess::ExitStatus) {
+            _on_baud_rate_change_finished(exit_code, new_baud_rate, old_speed, device);
+        });
+    if (!started)
+        log_message(QStringLiteral("❌ Не удалось запустить процесс изменения скорости"));
 }
 
 void GroupFoundDevices::_on_baud_rate_change_finished(int exit_code, const QString &new_speed,
                                                       const QString &old_speed, const DeviceRecord &device)
 {
     if (exit_code != 0) {
-        log_message(QStringLiteral("❌ Ошибка изменения скорости (код: %1)").arg(exit_code));
-        _handle_operation_error(QStringLiteral("Ошибка изменения скорости (код: %1)").arg(exit_code));
+        _fail_operation(QStringLiteral("Ошибка изменения скорости (код: %1)").arg(exit_code));
         return;
     }
     log_message(QStringLiteral("✅ Скорость успешно изменена\nСтарая скорость: %1\nНовая скорость: %2").arg(old_speed, new_speed));
     // Only the changed device leaves the table, wherever its row is now.
-    const int row = devices_table->find_device_row_by_serial(device.port.value_or(QString()),
-                                                             device.serial_dec.value_or(QString()));
+    const int row = devices_table->find_device_row_by_serial(device.text(&DeviceRecord::port),
+                                                             device.text(&DeviceRecord::serial_dec));
     if (row >= 0) {
-        const DeviceRecord removed = *_get_device_by_row(row);
+        const DeviceRecord removed = *devices_table->get_device_by_row(row);
         log_message(QStringLiteral("🗑️ Удаляем устройство из таблицы после смены скорости:"));
-        log_message(QStringLiteral("   Устройство: ") + removed.model.value_or(QString()));
-        log_message(QStringLiteral("   Адрес: ") + removed.modbus_id.value_or(QString()));
-        log_message(QStringLiteral("   Серийный номер: ") + removed.serial_dec.value_or(QString()));
+        log_message(QStringLiteral("   Устройство: ") + removed.text(&DeviceRecord::model));
+        log_message(QStringLiteral("   Адрес: ") + removed.text(&DeviceRecord::modbus_id));
+        log_message(QStringLiteral("   Серийный номер: ") + removed.text(&DeviceRecord::serial_dec));
         devices_table->table_devices->removeRow(row);
         device_info->update_device_info(std::nullopt);
         device_update->lbl_compatibility->hide();
@@ -383,24 +384,13 @@ void GroupFoundDevices::_on_baud_rate_change_finished(int exit_code, const QStri
 
 void GroupFoundDevices::_on_select_firmware()
 {
-    try {
-        const QString path = choose_firmware_file ? choose_firmware_file() : QString();
-        if (path.isEmpty())
-            return;
-        device_update->set_firmware_file(path);
-        log_message(QStringLiteral("✅ Выбран файл прошивки: ") + path);
-        const std::optional<DeviceRecord> device = get_selected_device();
-        const QString signature = device ? device->signature.value_or(QString()) : QString();
-        if (!signature.isEmpty() && signature != NOT_AVAILABLE) {
-            if (check_firmware_compatible(signature, path))
-                device_update->lbl_compatibility->setText(QStringLiteral("✅ Прошивка совместима"));
-            else
-                device_update->lbl_compatibility->setText(QStringLiteral("❌ Прошивка несовместимо c ") + signature);
-            device_update->lbl_compatibility->show();
-        }
-    } catch (const std::exception &error) {
-        log_message(QStringLiteral("❌ Ошибка при выборе файла: ") + QString::fromUtf8(error.what()));
-    }
+    const QString path = choose_firmware_file_ ? choose_firmware_file_() : QString();
+    if (path.isEmpty())
+        return;
+    device_update->set_firmware_file(path);
+    log_message(QStringLiteral("✅ Выбран файл прошивки: ") + path);
+    if (const std::optional<DeviceRecord> device = get_selected_device())
+        _show_compatibility_verdict(device->text(&DeviceRecord::signature), path);
 }
 
 void GroupFoundDevices::_on_update_firmware()
@@ -426,8 +416,8 @@ bool GroupFoundDevices::_validate_firmware_update(const std::optional<DeviceReco
                                   QStringLiteral("Пожалуйста, выберите файл прошивки для обновления."));
         return false;
     }
-    const QString signature = device->signature.value_or(QString());
-    if (!signature.isEmpty() && signature != NOT_AVAILABLE && !check_firmware_compatible(signature, firmware_file)) {
+    const QString signature = device->text(&DeviceRecord::signature);
+    if (is_signature_available(signature) && !check_firmware_compatible(signature, firmware_file)) {
         CustomMessageBox::warning(this, QStringLiteral("Не выбор файла прошивки"),
                                   QStringLiteral("Данный файл пршивки не подходит к данному устойству.\n\n"
                                                  "Сигнотура вабраного устройства: ")
@@ -443,28 +433,20 @@ void GroupFoundDevices::_start_firmware_update(const DeviceRecord &device, const
     current_firmware = firmware_file;
     device_update->set_update_in_progress(true, 0);
     _set_control_panel_enabled(false);
-    set_search_enabled(false);
+    _set_search_enabled(false);
     log_message(QStringLiteral("🔧 Начинаем обновление прошивки..."));
     _check_J_support(device);
 }
 
 void GroupFoundDevices::_check_J_support(const DeviceRecord &device)
 {
-    const auto flash_standard_later = [this] {
-        QTimer::singleShot(flash_start_delay, this, [this] { _flash_firmware_async(true); });
-    };
-    try {
-        const QStringList command = device_manager.create_register_131_check_command(device);
-        log_message(QStringLiteral("🔍 Проверяем поддержку -J: ") + command.join(QLatin1Char(' ')));
-        const bool started = operation_manager.execute_operation_async(
-            command, {}, [this](int exit_code, QProcess::ExitStatus status) { _on_J_check_finished(exit_code, status); });
-        if (!started) {
-            log_message(QStringLiteral("❌ Не удалось запустить проверку поддержки -J"));
-            flash_standard_later();
-        }
-    } catch (const std::exception &error) {
-        log_message(QStringLiteral("❌ Ошибка проверки регистра 131: ") + QString::fromUtf8(error.what()));
-        flash_standard_later();
+    const QStringList command = device_manager.create_register_131_check_command(device);
+    log_message(QStringLiteral("🔍 Проверяем поддержку -J: ") + command.join(QLatin1Char(' ')));
+    const bool started = operation_manager.execute_operation_async(
+        command, {}, [this](int exit_code, QProcess::ExitStatus status) { _on_J_check_finished(exit_code, status); });
+    if (!started) {
+        log_message(QStringLiteral("❌ Не удалось запустить проверку поддержки -J"));
+        QTimer::singleShot(timings_.flash_start_delay, this, [this] { _flash_firmware_async(true); });
     }
 }
 
@@ -476,33 +458,27 @@ void GroupFoundDevices::_on_J_check_finished(int exit_code, QProcess::ExitStatus
     else
         log_message(QStringLiteral("✅ Устройство поддерживает -J, используем текущую скорость"));
     // Started from a timer: the check's own notification is still being delivered here.
-    QTimer::singleShot(flash_start_delay, this, [this, use_j_flag] { _flash_firmware_async(use_j_flag); });
+    QTimer::singleShot(timings_.flash_start_delay, this, [this, use_j_flag] { _flash_firmware_async(use_j_flag); });
 }
 
 void GroupFoundDevices::_flash_firmware_async(bool use_j_flag)
 {
-    try {
-        if (!current_device || !current_firmware)
-            throw std::runtime_error("нет данных об обновляемом устройстве");
-        const QStringList command = use_j_flag
-            ? device_manager.create_standard_flash_command(*current_device, *current_firmware)
-            : device_manager.create_flash_command(*current_device, *current_firmware);
-        log_message(use_j_flag ? QStringLiteral("🔄 Прошиваем со стандартными настройками (-j)")
-                               : QStringLiteral("⚡ Прошиваем с текущими настройками (-J)"));
-        log_message(QStringLiteral("Команда: ") + command.join(QLatin1Char(' ')));
-        device_update->update_progress(0);
-        const bool started = operation_manager.execute_operation_async(
-            command, [this](const QString &output) { _handle_flash_output(output); },
-            [this](int exit_code, QProcess::ExitStatus) { _on_flash_finished(exit_code); });
-        if (!started) {
-            log_message(QStringLiteral("❌ Не удалось запустить процесс прошивки"));
-            _handle_operation_error(QStringLiteral("Не удалось запустить процесс прошивки"));
-        }
-    } catch (const std::exception &error) {
-        const QString text = QString::fromUtf8(error.what());
-        log_message(QStringLiteral("❌ Ошибка прошивки: ") + text);
-        _handle_operation_error(QStringLiteral("Ошибка прошивки: ") + text);
+    if (!current_device || !current_firmware) {
+        _fail_operation(QStringLiteral("Ошибка прошивки: нет данных об обновляемом устройстве"));
+        return;
     }
+    const QStringList command = use_j_flag
+        ? device_manager.create_standard_flash_command(*current_device, *current_firmware)
+        : device_manager.create_flash_command(*current_device, *current_firmware);
+    log_message(use_j_flag ? QStringLiteral("🔄 Прошиваем со стандартными настройками (-j)")
+                           : QStringLiteral("⚡ Прошиваем с текущими настройками (-J)"));
+    log_message(QStringLiteral("Команда: ") + command.join(QLatin1Char(' ')));
+    device_update->update_progress(0);
+    const bool started = operation_manager.execute_operation_async(
+        command, [this](const QString &output) { _handle_flash_output(output); },
+        [this](int exit_code, QProcess::ExitStatus) { _on_flash_finished(exit_code); });
+    if (!started)
+        _fail_operation(QStringLiteral("Не удалось запустить процесс прошивки"));
 }
 
 void GroupFoundDevices::_handle_flash_output(const QString &output)
@@ -518,14 +494,13 @@ void GroupFoundDevices::_handle_flash_output(const QString &output)
 void GroupFoundDevices::_on_flash_finished(int exit_code)
 {
     if (exit_code != 0) {
-        log_message(QStringLiteral("❌ Ошибка прошивки (код: %1)").arg(exit_code));
         device_update->update_progress(0);
-        _handle_operation_error(QStringLiteral("Ошибка прошивки (код: %1)").arg(exit_code));
+        _fail_operation(QStringLiteral("Ошибка прошивки (код: %1)").arg(exit_code));
         return;
     }
     log_message(QStringLiteral("✅ Прошивка успешно завершена!"));
     device_update->update_progress(100);
-    QTimer::singleShot(flash_completion_delay, this, [this] { _firmware_update_complete(); });
+    QTimer::singleShot(timings_.flash_completion_delay, this, [this] { _firmware_update_complete(); });
 }
 
 void GroupFoundDevices::_firmware_update_complete()
@@ -545,7 +520,7 @@ void GroupFoundDevices::_on_download_firmware()
                                   QStringLiteral("Пожалуйста, выберите устройство для скачивания прошивки."));
         return;
     }
-    const QString signature = device->signature.value_or(QString());
+    const QString signature = device->text(&DeviceRecord::signature);
     if (!is_signature_usable_for_download(signature)) {
         CustomMessageBox::warning(this, QStringLiteral("Сигнатура недоступна"),
                                   QStringLiteral("Сигнатура прошивки не доступна для выбранного устройства."));
@@ -555,29 +530,22 @@ void GroupFoundDevices::_on_download_firmware()
     device_update->set_update_in_progress(true, 0);
     device_update->btn_update_firmware->setText(QStringLiteral("Скачивание..."));
     // Back to the event loop first, so the window shows the state before the download blocks it.
-    QTimer::singleShot(download_start_delay, this, [this, signature] { _download_firmware_async(signature); });
+    QTimer::singleShot(timings_.download_start_delay, this, [this, signature] { _download_firmware_async(signature); });
 }
 
 void GroupFoundDevices::_download_firmware_async(const QString &signature)
 {
-    try {
-        const auto [success, result] = device_update->download_firmware(signature);
-        if (success) {
-            log_message(QStringLiteral("✅ Прошивка успешно скачана: ") + result);
-            CustomMessageBox::warning(this, QStringLiteral("Скачивание прошивки"),
-                                      QStringLiteral("Прошивка успешно скачана!\n\n") + result);
-            if (const std::optional<DeviceRecord> device = get_selected_device())
-                device_update->update_compatibility(device->signature.value_or(QString()));
-        } else {
-            log_message(QStringLiteral("❌ Ошибка скачивания: ") + result);
-            CustomMessageBox::warning(this, QStringLiteral("Ошибка скачивания"),
-                                      QStringLiteral("Не удалось скачать прошивку:\n\n") + result);
-        }
-    } catch (const std::exception &error) {
-        const QString text = QString::fromUtf8(error.what());
-        log_message(QStringLiteral("❌ Неожиданная ошибка при скачивании: ") + text);
+    const auto [success, result] = device_update->download_firmware(signature);
+    if (success) {
+        log_message(QStringLiteral("✅ Прошивка успешно скачана: ") + result);
+        CustomMessageBox::warning(this, QStringLiteral("Скачивание прошивки"),
+                                  QStringLiteral("Прошивка успешно скачана!\n\n") + result);
+        if (const std::optional<DeviceRecord> device = get_selected_device())
+            device_update->update_compatibility(device->text(&DeviceRecord::signature));
+    } else {
+        log_message(QStringLiteral("❌ Ошибка скачивания: ") + result);
         CustomMessageBox::warning(this, QStringLiteral("Ошибка скачивания"),
-                                  QStringLiteral("Упс, произошла неожиданная ошибка при скачивании прошивки:\n\n") + text);
+                                  QStringLiteral("Не удалось скачать прошивку:\n\n") + result);
     }
     device_update->set_update_in_progress(false);
     device_update->btn_update_firmware->setText(QStringLiteral("Обновить прошивку"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/constants.h"
 #include "core/device_manager.h"
 #include "core/device_record.h"
 #include "core/process_manager.h"
@@ -8,7 +9,6 @@
 #include <QPointer>
 #include <QProcess>
 
-#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -35,36 +35,38 @@ public:
 
     // The search tab's Search button, which device operations hold while they run.
     void set_search_button(QPushButton *button);
+    // Delays and limits; the groups get theirs from here.
+    void set_timings(const Timings &timings);
+    const Timings &timings() const { return timings_; }
+    // The file choice for flashing (the open-file dialog by default); an empty answer means cancelled.
+    void set_firmware_file_chooser(std::function<QString()> chooser);
+    // Whether a device tool started by this panel still runs.
+    bool is_operation_running() const;
 
-    OperationManager operation_manager;
-    DeviceManager device_manager;
     DevicesTableGroup *devices_table = nullptr;
     DeviceInfoGroup *device_info = nullptr;
     DeviceControlGroup *device_control = nullptr;
     DeviceSpeedGroup *device_speed = nullptr;
     DeviceUpdateGroup *device_update = nullptr;
 
-    std::optional<DeviceRecord> current_device;
-    std::optional<QString> current_firmware;
+private:
+    void _create_components();
+    void _setup_layout();
+    void _setup_connections();
+    void _initialize_state();
+    void _set_search_enabled(bool enabled);
 
-    // Delays and limits of the program; tests shorten them.
-    std::chrono::milliseconds details_query_spacing;
-    std::chrono::milliseconds details_query_timeout;
-    std::chrono::milliseconds flash_start_delay;
-    std::chrono::milliseconds flash_completion_delay;
-    std::chrono::milliseconds download_start_delay;
-    // File choice for flashing; tests replace the dialog. An empty answer means cancelled.
-    std::function<QString()> choose_firmware_file;
-
-    std::optional<DeviceRecord> _get_device_by_row(int row) const;
-    void _update_device_info(int row, const DeviceRecord &device);
+    void _update_device_info(const DeviceRecord &device);
 
     void _on_device_selected(const std::optional<DeviceRecord> &device);
+    // The compatibility label for this signature and file; nothing when the signature is unavailable.
+    void _show_compatibility_verdict(const QString &signature, const QString &firmware_file);
     void _set_control_panel_enabled(bool enabled);
     void _handle_operation_error(const QString &message);
+    // Logs the failure as a line of its own, then takes the error path with the same text.
+    void _fail_operation(const QString &message);
     void _reset_operation_state();
     void _log_operation(const QString &operation, const DeviceRecord &device, const QString &extra = QString());
-    void _initialize_state();
 
     void _on_change_address(int new_address);
     void _change_device_address(const DeviceRecord &device, int new_address);
@@ -92,11 +94,13 @@ public:
     void _on_download_firmware();
     void _download_firmware_async(const QString &signature);
 
-private:
-    void _create_components();
-    void _setup_layout();
-    void _setup_connections();
-    void set_search_enabled(bool enabled);
+    OperationManager operation_manager;
+    DeviceManager device_manager;
+    // The device and file of the firmware update in progress.
+    std::optional<DeviceRecord> current_device;
+    std::optional<QString> current_firmware;
 
+    Timings timings_;
+    std::function<QString()> choose_firmware_file_;
     QPointer<QPushButton> search_button_;
 };

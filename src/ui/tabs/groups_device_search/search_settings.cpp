@@ -110,7 +110,7 @@ void GroupSearchSettings::_update_ports_list()
     cmb_serial_port->clear();
     const PortCatalogue catalogue = serial_ports.find_ports();
     if (catalogue.empty()) {
-        cmb_serial_port->addItem(NO_PORTS);
+        _show_ports_error();
         return;
     }
     for (const auto &[name, info] : catalogue)
@@ -146,10 +146,5 @@ void GroupSearchSettings::_show_ports_error()
 
 void GroupSearchSettings::_on_serial_port_combo_click(QMouseEvent *)
 {
-    try {
-        _update_ports_list();
-    } catch (const std::exception &error) {
-        log_message(QStringLiteral("❌ Ошибка обновления портов: ") + QString::fromUtf8(error.what()));
-        _show_ports_error();
-    }
+    _update_ports_list();
 }

@@ -50,11 +50,11 @@ public:
     QLabel *lbl_legacy_mode = nullptr;
     QCheckBox *chb_legacy_mode = nullptr;
 
+private:
     void _update_ports_list();
     void _show_ports_error();
     void _on_serial_port_combo_click(QMouseEvent *event);
 
-private:
     void create_widgets();
     void layout_widgets();
     void setup_widgets();
