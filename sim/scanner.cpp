@@ -59,7 +59,11 @@ int scan(const Bus &bus, const Arguments &args)
         strike(begin(device, "scan"));
         out().line(QStringLiteral("Found device (%1) serial %2 [%3]").arg(i + 1).arg(device.serial).arg(device.serial_hex()));
         out().line(QStringLiteral("    modbus id: %1").arg(device.modbus_id));
-        out().line(QStringLiteral("    model: %1").arg(device.model));
+        const QString model_line = QStringLiteral("    model: %1").arg(device.model);
+        if (bus.settings.split_pause_ms > 0)
+            out().line_in_two_writes(model_line, bus.settings.split_pause_ms);
+        else
+            out().line(model_line);
     }
     out().line(QStringLiteral("Scan finished, devices: %1").arg(devices.size()));
     return EXIT_OK;

@@ -99,6 +99,7 @@ Settings parse_settings(const QJsonObject &root)
     const QString where = QStringLiteral("settings");
     Settings settings;
     settings.scan_pause_ms = int_field(object, "scan_pause_ms", settings.scan_pause_ms, where);
+    settings.split_pause_ms = int_field(object, "split_pause_ms", settings.split_pause_ms, where);
     settings.flash_duration_ms = int_field(object, "flash_duration_ms", settings.flash_duration_ms, where);
     settings.flash_steps = qMax(1, int_field(object, "flash_steps", settings.flash_steps, where));
     settings.update_delay_ms = int_field(object, "update_delay_ms", settings.update_delay_ms, where);
@@ -293,6 +294,21 @@ QByteArray Output::encode(const QString &text) const
 void Output::line(const QString &text)
 {
     raw(encode(text) + '\n');
+}
+
+void Output::line_in_two_writes(const QString &text, int pause_ms)
+{
+    const QByteArray bytes = encode(text) + '\n';
+    qsizetype cut = bytes.size() / 2;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (static_cast<uchar>(bytes[i]) >= 0xC0) {
+            cut = i + 1;
+            break;
+        }
+    }
+    raw(bytes.left(cut));
+    sleep_ms(pause_ms);
+    raw(bytes.mid(cut));
 }
 
 void Output::error_line(const QString &text)

@@ -22,6 +22,8 @@ struct Exit {
 
 struct Settings {
     int scan_pause_ms = 0;
+    // When set, the scanner writes each model line in two writes this far apart, cutting a character.
+    int split_pause_ms = 0;
     int flash_duration_ms = 0;
     int flash_steps = 10;
     // Time a tool holds the bus between reading and writing it (widens races in tests).
@@ -75,6 +77,8 @@ class Output
 {
 public:
     void line(const QString &text);
+    // The line in two flushed writes, pause_ms apart, cut inside its first multi-byte character.
+    void line_in_two_writes(const QString &text, int pause_ms);
     void error_line(const QString &text);
     void raw(const QByteArray &bytes);
     void set_encoding(const QString &encoding) { current_encoding = encoding; }

@@ -7,6 +7,7 @@
 #include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -58,6 +59,16 @@ void TestAccessibility::every_control_has_a_name()
         }
     }
     QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+
+    // A group box inside another is announced by its own title, not by the outer one's.
+    QStringList groups;
+    for (QGroupBox *group : window.findChildren<QGroupBox *>()) {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(group);
+        QVERIFY(iface);
+        QCOMPARE(iface->text(QAccessible::Name), group->title());
+        groups << group->title();
+    }
+    QCOMPARE(groups.size(), 7);
     QVERIFY(checked >= 20);
     SerialPortManager::set_enumerator({});
 }

@@ -6,6 +6,7 @@
 #include "core/system_info.h"
 #include "core/utils.h"
 #include "main_window.h"
+#include "ui/custom_message.h"
 #include "ui/tabs/device_search.h"
 #include "ui/tabs/groups_device_search/device_components.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
@@ -79,6 +80,7 @@ private slots:
     void operation_banner_data();
     void operation_banner();
     void error_path_shows_box_then_resets();
+    void device_texts_are_never_markup();
     void program_timings_by_default();
 };
 
@@ -440,6 +442,29 @@ void TestConfigGroups::error_path_shows_box_then_resets()
     QCOMPARE(log.lines.value(failure + 1), QString("❌ Ошибка: Ошибка прошивки (код: 3)"));
     QVERIFY(p.released());
     QVERIFY(p.update_idle());
+}
+
+// A device's own texts are shown as typed: a tag in a model or signature is never markup.
+void TestConfigGroups::device_texts_are_never_markup()
+{
+    ToolFolder folder;
+    PanelFixture p;
+    const QString signature = "<b>rz</b><u>R6</u>";
+    p.update()->set_firmware_file("/fw/other.wbfw");
+    p.select(test_device({{&DeviceRecord::model, "<i>RZ</i>-RELAY6"}, {&DeviceRecord::signature, signature}}));
+    QLabel *verdict = p.update()->lbl_compatibility;
+    QCOMPARE_TEXT(verdict->text(), "❌ Прошивка несовместимо c " + signature);
+    QCOMPARE(verdict->textFormat(), Qt::PlainText);
+
+    BoxCatcher catcher;
+    p.request_address(12); // the current address: a box names the model
+    p.update()->btn_update_firmware->click(); // an incompatible file: a box names the signature
+    CustomMessageBox::information(nullptr, "Проверка", "<h1>Устройство</h1>\nвторая строка");
+    QCOMPARE(catcher.boxes.size(), 3);
+    QVERIFY(catcher.boxes[0].text.contains("Устройство: <i>RZ</i>-RELAY6"));
+    QVERIFY(catcher.boxes[1].text.endsWith("Сигнотура вабраного устройства: " + signature));
+    for (const BoxCatcher::Box &box : catcher.boxes)
+        QCOMPARE(box.format, Qt::PlainText);
 }
 
 void TestConfigGroups::program_timings_by_default()

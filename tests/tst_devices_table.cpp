@@ -67,6 +67,7 @@ private slots:
     void info_query_missing_flasher();
     void details_refresh_staggers_by_row_index();
     void details_land_in_the_queried_devices_row();
+    void details_of_devices_sharing_an_address_land_in_their_own_rows();
     void details_refresh_of_empty_table_logs_nothing();
 };
 
@@ -309,6 +310,37 @@ void TestDevicesTable::details_land_in_the_queried_devices_row()
     // Devices whose rows were gone were not queried at all.
     QVERIFY(!log.contains("🔍 Получаем информацию об устройстве 10..."));
     QVERIFY(!log.contains("🔍 Получаем информацию об устройстве 30..."));
+}
+
+// Two devices of one model share an address on one port: only their serial numbers tell their rows apart.
+void TestDevicesTable::details_of_devices_sharing_an_address_land_in_their_own_rows()
+{
+    ToolFolder folder;
+    // The query names no serial number: the stand-in answers by call count instead.
+    write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), R"(n=$(cat "$0.count" 2>/dev/null || echo 0)
+n=$((n + 1))
+echo $n > "$0.count"
+echo "Bootloader version: 1.$n"
+echo "Firmware version: 2.$n"
+echo "Firmware signature (fw-sig): sig$n")");
+    LogCapture log;
+    GroupFoundDevices panel;
+    space_queries(panel, 150);
+    const auto twin = [](const QString &number, const QString &serial) {
+        return test_device({{&DeviceRecord::number, number}, {&DeviceRecord::port, "COM1"},
+                            {&DeviceRecord::modbus_id, "10"}, {&DeviceRecord::serial_dec, serial}});
+    };
+    panel.add_device(device("1", "COM1", "5", "500"));
+    panel.add_device(twin("2", "200"));
+    panel.add_device(twin("3", "100"));
+    panel.get_devices_additional_info("COM1");
+    // Before the queries run, the first row goes: each twin now stands in the row the other was asked for.
+    panel.devices_table->table_devices->removeRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("✅ Устройство 10: Bootloader=1.2, Firmware=2.2"), 5000);
+    QTableWidget *table = panel.devices_table->table_devices;
+    QCOMPARE(table->item(0, COLUMN_SERIAL)->text(), QString("200"));
+    QCOMPARE(row_texts(table, 0).mid(COLUMN_BOOTLOADER), (QStringList{"1.1", "2.1", "sig1"}));
+    QCOMPARE(row_texts(table, 1).mid(COLUMN_BOOTLOADER), (QStringList{"1.2", "2.2", "sig2"}));
 }
 
 void TestDevicesTable::details_refresh_of_empty_table_logs_nothing()

@@ -695,10 +695,14 @@ void TestFirmware::download_failures_data()
     QTest::addColumn<QString>("text_end");
     QTest::addColumn<int>("requests");
     QTest::newRow("folder choice cancelled") << "cancel" << true << DOWNLOAD_FAILED + "Отменено пользователем" << "" << 0;
-    QTest::newRow("server answers 404") << "404" << false << DOWNLOAD_FAILED + "Ошибка скачивания: "
-                                        << "curl: (22) The requested URL returned error: 404" << 1;
-    QTest::newRow("connection closed mid-body") << "cut" << false << DOWNLOAD_FAILED + "Ошибка скачивания: "
-                                                << "curl: (18) transfer closed with 1000 bytes remaining to read" << 1;
+    // curl's error line alone: no progress table before it.
+    QTest::newRow("server answers 404")
+        << "404" << true
+        << DOWNLOAD_FAILED + "Ошибка скачивания: curl: (22) The requested URL returned error: 404" << "" << 1;
+    QTest::newRow("connection closed mid-body")
+        << "cut" << true
+        << DOWNLOAD_FAILED + "Ошибка скачивания: curl: (18) transfer closed with 1000 bytes remaining to read" << ""
+        << 1;
     QTest::newRow("server never answers") << "hang" << true << DOWNLOAD_FAILED + "Таймаут при скачивании прошивки" << ""
                                           << 1;
     // The start error's wording is the system's.

@@ -2,12 +2,14 @@
 #include "uisupport.h"
 
 #include "core/path_file.h"
+#include "core/system_info.h"
 #include "core/serial_port.h"
 #include "ui/tabs/device_search.h"
 #include "ui/tabs/groups_device_search/device_components.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -71,6 +73,8 @@ private slots:
     void speed_change_fails();
     void speed_change_removes_only_the_changed_device_data();
     void speed_change_removes_only_the_changed_device();
+    void serial_less_devices_are_left_alone_data();
+    void serial_less_devices_are_left_alone();
     void end_to_end_search_after_changes();
 
 private:
@@ -310,6 +314,7 @@ void TestOperations::speed_change_removes_only_the_changed_device()
 {
     QFETCH(int, scenario);
     Panel p;
+    p.panel.device_update->set_firmware_file("/fw/rztemp4.wbfw");
     p.select("1001");
     LogCapture log;
     BoxCatcher catcher;
@@ -328,6 +333,56 @@ void TestOperations::speed_change_removes_only_the_changed_device()
     QCOMPARE(p.table()->rowCount(), 2);
     QVERIFY(p.row_of("1002") >= 0 && p.row_of("1003") >= 0);
     QCOMPARE(log.contains("   Серийный номер: 1001"), scenario != 2);
+    // The groups go on showing the selected device and the file chosen for it.
+    QCOMPARE(p.panel.device_info->le_serial_number->text(), QString("1002"));
+    QCOMPARE(p.panel.device_update->get_firmware_file(), QString("/fw/rztemp4.wbfw"));
+    QVERIFY(!p.panel.device_update->lbl_compatibility->isHidden());
+    QCOMPARE(p.panel.device_update->lbl_compatibility->text(), QString("✅ Прошивка совместима"));
+}
+
+void TestOperations::serial_less_devices_are_left_alone_data()
+{
+    QTest::addColumn<bool>("address");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("success");
+    QTest::newRow("address change") << true << "Смена адреса" << "✅ Адрес успешно изменен\nСтарый Адрес: 21\nНовый Адрес: 30";
+    QTest::newRow("speed change") << false << "Смена скорости"
+                                  << "✅ Скорость успешно изменена\nСтарая скорость: 9600\nНовая скорость: 19200";
+}
+
+// Without a serial number nothing tells two devices apart: the change is told, but no row is touched.
+void TestOperations::serial_less_devices_are_left_alone()
+{
+    QFETCH(bool, address);
+    QFETCH(QString, title);
+    QFETCH(QString, success);
+    for (const QString &tool_id : {TOOL_SCANNER, TOOL_MODBUS_CLIENT})
+        write_script(QDir(folder_->tools()).filePath(tool_file_name(tool_id, get_current_os())), "exit 0");
+    PanelFixture p;
+    p.add(row_device("1", "RZ-A", "20", ""));
+    p.add(row_device("2", "RZ-B", "21", ""));
+    p.table()->selectRow(1);
+    const auto rows = [&] {
+        QStringList texts;
+        for (int r = 0; r < p.table()->rowCount(); ++r) {
+            for (int c = 0; c < p.table()->columnCount(); ++c)
+                texts << p.cell(r, c);
+        }
+        return texts;
+    };
+    const QStringList before = rows();
+    LogCapture log;
+    BoxCatcher catcher;
+    if (address)
+        p.request_address(30);
+    else
+        p.request_speed("19200");
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 5000);
+    QCOMPARE(catcher.boxes[0].title, title);
+    QVERIFY(log.contains(success));
+    QCOMPARE(rows(), before);
+    QVERIFY(!log.lines.join('\n').contains("📋"));
+    QVERIFY(!log.lines.join('\n').contains("🗑️"));
 }
 
 void TestOperations::end_to_end_search_after_changes()

@@ -166,6 +166,9 @@ void TestScannerOutput::chunks()
     other.port = "/dev/ttyACM9";
     tab.found_devices->add_device(other);
 
+    // A scan takes its port and speed when it starts; without a scanner the start itself goes no further.
+    ToolFolder folder;
+    tab.device_search(tab.search_settings->get_settings());
     for (const QString &chunk : chunks)
         tab.handle_stdout(chunk);
     QStringList rows = table_rows(table);
@@ -183,6 +186,8 @@ void TestScannerOutput::earlier_rows_stay_until_the_scan_reports()
     LogCapture log;
     DeviceSearchTab tab;
     QTableWidget *table = tab.found_devices->devices_table->table_devices;
+    ToolFolder folder;
+    tab.device_search(tab.search_settings->get_settings());
     tab.handle_stdout(sample("two_blocks.txt"));
     tab.process_finished(0, QProcess::NormalExit);
     QCOMPARE(table->rowCount(), 2);

@@ -11,6 +11,7 @@
 #include "ui/tabs/groups_device_search/device_components.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QPushButton>
 #include <QStatusBar>
@@ -69,6 +70,8 @@ private slots:
     void stop_during_a_scan();
     void end_to_end_on_the_simulated_bus();
     void end_to_end_stop_during_a_slow_scan();
+    void stopped_scans_late_output_stays_under_its_port();
+    void character_cut_between_writes_arrives_whole();
 };
 
 void TestSearchTab::init()
@@ -320,6 +323,76 @@ void TestSearchTab::end_to_end_stop_during_a_slow_scan()
     QVERIFY(idle(tab));
     QTRY_VERIFY_WITH_TIMEOUT(!tab.process_manager.is_running(), 3000);
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("✅ Найдено устройств: 2"), 3000);
+}
+
+// After Stop the settings are free at once, but a scanner that ignores the request prints on until it is
+// killed: what it prints, its end and its details refresh belong to the port it scanned.
+void TestSearchTab::stopped_scans_late_output_stays_under_its_port()
+{
+    SerialPortManager::set_enumerator(
+        [] { return QList<RawPort>{{PORT, "USB adapter", ""}, {"/dev/ttyUSB1", "USB adapter", ""}}; });
+    ToolFolder folder;
+    write_script(scanner_path(folder), R"(trap '' TERM
+echo "Found device (1) serial 10 [A]"; echo "    modbus id: 4"; echo "    model: RZ-A"
+sleep 0.4
+echo "Found device (2) serial 11 [B]"; echo "    modbus id: 5"; echo "    model: RZ-B")");
+    LogCapture log;
+    DeviceSearchTab tab;
+    Timings timings;
+    timings.details_refresh_delay = std::chrono::milliseconds(50);
+    timings.details_query_spacing = std::chrono::milliseconds(10);
+    tab.set_timings(timings);
+    QComboBox *ports = tab.search_settings->cmb_serial_port;
+    ports->setCurrentIndex(ports->findData(PORT));
+    tab.found_devices->add_device(test_device({{&DeviceRecord::port, "/dev/ttyUSB1"}, {&DeviceRecord::serial_dec, "99"}}));
+    QTableWidget *table = tab.found_devices->devices_table->table_devices;
+
+    tab.btn_search->click();
+    QTRY_VERIFY_WITH_TIMEOUT(tab.found_devices->devices_table->find_device_row_by_serial(PORT, "10") >= 0, 5000);
+    tab.btn_stop->click();
+    ports->setCurrentIndex(ports->findData("/dev/ttyUSB1"));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("Процесс сканирования завершен с кодом: 0"), 5000);
+
+    QStringList rows;
+    for (int r = 0; r < table->rowCount(); ++r)
+        rows << table->item(r, COLUMN_SERIAL)->text() + "@" + table->item(r, COLUMN_PORT)->text();
+    rows.sort();
+    QCOMPARE(rows, (QStringList{"10@/dev/ttyUSB0", "11@/dev/ttyUSB0", "99@/dev/ttyUSB1"}));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("🔍 Получаем информацию для устройства 5 на порту /dev/ttyUSB0"), 5000);
+    QVERIFY(!log.lines.join('\n').contains("на порту /dev/ttyUSB1"));
+}
+
+// A pipe read can end inside a character: the simulated scanner writes each model line in two writes,
+// cut inside its first Cyrillic letter.
+void TestSearchTab::character_cut_between_writes_arrives_whole()
+{
+    ToolFolder folder;
+    folder.install_simulator(R"({
+  "settings": {"split_pause_ms": 150},
+  "ports": [{"name": "*", "devices": [
+    {"model": "RZ-Термометр", "modbus_id": 7, "serial": 70, "baud_rate": 9600}
+  ]}]
+})");
+    LogCapture log;
+    DeviceSearchTab tab;
+    Timings timings;
+    timings.details_refresh_delay = std::chrono::hours(1);
+    tab.set_timings(timings);
+    QTableWidget *table = tab.found_devices->devices_table->table_devices;
+    QStringList models_seen;
+    QObject::connect(table->model(), &QAbstractItemModel::dataChanged, table, [&] {
+        for (int r = 0; r < table->rowCount(); ++r) {
+            if (const QTableWidgetItem *item = table->item(r, COLUMN_MODEL))
+                models_seen << item->text();
+        }
+    });
+    tab.btn_search->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!tab.is_scanning, 5000);
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE_TEXT(table->item(0, COLUMN_MODEL)->text(), QString("RZ-Термометр"));
+    QVERIFY2(log.lines.join('\n').contains("\nSTDOUT: Термометр\n"), qPrintable(log.lines.join('\n')));
+    for (const QString &model : models_seen)
+        QVERIFY2(!model.contains(QChar(0x0420)) && !model.contains(QChar::ReplacementCharacter), qPrintable(model));
 }
 
 QTEST_MAIN(TestSearchTab)

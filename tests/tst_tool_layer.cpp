@@ -152,7 +152,7 @@ void TestToolLayer::command_lines_reach_the_tool_data()
                return DeviceManager::create_download_command("https://fw.example/fw/by-signature/rz%20r6/main/latest.wbfw",
                                                              "/tmp/fw dir/rz r6_latest.wbfw.part");
            })
-        << QStringList{"-L", "--fail", "-o", "/tmp/fw dir/rz r6_latest.wbfw.part",
+        << QStringList{"-sS", "-L", "--fail", "-o", "/tmp/fw dir/rz r6_latest.wbfw.part",
                        "https://fw.example/fw/by-signature/rz%20r6/main/latest.wbfw"};
 }
 

@@ -22,7 +22,7 @@ void BoxCatcher::poll()
     auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
     if (!box || !box->isVisible())
         return;
-    const Box seen{box->windowTitle(), box->text(), box->icon()};
+    const Box seen{box->windowTitle(), box->text(), box->icon(), box->textFormat()};
     boxes.append(seen);
     if (on_box)
         on_box(seen);

@@ -97,8 +97,9 @@ QString DeviceManager::create_firmware_download_path(const QString &folder, cons
 
 QStringList DeviceManager::create_download_command(const QString &url, const QString &output_path)
 {
-    return {QStringLiteral("curl"), QStringLiteral("-L"), QStringLiteral("--fail"), QStringLiteral("-o"), output_path,
-            url};
+    // Silent but for errors: a failure then reads curl's error line, not its progress table.
+    return {QStringLiteral("curl"), QStringLiteral("-sS"), QStringLiteral("-L"), QStringLiteral("--fail"),
+            QStringLiteral("-o"), output_path, url};
 }
 
 QString DeviceManager::speed_code(const QString &baud_rate)

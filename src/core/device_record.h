@@ -28,9 +28,11 @@ struct DeviceRecord {
     }
 
     // The identity of a device in the table: where it was found, its address and serial number.
+    // Without a serial number nothing tells two devices apart, so such a device matches none.
     bool same_device(const DeviceRecord &other) const
     {
-        return text(&DeviceRecord::port) == other.text(&DeviceRecord::port)
+        return !text(&DeviceRecord::serial_dec).isEmpty()
+            && text(&DeviceRecord::port) == other.text(&DeviceRecord::port)
             && text(&DeviceRecord::modbus_id) == other.text(&DeviceRecord::modbus_id)
             && text(&DeviceRecord::serial_dec) == other.text(&DeviceRecord::serial_dec);
     }

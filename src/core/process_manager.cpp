@@ -5,7 +5,39 @@
 
 #include <QTimer>
 
+#include <memory>
+
 #include <utility>
+
+namespace {
+KilledProcessWait &killed_process_wait()
+{
+    static KilledProcessWait wait;
+    return wait;
+}
+
+// Kills the process and waits a bounded time. A process that outlives the wait is left to itself: its
+// object is kept, since destroying it would wait again, and for much longer.
+bool kill_and_reap(QProcess *process)
+{
+    process->kill();
+    const bool ended = killed_process_wait()
+        ? killed_process_wait()(*process, KILLED_PROCESS_WAIT_MS)
+        : process->waitForFinished(static_cast<int>(KILLED_PROCESS_WAIT_MS.count()));
+    if (!ended && process->state() != QProcess::NotRunning) {
+        log_message(QStringLiteral("⚠️ Процесс не завершился после принудительной остановки: ") + process->program());
+        static QList<QProcess *> abandoned;
+        abandoned.append(process);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+void set_killed_process_wait(KilledProcessWait wait)
+{
+    killed_process_wait() = std::move(wait);
+}
 
 ProcessManager::~ProcessManager()
 {
@@ -17,15 +49,13 @@ void ProcessManager::release_process()
 {
     QProcess *old = process;
     process = nullptr;
-    held_stdout_.clear();
-    held_stderr_.clear();
+    stdout_decoder_.clear();
+    stderr_decoder_.clear();
     if (!old)
         return;
     old->disconnect();
-    if (old->state() != QProcess::NotRunning) {
-        old->kill();
-        old->waitForFinished(-1);
-    }
+    if (old->state() != QProcess::NotRunning && !kill_and_reap(old))
+        return;
     // Destroying the object from inside one of its own notifications would pull it from under Qt;
     // a nested event loop (a message box) may run inside it, so even deleteLater has to wait.
     if (notification_depth_ > 0)
@@ -48,17 +78,28 @@ void ProcessManager::deliver(QProcess *source, QProcess::ProcessChannel channel,
 {
     if (process != source || !callback)
         return;
-    QByteArray &held = channel == QProcess::StandardOutput ? held_stdout_ : held_stderr_;
+    OutputChunkDecoder &decoder = channel == QProcess::StandardOutput ? stdout_decoder_ : stderr_decoder_;
     const QByteArray bytes = channel == QProcess::StandardOutput ? source->readAllStandardOutput()
                                                                  : source->readAllStandardError();
-    const QString text = decode_process_output(bytes);
-    if (text.trimmed().isEmpty()) {
-        held += bytes;
+    if (const std::optional<QString> text = decoder.feed(bytes))
+        callback(*text);
+}
+
+void ProcessManager::drain(QProcess *source, const OutputCallback &stdout_callback,
+                           const OutputCallback &stderr_callback)
+{
+    if (process != source)
         return;
+    if (stdout_callback) {
+        deliver(source, QProcess::StandardOutput, stdout_callback);
+        if (const std::optional<QString> text = stdout_decoder_.finish(); text && process == source)
+            stdout_callback(*text);
     }
-    const QString leading = held.isEmpty() ? QString() : decode_process_output(held);
-    held.clear();
-    callback(leading + text);
+    if (stderr_callback && process == source) {
+        deliver(source, QProcess::StandardError, stderr_callback);
+        if (const std::optional<QString> text = stderr_decoder_.finish(); text && process == source)
+            stderr_callback(*text);
+    }
 }
 
 bool ProcessManager::launch(const QStringList &command, const QString &error_prefix)
@@ -86,10 +127,12 @@ bool ProcessManager::start_process(const QStringList &command)
     QObject::connect(proc, &QProcess::readyReadStandardError, proc, [this, proc] {
         notify([&] { deliver(proc, QProcess::StandardError, on_stderr); });
     });
-    QObject::connect(proc, &QProcess::finished, proc, [this](int exit_code, QProcess::ExitStatus status) {
-        if (!on_finished)
-            return;
-        notify([&] { on_finished(exit_code, status); });
+    QObject::connect(proc, &QProcess::finished, proc, [this, proc](int exit_code, QProcess::ExitStatus status) {
+        notify([&] {
+            drain(proc, on_stdout, on_stderr);
+            if (on_finished && process == proc)
+                on_finished(exit_code, status);
+        });
     });
     return launch(command, QStringLiteral("❌ Ошибка запуска процесса: "));
 }
@@ -105,12 +148,14 @@ bool ProcessManager::start_process_async(const QStringList &command, OutputCallb
             notify([&] { deliver(proc, QProcess::StandardOutput, stdout_callback); });
         });
     }
-    if (finished_callback) {
-        QObject::connect(proc, &QProcess::finished, proc,
-                         [this, finished_callback](int exit_code, QProcess::ExitStatus status) {
-                             notify([&] { finished_callback(exit_code, status); });
+    QObject::connect(proc, &QProcess::finished, proc,
+                     [this, proc, stdout_callback, finished_callback](int exit_code, QProcess::ExitStatus status) {
+                         notify([&] {
+                             drain(proc, stdout_callback, {});
+                             if (finished_callback && process == proc)
+                                 finished_callback(exit_code, status);
                          });
-    }
+                     });
     return launch(command, QStringLiteral("❌ Ошибка запуска асинхронного процесса: "));
 }
 
@@ -149,23 +194,23 @@ SyncRunResult run_process_sync(const QStringList &command, std::chrono::millisec
         result.error = QStringLiteral("пустая команда");
         return result;
     }
-    QProcess process;
-    process.start(command.first(), command.mid(1));
-    if (!process.waitForStarted(static_cast<int>(PROCESS_START_TIMEOUT_MS.count()))) {
-        result.error = process.errorString();
+    auto process = std::make_unique<QProcess>();
+    process->start(command.first(), command.mid(1));
+    if (!process->waitForStarted(static_cast<int>(PROCESS_START_TIMEOUT_MS.count()))) {
+        result.error = process->errorString();
         return result;
     }
     result.started = true;
-    if (!process.waitForFinished(static_cast<int>(timeout.count()))) {
-        if (process.state() != QProcess::NotRunning) {
+    if (!process->waitForFinished(static_cast<int>(timeout.count()))) {
+        if (process->state() != QProcess::NotRunning) {
             result.timed_out = true;
-            process.kill();
-            process.waitForFinished(-1);
+            if (!kill_and_reap(process.get()))
+                process.release();
             return result;
         }
     }
-    result.exit_code = process.exitCode();
-    result.standard_output = process.readAllStandardOutput();
-    result.standard_error = process.readAllStandardError();
+    result.exit_code = process->exitCode();
+    result.standard_output = process->readAllStandardOutput();
+    result.standard_error = process->readAllStandardError();
     return result;
 }

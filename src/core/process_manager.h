@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QList>
+#include "core/utils.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -13,6 +15,13 @@ using FinishedCallback = std::function<void(int, QProcess::ExitStatus)>;
 
 inline constexpr std::chrono::milliseconds PROCESS_START_TIMEOUT_MS{5000};
 inline constexpr std::chrono::milliseconds STOP_KILL_TIMEOUT_MS{1000};
+// How long a killed tool is waited for on the GUI thread; one stuck in the kernel is left behind after it.
+inline constexpr std::chrono::milliseconds KILLED_PROCESS_WAIT_MS{3000};
+
+// Waits for a killed process to end, at most the given time; true when it did.
+using KilledProcessWait = std::function<bool(QProcess &, std::chrono::milliseconds)>;
+// Tests look at the bound through this; an empty one restores QProcess::waitForFinished.
+void set_killed_process_wait(KilledProcessWait wait);
 
 // Runs one external tool at a time and reports its decoded output and its end through callbacks.
 class ProcessManager
@@ -39,15 +48,16 @@ private:
     bool launch(const QStringList &command, const QString &error_prefix);
     // Reads what the channel holds, decodes it and hands non-blank text on.
     void deliver(QProcess *source, QProcess::ProcessChannel channel, const OutputCallback &callback);
+    // At the tool's end: what is still read and what the decoders still hold goes out before the end is told.
+    void drain(QProcess *source, const OutputCallback &stdout_callback, const OutputCallback &stderr_callback);
 
     // Runs one notification of a process object; objects released meanwhile are destroyed after it.
     void notify(const std::function<void()> &deliver_notification);
 
     int notification_depth_ = 0;
     QList<QProcess *> released_during_notification_;
-    // Blank output is not handed on alone; it leads the next chunk so that no line break is lost.
-    QByteArray held_stdout_;
-    QByteArray held_stderr_;
+    OutputChunkDecoder stdout_decoder_;
+    OutputChunkDecoder stderr_decoder_;
 };
 
 // One device operation at a time: refuses a start while the previous tool still runs.

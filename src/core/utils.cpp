@@ -142,6 +142,71 @@ QString decode_process_output(const QByteArray &data_bytes, const std::optional<
     return QString::fromUtf8(data_bytes);
 }
 
+qsizetype incomplete_utf8_tail(const QByteArray &bytes)
+{
+    const qsizetype size = bytes.size();
+    // A character has at most four bytes, so at most three of them can be waiting for the rest.
+    for (qsizetype back = 1; back <= 3 && back <= size; ++back) {
+        const auto lead = static_cast<uchar>(bytes[size - back]);
+        if ((lead & 0xC0) == 0x80)
+            continue;
+        const qsizetype length = lead >= 0xC2 && lead <= 0xDF ? 2
+            : lead >= 0xE0 && lead <= 0xEF                     ? 3
+            : lead >= 0xF0 && lead <= 0xF4                     ? 4
+                                                               : 0;
+        if (length <= back)
+            return 0;
+        if (back >= 2) {
+            // The second byte's range depends on the lead: no overlong forms, surrogates or values past U+10FFFF.
+            const auto second = static_cast<uchar>(bytes[size - back + 1]);
+            const bool second_ok = lead == 0xE0 ? second >= 0xA0
+                : lead == 0xED                  ? second <= 0x9F
+                : lead == 0xF0                  ? second >= 0x90
+                : lead == 0xF4                  ? second <= 0x8F
+                                                : true;
+            if (!second_ok)
+                return 0;
+        }
+        return decode_strict(bytes.left(size - back), QStringLiteral("utf-8")) ? back : 0;
+    }
+    return 0;
+}
+
+std::optional<QString> OutputChunkDecoder::feed(const QByteArray &chunk)
+{
+    QByteArray bytes = held_partial_ + chunk;
+    held_partial_.clear();
+    if (const qsizetype tail = incomplete_utf8_tail(bytes); tail > 0) {
+        held_partial_ = bytes.right(tail);
+        bytes.chop(tail);
+    }
+    const QString text = decode_process_output(bytes);
+    if (text.trimmed().isEmpty()) {
+        held_blank_ += bytes;
+        return std::nullopt;
+    }
+    const QString leading = held_blank_.isEmpty() ? QString() : decode_process_output(held_blank_);
+    held_blank_.clear();
+    return leading + text;
+}
+
+std::optional<QString> OutputChunkDecoder::finish()
+{
+    if (held_partial_.isEmpty()) {
+        clear();
+        return std::nullopt;
+    }
+    const QString text = decode_process_output(held_blank_ + held_partial_);
+    clear();
+    return text;
+}
+
+void OutputChunkDecoder::clear()
+{
+    held_blank_.clear();
+    held_partial_.clear();
+}
+
 QList<DeviceRecord> parse_scanner_output(const QString &text, const QString &port, const QString &baud_rate)
 {
     static const QRegularExpression device_line(DEVICE_LINE_PATTERN);

@@ -12,6 +12,8 @@ int show_box(QWidget *parent, QMessageBox::Icon icon, const QString &icon_id, co
              const QString &text)
 {
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    // Texts carry what devices, tools and files report: never markup.
+    box.setTextFormat(Qt::PlainText);
     const QString path = ICON_PATHS().value(icon_id);
     if (QFileInfo::exists(path))
         box.setWindowIcon(QIcon(path));

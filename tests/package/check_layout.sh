@@ -56,6 +56,7 @@ if [ -n "$deb" ]; then
     for package in libqt6widgets6 libqt6serialport6 qt6-qpa-plugins curl; do
         check "depends on $package" grep -q "$package" <<<"$depends"
     done
+    check "recommends the emoji font" grep -qw fonts-noto-color-emoji <<<"$(dpkg-deb -f "$deb" Recommends)"
 fi
 
 echo "$passed passed, $failed failed"

@@ -87,6 +87,7 @@ void DeviceSearchTab::device_search(const SearchSettings &settings)
         process_finished(exit_code, status);
     };
     scan_output_.clear();
+    scan_settings_ = settings;
     if (!process_manager.start_process(command))
         reset_ui_state();
 }
@@ -95,9 +96,8 @@ void DeviceSearchTab::show_scan_output(bool include_unterminated)
 {
     const QString text = include_unterminated ? scan_output_
                                               : scan_output_.left(scan_output_.lastIndexOf(QLatin1Char('\n')) + 1);
-    const SearchSettings settings = search_settings->get_settings();
-    found_devices->remove_devices_by_port(settings.serial_port);
-    found_devices->parse_and_add_devices(text, settings.serial_port, settings.baud_rate);
+    found_devices->remove_devices_by_port(scan_settings_.serial_port);
+    found_devices->parse_and_add_devices(text, scan_settings_.serial_port, scan_settings_.baud_rate);
 }
 
 void DeviceSearchTab::handle_stdout(const QString &text)
@@ -126,7 +126,7 @@ void DeviceSearchTab::process_finished(int exit_code, QProcess::ExitStatus)
     const int count = found_devices->devices_table->table_devices->rowCount();
     if (count > 0) {
         log_message(QStringLiteral("✅ Найдено устройств: %1").arg(count));
-        const QString port = search_settings->get_settings().serial_port;
+        const QString port = scan_settings_.serial_port;
         QTimer::singleShot(timings_.details_refresh_delay, found_devices,
                            [devices = found_devices, port] { devices->get_devices_additional_info(port); });
     } else {

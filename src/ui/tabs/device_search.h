@@ -44,5 +44,7 @@ private:
     void show_scan_output(bool include_unterminated);
 
     QString scan_output_;
+    // The port and speed of the current or last scan, fixed when it starts: its late output belongs there.
+    SearchSettings scan_settings_;
     Timings timings_;
 };

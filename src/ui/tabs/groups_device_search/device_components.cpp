@@ -35,6 +35,7 @@ DevicesTableGroup::DevicesTableGroup(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(table_devices);
 
+    setAccessibleName(title());
     table_devices->setAccessibleName(title());
     table_devices->verticalHeader()->setVisible(false);
     table_devices->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -150,6 +151,8 @@ int DevicesTableGroup::find_device_row(const DeviceRecord &device) const
 
 int DevicesTableGroup::find_device_row_by_serial(const QString &port, const QString &serial_dec) const
 {
+    if (serial_dec.isEmpty())
+        return -1;
     for (int row = 0; row < table_devices->rowCount(); ++row) {
         if (cell_text(row, COLUMN_PORT) == port && cell_text(row, COLUMN_SERIAL) == serial_dec)
             return row;
@@ -227,6 +230,7 @@ void DeviceInfoGroup::layout_widgets()
 
 void DeviceInfoGroup::setup_widgets()
 {
+    setAccessibleName(title());
     const QList<QLabel *> labels{lbl_serial_number, lbl_current_address, lbl_bootloader, lbl_firmware, lbl_signature};
     for (int i = 0; i < labels.size(); ++i)
         name_by_label(labels[i], fields()[i]);
@@ -323,6 +327,7 @@ void DeviceControlGroup::layout_widgets()
 
 void DeviceControlGroup::setup_widgets()
 {
+    setAccessibleName(title());
     name_by_label(lbl_new_address, spin_new_address);
     spin_new_address->setRange(DEFAULT_MODBUS_ID_RANGE.first, DEFAULT_MODBUS_ID_RANGE.second);
     spin_new_address->setValue(1);
@@ -376,6 +381,7 @@ void DeviceSpeedGroup::layout_widgets()
 
 void DeviceSpeedGroup::setup_widgets()
 {
+    setAccessibleName(title());
     name_by_label(lbl_new_speed, combo_new_speed);
     combo_new_speed->addItems(DEFAULT_BAUD_RATES);
     combo_new_speed->setCurrentIndex(0);
@@ -439,6 +445,8 @@ void DeviceUpdateGroup::layout_widgets()
 
 void DeviceUpdateGroup::setup_widgets()
 {
+    setAccessibleName(title());
+    lbl_compatibility->setTextFormat(Qt::PlainText);
     name_by_label(lbl_firmware_file, le_firmware_file);
     progress_update->setAccessibleName(QStringLiteral("Ход обновления прошивки"));
     le_firmware_file->setReadOnly(true);

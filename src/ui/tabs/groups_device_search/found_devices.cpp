@@ -20,6 +20,7 @@
 GroupFoundDevices::GroupFoundDevices(QWidget *parent)
     : QGroupBox(QStringLiteral("Настройка устройств"), parent)
 {
+    setAccessibleName(title());
     _create_components();
     _setup_layout();
     _setup_connections();
@@ -131,21 +132,33 @@ void GroupFoundDevices::get_devices_additional_info(const QString &port)
         const std::optional<DeviceRecord> device = devices_table->get_device_by_row(row);
         if (!device || device->port != port)
             continue;
-        QTimer::singleShot(timings_.details_query_spacing * row, this, [this, device = *device] {
-            _update_device_info(device);
+        QTimer::singleShot(timings_.details_query_spacing * row, this, [this, row, device = *device] {
+            _update_device_info(row, device);
         });
     }
 }
 
-void GroupFoundDevices::_update_device_info(const DeviceRecord &device)
+int GroupFoundDevices::_row_of_queried_device(int row, const DeviceRecord &device) const
 {
-    // Rows may have moved since the refresh began: the answer belongs to the queried device's row.
-    if (devices_table->find_device_row(device) < 0)
+    // Rows may have moved since the refresh began: the answer belongs to the queried device's row,
+    // which is still the row it was asked for unless that now holds another device.
+    const std::optional<DeviceRecord> at_row = devices_table->get_device_by_row(row);
+    if (at_row && at_row->text(&DeviceRecord::port) == device.text(&DeviceRecord::port)
+        && at_row->text(&DeviceRecord::modbus_id) == device.text(&DeviceRecord::modbus_id)
+        && at_row->text(&DeviceRecord::serial_dec) == device.text(&DeviceRecord::serial_dec)
+        && at_row->text(&DeviceRecord::model) == device.text(&DeviceRecord::model))
+        return row;
+    return devices_table->find_device_row(device);
+}
+
+void GroupFoundDevices::_update_device_info(int queried_row, const DeviceRecord &device)
+{
+    if (_row_of_queried_device(queried_row, device) < 0)
         return;
     log_message(QStringLiteral("🔍 Получаем информацию для устройства %1 на порту %2")
                     .arg(device.text(&DeviceRecord::modbus_id), device.text(&DeviceRecord::port)));
     const DeviceInfo info = DeviceInfoManager::get_device_info(device, timings_.details_query_timeout);
-    const int row = devices_table->find_device_row(device);
+    const int row = _row_of_queried_device(queried_row, device);
     if (row < 0)
         return;
     DeviceRecord details;
@@ -368,10 +381,14 @@ void GroupFoundDevices::_on_baud_rate_change_finished(int exit_code, const QStri
         log_message(QStringLiteral("   Устройство: ") + removed.text(&DeviceRecord::model));
         log_message(QStringLiteral("   Адрес: ") + removed.text(&DeviceRecord::modbus_id));
         log_message(QStringLiteral("   Серийный номер: ") + removed.text(&DeviceRecord::serial_dec));
+        // The groups show the selected device: they empty only when it is the one that goes.
+        const bool was_current = devices_table->table_devices->currentRow() == row;
         devices_table->table_devices->removeRow(row);
-        device_info->update_device_info(std::nullopt);
-        device_update->lbl_compatibility->hide();
-        device_update->clear_firmware_file();
+        if (was_current) {
+            device_info->update_device_info(std::nullopt);
+            device_update->lbl_compatibility->hide();
+            device_update->clear_firmware_file();
+        }
         log_message(QStringLiteral("✅ Устройство удалено из таблицы. Для повторного поиска выполните сканирование."));
     }
     CustomMessageBox::information(this, QStringLiteral("Смена скорости"),

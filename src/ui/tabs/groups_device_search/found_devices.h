@@ -56,7 +56,9 @@ private:
     void _initialize_state();
     void _set_search_enabled(bool enabled);
 
-    void _update_device_info(const DeviceRecord &device);
+    void _update_device_info(int queried_row, const DeviceRecord &device);
+    // Where a details answer goes: the row it was asked for while that holds the device, else the device's row.
+    int _row_of_queried_device(int row, const DeviceRecord &device) const;
 
     void _on_device_selected(const std::optional<DeviceRecord> &device);
     // The compatibility label for this signature and file; nothing when the signature is unavailable.

@@ -26,6 +26,8 @@ void PressHookComboBox::mousePressEvent(QMouseEvent *event)
 GroupSearchSettings::GroupSearchSettings(QWidget *parent)
     : QGroupBox(QStringLiteral("Настройки последовательного порта"), parent)
 {
+    // A group box is announced by its own title, not by that of the group around it.
+    setAccessibleName(title());
     create_widgets();
     layout_widgets();
     setup_widgets();

@@ -1,0 +1,401 @@
+#include "testsupport.h"
+
+#include "core/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+// Prepares a log file's surroundings in a scratch folder and gives the file's path.
+using LogPlace = std::function<QString(const QString &scratch)>;
+Q_DECLARE_METATYPE(LogPlace)
+Q_DECLARE_METATYPE(std::optional<QByteArray>)
+
+namespace {
+const QString STAMP = QStringLiteral(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} )");
+
+// Standard output of the log, caught in a scratch file while the object lives.
+class OutputCapture
+{
+public:
+    explicit OutputCapture(const QString &path)
+        : path_(path)
+        , stream_(std::fopen(QFile::encodeName(path).constData(), "wb"))
+    {
+        set_log_output(stream_);
+    }
+    ~OutputCapture()
+    {
+        set_log_output(nullptr);
+        if (stream_)
+            std::fclose(stream_);
+    }
+    OutputCapture(const OutputCapture &) = delete;
+    OutputCapture &operator=(const OutputCapture &) = delete;
+    QByteArray bytes() const
+    {
+        QFile file(path_);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QStringList lines() const
+    {
+        QStringList result = QString::fromUtf8(bytes()).split(QLatin1Char('\n'));
+        if (result.last().isEmpty())
+            result.removeLast();
+        return result;
+    }
+
+private:
+    QString path_;
+    std::FILE *stream_;
+};
+
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write_file(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray as_lines(const QStringList &messages)
+{
+    QByteArray result;
+    for (const QString &message : messages)
+        result += message.toUtf8() + '\n';
+    return result;
+}
+
+// The messages of a log file, each line's time stamp taken off; a line without one is kept with a mark.
+QStringList stamped_messages(const QString &path)
+{
+    const QRegularExpression stamped(QLatin1Char('^') + STAMP + QStringLiteral("(.*)$"));
+    QStringList messages = QString::fromUtf8(read_file(path)).split(QLatin1Char('\n'));
+    if (messages.last().isEmpty())
+        messages.removeLast();
+    for (QString &line : messages) {
+        const QRegularExpressionMatch match = stamped.match(line);
+        line = match.hasMatch() ? match.captured(1) : QStringLiteral("<no stamp> ") + line;
+    }
+    return messages;
+}
+
+// Whether the file holds exactly these messages, in order, each behind a time stamp.
+bool holds_stamped(const QByteArray &content, const QStringList &messages)
+{
+    QString pattern = QStringLiteral("\\A");
+    for (const QString &message : messages)
+        pattern += STAMP + QRegularExpression::escape(message) + QStringLiteral("\\n");
+    pattern += QStringLiteral("\\z");
+    return QRegularExpression(pattern).match(QString::fromUtf8(content)).hasMatch();
+}
+
+QStringList numbered(const QString &text, int count)
+{
+    QStringList result;
+    for (int i = 0; i < count; ++i)
+        result << text.arg(i);
+    return result;
+}
+
+void log_all(const QStringList &messages)
+{
+    for (const QString &message : messages)
+        log_message(message);
+}
+
+// Sets an environment variable, or unsets it, until the object goes.
+class EnvironmentValue
+{
+public:
+    EnvironmentValue(const char *name, std::optional<QByteArray> value)
+        : name_(name)
+        , was_set_(qEnvironmentVariableIsSet(name))
+        , saved_(qgetenv(name))
+    {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    ~EnvironmentValue()
+    {
+        if (was_set_)
+            qputenv(name_, saved_);
+        else
+            qunsetenv(name_);
+    }
+    EnvironmentValue(const EnvironmentValue &) = delete;
+    EnvironmentValue &operator=(const EnvironmentValue &) = delete;
+
+private:
+    const char *name_;
+    bool was_set_;
+    QByteArray saved_;
+};
+} // namespace
+
+class TestLog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void file_receives_every_line_data();
+    void file_receives_every_line();
+    void a_new_start_appends();
+    void moves_to_the_older_copy_past_the_limit();
+    void an_earlier_start_counts_toward_the_limit_data();
+    void an_earlier_start_counts_toward_the_limit();
+    void a_sink_keeps_the_file_untouched();
+    void unwritable_file_changes_nothing_else_data();
+    void unwritable_file_changes_nothing_else();
+    void state_folder_resolution_data();
+    void state_folder_resolution();
+
+private:
+    QString scratch_path(const QString &name) const { return QDir(scratch->path()).filePath(name); }
+    std::unique_ptr<QTemporaryDir> scratch;
+};
+
+void TestLog::init()
+{
+    scratch = std::make_unique<QTemporaryDir>();
+    QVERIFY(scratch->isValid());
+}
+
+void TestLog::cleanup()
+{
+    set_log_sink({});
+    set_log_output(nullptr);
+    set_log_file_size_limit(LOG_FILE_SIZE_LIMIT);
+    set_log_file_path(QString());
+    scratch.reset();
+}
+
+void TestLog::file_receives_every_line_data()
+{
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("plain") << QStringList{"first", "second", "third"};
+    QTest::newRow("cyrillic and emoji") << QStringList{
+        "✅ Найдено устройств: 2", "❌ Устройства не найдены", "⚠️ Предупреждение: некоторые утилиты не найдены",
+        "🗑️ Удаляем устройство", "🎉 Обновление прошивки полностью завершено!"};
+    QTest::newRow("blank and padded lines")
+        << QStringList{"", "   Команда: /opt/tools/scanner -d /dev/ttyUSB0", "  * Скорость    : 9600   ", "\t"};
+    QTest::newRow("a message with line breaks")
+        << QStringList{"\n📁 Для macOS утилиты должны лежать в:\n   /Applications", "после"};
+}
+
+void TestLog::file_receives_every_line()
+{
+    QFETCH(QStringList, messages);
+    const QString path = scratch_path(QStringLiteral("missing/folder/ridozi.log"));
+    OutputCapture output(scratch_path(QStringLiteral("stdout")));
+    set_log_file_path(path);
+    QCOMPARE(log_file_path(), path);
+    log_all(messages);
+
+    // Standard output gets the messages alone, with no time stamp and nothing added.
+    QCOMPARE(output.bytes(), as_lines(messages));
+    const QByteArray content = read_file(path);
+    QVERIFY2(holds_stamped(content, messages), content.constData());
+}
+
+void TestLog::a_new_start_appends()
+{
+    const QString path = scratch_path(QStringLiteral("ridozi.log"));
+    const QByteArray earlier = "2024-01-01T00:00:00.000 старая строка\n";
+    write_file(path, earlier);
+    OutputCapture output(scratch_path(QStringLiteral("stdout")));
+
+    set_log_file_path(path);
+    log_message(QStringLiteral("первый запуск ✅"));
+    set_log_file_path(path);
+    log_message(QStringLiteral("второй запуск 🔍"));
+
+    const QByteArray content = read_file(path);
+    QVERIFY2(content.startsWith(earlier), content.constData());
+    QVERIFY2(holds_stamped(content.mid(earlier.size()), {"первый запуск ✅", "второй запуск 🔍"}),
+             content.constData());
+}
+
+void TestLog::moves_to_the_older_copy_past_the_limit()
+{
+    const qint64 limit = 300;
+    const QString path = scratch_path(QStringLiteral("ridozi.log"));
+    const QString older = path + QStringLiteral(".1");
+    const QStringList messages = numbered(QStringLiteral("✅ строка %1"), 40);
+    OutputCapture output(scratch_path(QStringLiteral("stdout")));
+    set_log_file_path(path);
+    set_log_file_size_limit(limit);
+    log_all(messages);
+
+    QCOMPARE(output.bytes(), as_lines(messages));
+    QCOMPARE(QDir(scratch->path()).entryList({QStringLiteral("ridozi.log*")}, QDir::Files),
+             QStringList({"ridozi.log", "ridozi.log.1"}));
+    const QStringList current_lines = stamped_messages(path);
+    const QStringList older_lines = stamped_messages(older);
+    QVERIFY(!current_lines.isEmpty());
+    QVERIFY(!older_lines.isEmpty());
+    QVERIFY(QFileInfo(path).size() <= limit);
+    QVERIFY(QFileInfo(older).size() <= limit);
+    // The older copy was replaced more than once: the two files hold the newest lines, in order, none lost.
+    const QStringList kept = older_lines + current_lines;
+    QVERIFY(kept.size() < messages.size());
+    QCOMPARE_TEXT(kept, messages.mid(messages.size() - kept.size()));
+    // The file was moved only when the next line would not fit.
+    const qint64 first_current_line = read_file(path).indexOf('\n') + 1;
+    QVERIFY(QFileInfo(older).size() + first_current_line > limit);
+}
+
+void TestLog::an_earlier_start_counts_toward_the_limit_data()
+{
+    QTest::addColumn<int>("earlier_size");
+    QTest::addColumn<bool>("moved");
+    QTest::newRow("room left") << 100 << false;
+    QTest::newRow("no room left") << 990 << true;
+}
+
+void TestLog::an_earlier_start_counts_toward_the_limit()
+{
+    QFETCH(int, earlier_size);
+    QFETCH(bool, moved);
+    const QString path = scratch_path(QStringLiteral("ridozi.log"));
+    const QString older = path + QStringLiteral(".1");
+    const QByteArray earlier = QByteArray(earlier_size - 1, 'x') + '\n';
+    const QByteArray oldest = "самая старая строка\n";
+    write_file(path, earlier);
+    write_file(older, oldest);
+    OutputCapture output(scratch_path(QStringLiteral("stdout")));
+
+    set_log_file_path(path);
+    set_log_file_size_limit(1000);
+    log_message(QStringLiteral("🔄 новая строка"));
+
+    if (moved) {
+        QCOMPARE(read_file(older), earlier);
+        QVERIFY(holds_stamped(read_file(path), {"🔄 новая строка"}));
+    } else {
+        QCOMPARE(read_file(older), oldest);
+        const QByteArray content = read_file(path);
+        QVERIFY(content.startsWith(earlier));
+        QVERIFY(holds_stamped(content.mid(earlier.size()), {"🔄 новая строка"}));
+    }
+}
+
+void TestLog::a_sink_keeps_the_file_untouched()
+{
+    const QString path = scratch_path(QStringLiteral("folder/ridozi.log"));
+    OutputCapture output(scratch_path(QStringLiteral("stdout")));
+    set_log_file_path(path);
+    QStringList captured;
+    set_log_sink([&captured](const QString &line) { captured << line; });
+    log_message(QStringLiteral("в приёмник"));
+    set_log_sink({});
+
+    QCOMPARE_TEXT(captured, QStringList{"в приёмник"});
+    QVERIFY(!QFileInfo::exists(QFileInfo(path).absolutePath()));
+    QVERIFY(output.bytes().isEmpty());
+
+    log_message(QStringLiteral("в файл"));
+    QVERIFY(holds_stamped(read_file(path), {"в файл"}));
+}
+
+void TestLog::unwritable_file_changes_nothing_else_data()
+{
+    QTest::addColumn<LogPlace>("place");
+    QTest::newRow("a folder in the file's place") << LogPlace([](const QString &scratch) {
+        const QString path = scratch + QStringLiteral("/ridozi.log");
+        QDir().mkpath(path);
+        return path;
+    });
+    QTest::newRow("a file in the folder's place") << LogPlace([](const QString &scratch) {
+        write_file(scratch + QStringLiteral("/state"), "не папка\n");
+        return scratch + QStringLiteral("/state/ridozi-modbus-tool/ridozi.log");
+    });
+    QTest::newRow("no write permission on the folder") << LogPlace([](const QString &scratch) {
+        const QString folder = scratch + QStringLiteral("/read-only");
+        QDir().mkpath(folder);
+        QFile(folder).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+        return folder + QStringLiteral("/ridozi.log");
+    });
+    QTest::newRow("a full device") << LogPlace([](const QString &) { return QStringLiteral("/dev/full"); });
+}
+
+void TestLog::unwritable_file_changes_nothing_else()
+{
+    QFETCH(LogPlace, place);
+#ifdef Q_OS_UNIX
+    if (QByteArray(QTest::currentDataTag()).startsWith("no write permission") && geteuid() == 0)
+        QSKIP("permissions do not bind root");
+#endif
+    if (QByteArray(QTest::currentDataTag()) == "a full device" && !QFileInfo::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full here");
+    const QString path = place(scratch->path());
+    const QStringList messages{"Работаем на: Linux", "✅ Все утилиты найдены", "🔍 Сканирование сети...",
+                               "⚠️ Предыдущая операция ещё не завершена", "STDOUT: Found device"};
+    OutputCapture output(scratch_path(QStringLiteral("stdout")));
+    set_log_file_path(path);
+    log_all(messages);
+
+    // Exactly one line more than the messages, wherever it falls: the warning that names the file.
+    QStringList lines = output.lines();
+    QCOMPARE(lines.size(), messages.size() + 1);
+    int warning = 0;
+    while (warning < messages.size() && lines.at(warning) == messages.at(warning))
+        ++warning;
+    QVERIFY2(lines.at(warning).startsWith(QStringLiteral("⚠️ ")), qPrintable(lines.at(warning)));
+    QVERIFY2(lines.at(warning).contains(QDir::toNativeSeparators(path)), qPrintable(lines.at(warning)));
+    lines.removeAt(warning);
+    QCOMPARE_TEXT(lines, messages);
+    QCOMPARE(log_file_path(), path);
+}
+
+void TestLog::state_folder_resolution_data()
+{
+    QTest::addColumn<std::optional<QByteArray>>("state_home");
+    QTest::addColumn<QString>("expected");
+    const QString in_home = QStringLiteral("/home/tester/.local/state/ridozi-modbus-tool/ridozi-modbus-tool.log");
+    const QString in_state = QStringLiteral("/var/tmp/state/ridozi-modbus-tool/ridozi-modbus-tool.log");
+    QTest::newRow("absolute") << std::optional<QByteArray>("/var/tmp/state") << in_state;
+    QTest::newRow("absolute, untidy") << std::optional<QByteArray>("/var/tmp//state/") << in_state;
+    QTest::newRow("empty") << std::optional<QByteArray>("") << in_home;
+    QTest::newRow("relative") << std::optional<QByteArray>("state") << in_home;
+    QTest::newRow("relative to the current folder") << std::optional<QByteArray>("./state") << in_home;
+    QTest::newRow("resource-like") << std::optional<QByteArray>(":/state") << in_home;
+    QTest::newRow("unset") << std::optional<QByteArray>() << in_home;
+}
+
+void TestLog::state_folder_resolution()
+{
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    QSKIP("the XDG state folder belongs to Linux");
+#endif
+    QFETCH(std::optional<QByteArray>, state_home);
+    QFETCH(QString, expected);
+    const EnvironmentValue home("HOME", QByteArray("/home/tester"));
+    const EnvironmentValue state("XDG_STATE_HOME", state_home);
+    set_log_file_path(QString());
+    QCOMPARE(log_file_path(), expected);
+}
+
+QTEST_GUILESS_MAIN(TestLog)
+#include "tst_log.moc"
