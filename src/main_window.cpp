@@ -3,8 +3,11 @@
 #include "core/constants.h"
 #include "core/log.h"
 #include "core/path_file.h"
+#include "ui/custom_message.h"
 #include "ui/tabs/device_search.h"
+#include "ui/tabs/groups_device_search/found_devices.h"
 
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QIcon>
 #include <QStatusBar>
@@ -50,4 +53,24 @@ MainWindow::MainWindow()
     device_search_tab = new DeviceSearchTab(tab_widget);
     tab_widget->addTab(device_search_tab, QStringLiteral("Поиск устройств"));
     setCentralWidget(tab_widget);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    GroupFoundDevices *devices = device_search_tab->found_devices;
+    if (const std::optional<QString> operation = devices->active_operation()) {
+        const bool close = CustomMessageBox::ask_yes_no(
+            this, QStringLiteral("Операция выполняется"),
+            QStringLiteral("Сейчас выполняется: %1.\n\nЕсли закрыть программу, операция будет прервана. "
+                           "Прерванное обновление прошивки может оставить устройство неработоспособным.\n\n"
+                           "Закрыть программу?")
+                .arg(*operation));
+        // The question's own event loop may have seen the operation end meanwhile.
+        if (!close && devices->active_operation()) {
+            event->ignore();
+            return;
+        }
+        devices->abort_operation();
+    }
+    event->accept();
 }

@@ -17,6 +17,10 @@ public:
 
 signals:
     void status_message(const QString &text);
+
+protected:
+    // Asks first while a device operation runs: interrupting a firmware update can leave the device unusable.
+    void closeEvent(QCloseEvent *event) override;
 };
 
 // The window's style sheet, rules in their order.

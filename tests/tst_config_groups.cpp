@@ -402,10 +402,11 @@ void TestConfigGroups::operation_banner()
 {
     QFETCH(bool, address);
     QFETCH(QStringList, body);
-    ToolFolder folder; // without tools: the banner is all that the change gets to
+    ToolFolder folder; // without tools: the banner, then the box about the tool that cannot start
     PanelFixture p;
     p.select(sample());
     LogCapture log;
+    BoxCatcher start_failure;
     if (address)
         p.request_address(30);
     else

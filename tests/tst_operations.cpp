@@ -75,6 +75,8 @@ private slots:
     void speed_change_removes_only_the_changed_device();
     void serial_less_devices_are_left_alone_data();
     void serial_less_devices_are_left_alone();
+    void taken_address_asks_first_data();
+    void taken_address_asks_first();
     void end_to_end_search_after_changes();
 
 private:
@@ -383,6 +385,50 @@ void TestOperations::serial_less_devices_are_left_alone()
     QCOMPARE(rows(), before);
     QVERIFY(!log.lines.join('\n').contains("📋"));
     QVERIFY(!log.lines.join('\n').contains("🗑️"));
+}
+
+void TestOperations::taken_address_asks_first_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("held on the same line: no") << 13 << "Нет" << true << false;
+    QTest::newRow("held on the same line: yes") << 13 << "Да" << true << true;
+    QTest::newRow("held on another port only") << 40 << "Нет" << false << true;
+    QTest::newRow("held at another speed only") << 41 << "Нет" << false << true;
+    QTest::newRow("free") << 99 << "Нет" << false << true;
+}
+
+// Two devices with one address on one line can no longer be told apart: the user is asked first.
+void TestOperations::taken_address_asks_first()
+{
+    QFETCH(int, address);
+    QFETCH(QString, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, changed);
+    Panel p;
+    p.add(test_device({{&DeviceRecord::port, "/dev/ttyUSB9"}, {&DeviceRecord::modbus_id, "40"},
+                       {&DeviceRecord::serial_dec, "9001"}}));
+    p.add(test_device({{&DeviceRecord::baud_rate, "19200"}, {&DeviceRecord::modbus_id, "41"},
+                       {&DeviceRecord::serial_dec, "9002"}}));
+    p.select("1001");
+    LogCapture log;
+    BoxCatcher catcher;
+    catcher.answer = answer;
+    p.request_address(address);
+    if (changed)
+        QTRY_VERIFY_WITH_TIMEOUT(catcher.boxes.size() == (asked ? 2 : 1), 5000);
+    QCOMPARE(catcher.boxes.isEmpty() ? QString() : catcher.boxes[0].title, asked ? QString("Адрес занят") : QString("Смена адреса"));
+    if (asked) {
+        QCOMPARE(catcher.boxes[0].buttons, (QStringList{"Да", "Нет"}));
+        QCOMPARE(catcher.boxes[0].default_button, QString("Нет"));
+        QVERIFY(catcher.boxes[0].text.contains("Устройство: RZ-TEMP4\nСерийный номер: 1002"));
+    }
+    QCOMPARE(folder_->bus_device(1001).value("modbus_id").toInt(), changed ? address : 12);
+    QCOMPARE(p.address_in_row(p.row_of("1001")), changed ? QString::number(address) : QString("12"));
+    QCOMPARE(log.contains("🔄 Выполняем смену адреса устройства:"), changed);
+    QVERIFY(p.idle());
 }
 
 void TestOperations::end_to_end_search_after_changes()

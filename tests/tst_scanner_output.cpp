@@ -1,4 +1,5 @@
 #include "testsupport.h"
+#include "uisupport.h"
 
 #include "core/serial_port.h"
 #include "core/utils.h"
@@ -168,6 +169,7 @@ void TestScannerOutput::chunks()
 
     // A scan takes its port and speed when it starts; without a scanner the start itself goes no further.
     ToolFolder folder;
+    BoxCatcher start_failure;
     tab.device_search(tab.search_settings->get_settings());
     for (const QString &chunk : chunks)
         tab.handle_stdout(chunk);
@@ -187,6 +189,7 @@ void TestScannerOutput::earlier_rows_stay_until_the_scan_reports()
     DeviceSearchTab tab;
     QTableWidget *table = tab.found_devices->devices_table->table_devices;
     ToolFolder folder;
+    BoxCatcher start_failure;
     tab.device_search(tab.search_settings->get_settings());
     tab.handle_stdout(sample("two_blocks.txt"));
     tab.process_finished(0, QProcess::NormalExit);

@@ -12,7 +12,9 @@
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QComboBox>
+#include <QSpinBox>
 #include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -67,11 +69,17 @@ private slots:
     void scan_cycle_logs_and_states();
     void scan_without_devices();
     void scanner_that_cannot_start_returns_to_idle();
+    void tools_that_cannot_start_are_told_data();
+    void tools_that_cannot_start_are_told();
     void stop_during_a_scan();
     void end_to_end_on_the_simulated_bus();
     void end_to_end_stop_during_a_slow_scan();
     void stopped_scans_late_output_stays_under_its_port();
     void character_cut_between_writes_arrives_whole();
+    void close_asks_while_a_device_operation_runs_data();
+    void close_asks_while_a_device_operation_runs();
+    void close_asks_nothing_while_idle_or_scanning_data();
+    void close_asks_nothing_while_idle_or_scanning();
 };
 
 void TestSearchTab::init()
@@ -231,9 +239,67 @@ void TestSearchTab::scanner_that_cannot_start_returns_to_idle()
     ToolFolder folder;
     LogCapture log;
     DeviceSearchTab tab;
+    BoxCatcher catcher;
     tab.btn_search->click();
     QVERIFY(idle(tab));
-    QVERIFY(log.lines.last().startsWith("❌ Ошибка запуска процесса: "));
+    QVERIFY(log.contains("❌ Ошибка запуска процесса: " + tab.process_manager.start_error()));
+    QCOMPARE(catcher.boxes.size(), 1);
+}
+
+void TestSearchTab::tools_that_cannot_start_are_told_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("reason");
+    for (const QString &operation : {"search", "address change", "speed change"}) {
+        QTest::addRow("%s: missing file", qPrintable(operation)) << operation << "missing" << "файл не найден";
+        QTest::addRow("%s: not executable", qPrintable(operation)) << operation << "not executable"
+                                                                 << "нет права на запуск файла";
+        QTest::addRow("%s: a folder in its place", qPrintable(operation)) << operation << "folder"
+                                                                        << "на месте файла находится папка";
+    }
+}
+
+// Started from the desktop menu there is no terminal: a tool that cannot start is told in a box.
+void TestSearchTab::tools_that_cannot_start_are_told()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, cause);
+    QFETCH(QString, reason);
+    ToolFolder folder;
+    const QString tool_id = operation == "speed change" ? TOOL_MODBUS_CLIENT : TOOL_SCANNER;
+    const QString path = QDir(folder.tools()).filePath(tool_file_name(tool_id, get_current_os()));
+    if (cause == "not executable") {
+        write_script(path, "exit 0");
+        QVERIFY(QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    } else if (cause == "folder") {
+        QVERIFY(QDir().mkpath(path));
+    }
+    LogCapture log;
+    DeviceSearchTab tab;
+    tab.found_devices->add_device(test_device());
+    tab.found_devices->devices_table->table_devices->selectRow(0);
+    BoxCatcher catcher;
+    if (operation == "search") {
+        tab.btn_search->click();
+        QVERIFY(idle(tab));
+    } else if (operation == "address change") {
+        tab.found_devices->device_control->spin_new_address->setValue(30);
+        tab.found_devices->device_control->btn_change_address->click();
+        QVERIFY(log.contains("❌ Не удалось запустить процесс смены адреса"));
+        QVERIFY(tab.btn_search->isEnabled());
+    } else {
+        tab.found_devices->device_speed->combo_new_speed->setCurrentText("19200");
+        tab.found_devices->device_speed->btn_change_speed->click();
+        QVERIFY(log.contains("❌ Не удалось запустить процесс изменения скорости"));
+    }
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes[0].title, QString("Ошибка запуска утилиты"));
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE_TEXT(catcher.boxes[0].text,
+                  "Не удалось запустить утилиту " + tool_file_name(tool_id, get_current_os()) + ".\n\nПуть: "
+                      + QDir::toNativeSeparators(path) + "\nПричина: " + reason
+                      + "\n\nПоместите утилиты в папку utils рядом с программой.");
 }
 
 void TestSearchTab::stop_during_a_scan()
@@ -393,6 +459,119 @@ void TestSearchTab::character_cut_between_writes_arrives_whole()
     QVERIFY2(log.lines.join('\n').contains("\nSTDOUT: Термометр\n"), qPrintable(log.lines.join('\n')));
     for (const QString &model : models_seen)
         QVERIFY2(!model.contains(QChar(0x0420)) && !model.contains(QChar::ReplacementCharacter), qPrintable(model));
+}
+
+void TestSearchTab::close_asks_while_a_device_operation_runs_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("named");
+    for (const QString &answer : {"Нет", "Да"}) {
+        QTest::addRow("address change, %s", qPrintable(answer)) << "address" << answer << "смена адреса";
+        QTest::addRow("speed change, %s", qPrintable(answer)) << "speed" << answer << "смена скорости";
+        QTest::addRow("register check, %s", qPrintable(answer)) << "check" << answer << "обновление прошивки";
+        QTest::addRow("flashing, %s", qPrintable(answer)) << "flash" << answer << "обновление прошивки";
+        QTest::addRow("wait before flashing, %s", qPrintable(answer)) << "wait" << answer << "обновление прошивки";
+    }
+}
+
+// Closing the window is the way out users take from a hung tool: it must not brick a device unasked.
+void TestSearchTab::close_asks_while_a_device_operation_runs()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, answer);
+    QFETCH(QString, named);
+    ToolFolder folder;
+    const auto tool = [&](const QString &tool_id) {
+        return QDir(folder.tools()).filePath(tool_file_name(tool_id, get_current_os()));
+    };
+    const QString terminated = folder.base() + "/terminated";
+    const QString flashed = folder.base() + "/flashed";
+    // A tool that notes a termination request, and otherwise runs on.
+    const QString running = "trap 'echo TERM > \"" + terminated + "\"; exit 143' TERM\nsleep 30 &\nwait $!";
+    write_script(tool(TOOL_SCANNER), running);
+    write_script(tool(TOOL_MODBUS_CLIENT), operation == "check" || operation == "speed" ? running : "exit 0");
+    write_script(tool(TOOL_FLASHER), operation == "flash" ? running : "echo ran > \"" + flashed + "\"");
+
+    LogCapture log;
+    MainWindow window;
+    Timings timings;
+    timings.flash_start_delay = operation == "wait" ? std::chrono::milliseconds(600) : std::chrono::milliseconds(10);
+    window.device_search_tab->set_timings(timings);
+    window.show();
+    GroupFoundDevices *panel = window.device_search_tab->found_devices;
+    panel->add_device(test_device({{&DeviceRecord::signature, "rzrelay6"}}));
+    panel->devices_table->table_devices->selectRow(0);
+    panel->device_update->set_firmware_file(folder.base() + "/rzrelay6_1.0.wbfw");
+    if (operation == "address") {
+        panel->device_control->spin_new_address->setValue(30);
+        panel->device_control->btn_change_address->click();
+    } else if (operation == "speed") {
+        panel->device_speed->combo_new_speed->setCurrentText("19200");
+        panel->device_speed->btn_change_speed->click();
+    } else {
+        panel->device_update->btn_update_firmware->click();
+    }
+    if (operation == "flash")
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("⚡ Прошиваем с текущими настройками (-J)"), 5000);
+    if (operation == "wait")
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("✅ Устройство поддерживает -J, используем текущую скорость"), 5000);
+    QCOMPARE(panel->is_operation_running(), operation != "wait");
+
+    BoxCatcher catcher;
+    catcher.answer = answer;
+    window.close();
+    QCOMPARE(catcher.boxes.size(), 1);
+    const BoxCatcher::Box &question = catcher.boxes[0];
+    QCOMPARE(question.title, QString("Операция выполняется"));
+    QCOMPARE(question.icon, QMessageBox::Question);
+    QCOMPARE(question.buttons, (QStringList{"Да", "Нет"}));
+    QCOMPARE(question.default_button, QString("Нет"));
+    QVERIFY(question.text.startsWith("Сейчас выполняется: " + named + "."));
+    QVERIFY(question.text.contains("Прерванное обновление прошивки может оставить устройство неработоспособным."));
+
+    if (answer == "Нет") {
+        QVERIFY(window.isVisible());
+        QCOMPARE(panel->is_operation_running(), operation != "wait");
+        QVERIFY(!QFile::exists(terminated));
+        QVERIFY(!log.lines.join('\n').contains("🛑"));
+        return;
+    }
+    QVERIFY(!window.isVisible());
+    QVERIFY(!panel->is_operation_running());
+    QVERIFY(log.contains("🛑 Операция прервана при закрытии окна: " + named));
+    // The tool was asked to end before anything harder.
+    QCOMPARE(QFile::exists(terminated), operation != "wait");
+    // The steps still ahead of an interrupted update never come.
+    QTest::qWait(operation == "wait" ? 800 : 100);
+    QVERIFY(!QFile::exists(flashed));
+    QCOMPARE(catcher.boxes.size(), 1);
+}
+
+void TestSearchTab::close_asks_nothing_while_idle_or_scanning_data()
+{
+    QTest::addColumn<bool>("scanning");
+    QTest::newRow("idle") << false;
+    QTest::newRow("scanning") << true;
+}
+
+void TestSearchTab::close_asks_nothing_while_idle_or_scanning()
+{
+    QFETCH(bool, scanning);
+    ToolFolder folder;
+    write_script(scanner_path(folder), "sleep 30");
+    LogCapture log;
+    MainWindow window;
+    window.show();
+    if (scanning) {
+        window.device_search_tab->btn_search->click();
+        QVERIFY(window.device_search_tab->is_scanning);
+    }
+    BoxCatcher catcher;
+    window.close();
+    QTest::qWait(50);
+    QVERIFY(catcher.boxes.isEmpty());
+    QVERIFY(!window.isVisible());
 }
 
 QTEST_MAIN(TestSearchTab)

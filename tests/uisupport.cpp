@@ -22,11 +22,22 @@ void BoxCatcher::poll()
     auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
     if (!box || !box->isVisible())
         return;
-    const Box seen{box->windowTitle(), box->text(), box->icon(), box->textFormat()};
+    Box seen{box->windowTitle(), box->text(), box->icon(), box->textFormat(), {}, {}};
+    QAbstractButton *answering = nullptr;
+    for (QAbstractButton *button : box->buttons()) {
+        seen.buttons << button->text();
+        if (button->text() == answer)
+            answering = button;
+    }
+    if (box->defaultButton())
+        seen.default_button = box->defaultButton()->text();
     boxes.append(seen);
     if (on_box)
         on_box(seen);
-    box->done(QMessageBox::Ok);
+    if (answering)
+        answering->click();
+    else
+        box->done(QMessageBox::Ok);
 }
 
 void write_script(const QString &path, const QString &body)

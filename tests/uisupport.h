@@ -22,10 +22,15 @@ public:
         QString text;
         QMessageBox::Icon icon;
         Qt::TextFormat format;
+        // Captions of the buttons, and of the default one.
+        QStringList buttons;
+        QString default_button;
     };
 
     BoxCatcher();
     QList<Box> boxes;
+    // The caption of the button that answers a question ("Да" or "Нет"); boxes without it get OK.
+    QString answer = QStringLiteral("Нет");
     // Runs when a box is seen, before it is closed (to look at the window behind it).
     std::function<void(const Box &)> on_box;
 

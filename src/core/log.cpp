@@ -21,7 +21,7 @@ struct LogFile {
     std::FILE *output = nullptr;
     bool resolved = false;
     QString path;
-    bool opened_once = false;
+    bool open_tried = false;
     QFile file;
     qint64 size = 0;
     qint64 size_limit = LOG_FILE_SIZE_LIMIT;
@@ -83,7 +83,7 @@ bool open_file(LogFile &state, QIODevice::OpenMode mode)
 
 void open_log_file(LogFile &state, std::FILE *stream)
 {
-    state.opened_once = true;
+    state.open_tried = true;
     resolve(state);
     const QString folder = QFileInfo(state.path).absolutePath();
     if (!QDir().mkpath(folder)) {
@@ -136,7 +136,7 @@ void log_message(const QString &message)
     LogFile &state = log_file();
     const std::lock_guard<std::mutex> lock(state.mutex);
     std::FILE *stream = state.output ? state.output : stdout;
-    if (!state.opened_once)
+    if (!state.open_tried)
         open_log_file(state, stream);
     write_line(stream, line);
     append_to_file(state, stream, line);
@@ -162,7 +162,7 @@ void set_log_file_path(const QString &path)
     state.file.close();
     state.path = path.isEmpty() ? default_log_file_path() : path;
     state.resolved = true;
-    state.opened_once = false;
+    state.open_tried = false;
     state.size = 0;
 }
 

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/utils.h"
 
+#include <QFileInfo>
 #include <QTimer>
 
 #include <memory>
@@ -104,16 +105,43 @@ void ProcessManager::drain(QProcess *source, const OutputCallback &stdout_callba
 
 bool ProcessManager::launch(const QStringList &command, const QString &error_prefix)
 {
+    start_error_.clear();
     if (command.isEmpty() || command.first().isEmpty()) {
-        log_message(error_prefix + QStringLiteral("пустая команда"));
+        start_error_ = QStringLiteral("пустая команда");
+        log_message(error_prefix + start_error_);
         return false;
     }
     process->start(command.first(), command.mid(1));
     if (!process->waitForStarted(static_cast<int>(PROCESS_START_TIMEOUT_MS.count()))) {
-        log_message(error_prefix + process->errorString());
+        start_error_ = process->errorString();
+        log_message(error_prefix + start_error_);
         return false;
     }
     return true;
+}
+
+void ProcessManager::terminate_and_release(std::chrono::milliseconds grace)
+{
+    if (process) {
+        process->disconnect();
+        if (process->state() != QProcess::NotRunning) {
+            process->terminate();
+            process->waitForFinished(static_cast<int>(grace.count()));
+        }
+    }
+    release_process();
+}
+
+QString describe_start_failure(const QString &program, const QString &error)
+{
+    const QFileInfo file(program);
+    if (!file.exists())
+        return QStringLiteral("файл не найден");
+    if (file.isDir())
+        return QStringLiteral("на месте файла находится папка");
+    if (!file.isExecutable())
+        return QStringLiteral("нет права на запуск файла");
+    return error;
 }
 
 bool ProcessManager::start_process(const QStringList &command)

@@ -37,6 +37,10 @@ public:
                              FinishedCallback finished_callback = {});
     void stop_process(int timeout_ms = static_cast<int>(STOP_KILL_TIMEOUT_MS.count()));
     bool is_running() const;
+    // Why the last start failed (the system's words); empty after a start that succeeded.
+    QString start_error() const { return start_error_; }
+    // Asks the running tool to end, kills it past grace, and lets it go without telling anyone.
+    void terminate_and_release(std::chrono::milliseconds grace);
 
     QProcess *process = nullptr;
     OutputCallback on_stdout;
@@ -54,6 +58,7 @@ private:
     // Runs one notification of a process object; objects released meanwhile are destroyed after it.
     void notify(const std::function<void()> &deliver_notification);
 
+    QString start_error_;
     int notification_depth_ = 0;
     QList<QProcess *> released_during_notification_;
     OutputChunkDecoder stdout_decoder_;
@@ -71,6 +76,10 @@ public:
 
     ProcessManager process_manager;
 };
+
+// The reason a program could not be started, in the user's words where the file itself tells it
+// (missing, a folder, not executable), else the system's error text.
+QString describe_start_failure(const QString &program, const QString &error);
 
 // A tool run to its end on the calling thread.
 struct SyncRunResult {

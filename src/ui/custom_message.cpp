@@ -2,25 +2,43 @@
 
 #include "core/constants.h"
 #include "core/log.h"
+#include "core/process_manager.h"
+
+#include <QDir>
 
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
-int show_box(QWidget *parent, QMessageBox::Icon icon, const QString &icon_id, const QString &title,
-             const QString &text)
+void prepare_box(QMessageBox &box, const QString &icon_id)
 {
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     // Texts carry what devices, tools and files report: never markup.
     box.setTextFormat(Qt::PlainText);
     const QString path = ICON_PATHS().value(icon_id);
     if (QFileInfo::exists(path))
         box.setWindowIcon(QIcon(path));
     log_message(QStringLiteral("Путь к файлу иконки: ") + path);
+}
+
+int show_box(QWidget *parent, QMessageBox::Icon icon, const QString &icon_id, const QString &title,
+             const QString &text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    prepare_box(box, icon_id);
     return box.exec();
 }
 } // namespace
+
+void show_tool_start_failure(QWidget *parent, const QString &program, const QString &error)
+{
+    const QString path = QDir::toNativeSeparators(program);
+    CustomMessageBox::critical(parent, QStringLiteral("Ошибка запуска утилиты"),
+                               QStringLiteral("Не удалось запустить утилиту %1.\n\nПуть: %2\nПричина: %3\n\n"
+                                              "Поместите утилиты в папку utils рядом с программой.")
+                                   .arg(QFileInfo(program).fileName(), path, describe_start_failure(program, error)));
+}
 
 int CustomMessageBox::information(QWidget *parent, const QString &title, const QString &text)
 {
@@ -40,4 +58,17 @@ int CustomMessageBox::critical(QWidget *parent, const QString &title, const QStr
 int CustomMessageBox::question(QWidget *parent, const QString &title, const QString &text)
 {
     return show_box(parent, QMessageBox::Question, QStringLiteral("question_icon"), title, text);
+}
+
+bool CustomMessageBox::ask_yes_no(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    QPushButton *yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+    QPushButton *no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+    // The safe answer is the default and what Escape or closing the box gives.
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    prepare_box(box, QStringLiteral("question_icon"));
+    box.exec();
+    return box.clickedButton() == yes;
 }

@@ -4,6 +4,9 @@
 
 class QWidget;
 
+// The box for a device tool that could not be started: the tool, where it was looked for, and why.
+void show_tool_start_failure(QWidget *parent, const QString &program, const QString &error);
+
 // Every notice and error box of the program: modal, with its kind's icons, single OK button.
 class CustomMessageBox
 {
@@ -12,4 +15,6 @@ public:
     static int warning(QWidget *parent, const QString &title, const QString &text);
     static int critical(QWidget *parent, const QString &title, const QString &text);
     static int question(QWidget *parent, const QString &title, const QString &text);
+    // A question with "Да" and "Нет", "Нет" the default: true only when the user chose "Да".
+    static bool ask_yes_no(QWidget *parent, const QString &title, const QString &text);
 };

@@ -88,8 +88,11 @@ void DeviceSearchTab::device_search(const SearchSettings &settings)
     };
     scan_output_.clear();
     scan_settings_ = settings;
-    if (!process_manager.start_process(command))
+    if (!process_manager.start_process(command)) {
         reset_ui_state();
+        // Without it, a scanner that cannot start looks like a search that found nothing.
+        show_tool_start_failure(this, command.first(), process_manager.start_error());
+    }
 }
 
 void DeviceSearchTab::show_scan_output(bool include_unterminated)

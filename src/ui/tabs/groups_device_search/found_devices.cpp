@@ -92,6 +92,57 @@ bool GroupFoundDevices::is_operation_running() const
     return operation_manager.process_manager.is_running();
 }
 
+std::optional<QString> GroupFoundDevices::active_operation() const
+{
+    if (current_device)
+        return QStringLiteral("обновление прошивки");
+    if (is_operation_running())
+        return tool_operation_;
+    return std::nullopt;
+}
+
+void GroupFoundDevices::abort_operation()
+{
+    const std::optional<QString> operation = active_operation();
+    if (!operation)
+        return;
+    ++operation_generation_;
+    log_message(QStringLiteral("🛑 Операция прервана при закрытии окна: ") + *operation);
+    operation_manager.process_manager.terminate_and_release(STOP_KILL_TIMEOUT_MS);
+    current_device.reset();
+    current_firmware.reset();
+}
+
+void GroupFoundDevices::_report_start_failure(const QStringList &command)
+{
+    const QString error = operation_manager.process_manager.start_error();
+    if (!error.isEmpty() && !command.isEmpty())
+        show_tool_start_failure(this, command.first(), error);
+}
+
+bool GroupFoundDevices::_confirm_address_is_free(const DeviceRecord &device, int new_address)
+{
+    const QString address = QString::number(new_address);
+    for (int row = 0; row < devices_table->table_devices->rowCount(); ++row) {
+        const DeviceRecord other = *devices_table->get_device_by_row(row);
+        if (other.text(&DeviceRecord::port) != device.text(&DeviceRecord::port)
+            || other.text(&DeviceRecord::baud_rate) != device.text(&DeviceRecord::baud_rate)
+            || other.text(&DeviceRecord::modbus_id) != address)
+            continue;
+        const bool confirmed = CustomMessageBox::ask_yes_no(
+            this, QStringLiteral("Адрес занят"),
+            QStringLiteral("Адрес %1 уже занят другим устройством на этом порту и скорости:\n\n"
+                           "Устройство: %2\nСерийный номер: %3\n\n"
+                           "Два устройства с одним адресом на одной линии нельзя различить обычными запросами.\n\n"
+                           "Всё равно сменить адрес?")
+                .arg(address, other.text(&DeviceRecord::model), other.text(&DeviceRecord::serial_dec)));
+        if (!confirmed)
+            log_message(QStringLiteral("⚠️ Смена адреса отменена: адрес %1 уже занят").arg(address));
+        return confirmed;
+    }
+    return true;
+}
+
 void GroupFoundDevices::_set_search_enabled(bool enabled)
 {
     if (search_button_)
@@ -268,6 +319,8 @@ void GroupFoundDevices::_change_device_address(const DeviceRecord &device, int n
                                       .arg(device.text(&DeviceRecord::model), old_address, QString::number(new_address)));
         return;
     }
+    if (!_confirm_address_is_free(device, new_address))
+        return;
     const QStringList command = device_manager.create_address_change_command(device, new_address);
     log_message(QStringLiteral("🔄 Выполняем смену адреса устройства:"));
     log_message(QStringLiteral("   Устройство: ") + device.text(&DeviceRecord::model));
@@ -275,6 +328,7 @@ void GroupFoundDevices::_change_device_address(const DeviceRecord &device, int n
     log_message(QStringLiteral("   Текущий адрес: %1 -> Новый адрес: %2").arg(old_address).arg(new_address));
     log_message(QStringLiteral("   Команда: ") + command.join(QLatin1Char(' ')));
     _set_search_enabled(false);
+    tool_operation_ = QStringLiteral("смена адреса");
     const bool started = operation_manager.execute_operation_async(
         command, [this](const QString &data) { _handle_address_change_output(data); },
         [this, new_address, old_address, device](int exit_code, QProcess::ExitStatus) {
@@ -283,6 +337,7 @@ void GroupFoundDevices::_change_device_address(const DeviceRecord &device, int n
     if (!started) {
         log_message(QStringLiteral("❌ Не удалось запустить процесс смены адреса"));
         _set_search_enabled(true);
+        _report_start_failure(command);
     }
 }
 
@@ -356,12 +411,15 @@ void GroupFoundDevices::_change_device_baud_rate_async(const DeviceRecord &devic
     log_message(QStringLiteral("   Адрес: ") + device.text(&DeviceRecord::modbus_id));
     log_message(QStringLiteral("   Текущая скорость: %1 -> Новая скорость: %2").arg(old_speed, new_baud_rate));
     log_message(QStringLiteral("   Команда: ") + command.join(QLatin1Char(' ')));
+    tool_operation_ = QStringLiteral("смена скорости");
     const bool started = operation_manager.execute_operation_async(
         command, {}, [this, new_baud_rate, old_speed, device](int exit_code, QProcess::ExitStatus) {
             _on_baud_rate_change_finished(exit_code, new_baud_rate, old_speed, device);
         });
-    if (!started)
+    if (!started) {
         log_message(QStringLiteral("❌ Не удалось запустить процесс изменения скорости"));
+        _report_start_failure(command);
+    }
 }
 
 void GroupFoundDevices::_on_baud_rate_change_finished(int exit_code, const QString &new_speed,
@@ -463,7 +521,10 @@ void GroupFoundDevices::_check_J_support(const DeviceRecord &device)
         command, {}, [this](int exit_code, QProcess::ExitStatus status) { _on_J_check_finished(exit_code, status); });
     if (!started) {
         log_message(QStringLiteral("❌ Не удалось запустить проверку поддержки -J"));
-        QTimer::singleShot(timings_.flash_start_delay, this, [this] { _flash_firmware_async(true); });
+        QTimer::singleShot(timings_.flash_start_delay, this, [this, generation = operation_generation_] {
+            if (generation == operation_generation_)
+                _flash_firmware_async(true);
+        });
     }
 }
 
@@ -475,7 +536,10 @@ void GroupFoundDevices::_on_J_check_finished(int exit_code, QProcess::ExitStatus
     else
         log_message(QStringLiteral("✅ Устройство поддерживает -J, используем текущую скорость"));
     // Started from a timer: the check's own notification is still being delivered here.
-    QTimer::singleShot(timings_.flash_start_delay, this, [this, use_j_flag] { _flash_firmware_async(use_j_flag); });
+    QTimer::singleShot(timings_.flash_start_delay, this, [this, use_j_flag, generation = operation_generation_] {
+        if (generation == operation_generation_)
+            _flash_firmware_async(use_j_flag);
+    });
 }
 
 void GroupFoundDevices::_flash_firmware_async(bool use_j_flag)
@@ -517,7 +581,10 @@ void GroupFoundDevices::_on_flash_finished(int exit_code)
     }
     log_message(QStringLiteral("✅ Прошивка успешно завершена!"));
     device_update->update_progress(100);
-    QTimer::singleShot(timings_.flash_completion_delay, this, [this] { _firmware_update_complete(); });
+    QTimer::singleShot(timings_.flash_completion_delay, this, [this, generation = operation_generation_] {
+        if (generation == operation_generation_)
+            _firmware_update_complete();
+    });
 }
 
 void GroupFoundDevices::_firmware_update_complete()

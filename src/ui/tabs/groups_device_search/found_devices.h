@@ -42,6 +42,11 @@ public:
     void set_firmware_file_chooser(std::function<QString()> chooser);
     // Whether a device tool started by this panel still runs.
     bool is_operation_running() const;
+    // The device operation under way (its tool runs, or a firmware update waits between its steps).
+    std::optional<QString> active_operation() const;
+    // Ends the active operation for good: its tool is asked to end (killed past a second), its next steps
+    // never come, and nothing more is told about it.
+    void abort_operation();
 
     DevicesTableGroup *devices_table = nullptr;
     DeviceInfoGroup *device_info = nullptr;
@@ -55,6 +60,10 @@ private:
     void _setup_connections();
     void _initialize_state();
     void _set_search_enabled(bool enabled);
+    // After a refused start: a box when the tool itself could not be started (not when the guard refused).
+    void _report_start_failure(const QStringList &command);
+    // Asks before giving the device an address that another listed device on its line already holds.
+    bool _confirm_address_is_free(const DeviceRecord &device, int new_address);
 
     void _update_device_info(int queried_row, const DeviceRecord &device);
     // Where a details answer goes: the row it was asked for while that holds the device, else the device's row.
@@ -102,6 +111,10 @@ private:
     std::optional<DeviceRecord> current_device;
     std::optional<QString> current_firmware;
 
+    // What the running tool does, for the close question.
+    QString tool_operation_;
+    // Counts aborted operations: a step scheduled before an abort sees the count moved on and does nothing.
+    quint64 operation_generation_ = 0;
     Timings timings_;
     std::function<QString()> choose_firmware_file_;
     QPointer<QPushButton> search_button_;
