@@ -54,6 +54,7 @@ class TestDevicesTable : public QObject
 
 private slots:
     void table_shape();
+    void columns_fit_their_contents();
     void add_device_fills_defaults();
     void remove_by_port_is_exact();
     void update_device_info_bounds();
@@ -79,13 +80,52 @@ void TestDevicesTable::table_shape()
     QCOMPARE(table->columnCount(), 9);
     for (int c = 0; c < 9; ++c) {
         QCOMPARE(table->horizontalHeaderItem(c)->text(), TABLE_HEADERS[c]);
-        QCOMPARE(table->horizontalHeader()->sectionResizeMode(c),
-                 c == 1 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+        // The model's column takes the room left; the others fit their contents (see columns_fit_their_contents).
+        QCOMPARE(table->horizontalHeader()->sectionResizeMode(c), c == 1 ? QHeaderView::Stretch : QHeaderView::Fixed);
     }
     QVERIFY(!table->verticalHeader()->isVisible());
     QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
     QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(table->selectionMode(), QAbstractItemView::SingleSelection);
+}
+
+// Every column but the model's is exactly as wide as its header or its widest cell, whichever is wider,
+// as rows come, grow and go.
+void TestDevicesTable::columns_fit_their_contents()
+{
+    DevicesTableGroup group;
+    group.resize(1400, 500);
+    group.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&group));
+    QTableWidget *table = group.table_devices;
+    const auto fits = [table] {
+        QHeaderView *header = table->horizontalHeader();
+        for (int c = 0; c < table->columnCount(); ++c) {
+            if (c == COLUMN_MODEL)
+                continue;
+            const int content = static_cast<QAbstractItemView *>(table)->sizeHintForColumn(c);
+            const int expected = qBound(header->minimumSectionSize(), qMax(header->sectionSizeHint(c), content),
+                                        header->maximumSectionSize());
+            if (header->sectionSize(c) != expected) {
+                qWarning("column %d: %d wide, contents need %d", c, header->sectionSize(c), expected);
+                return false;
+            }
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(fits(), 2000);
+    group.add_device(device("1", "/dev/ttyUSB0", "7", "4267201234"));
+    group.add_device(device("2", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "247", "1"));
+    QVERIFY(fits());
+    DeviceRecord details;
+    details.signature = "a-rather-long-firmware-signature";
+    group.update_device_info(0, details);
+    QVERIFY(fits());
+    // After a removal the columns shrink back to what is left.
+    table->removeRow(1);
+    table->removeRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(fits(), 2000);
+    QCOMPARE(table->horizontalHeader()->sectionSize(COLUMN_PORT), table->horizontalHeader()->sectionSizeHint(COLUMN_PORT));
 }
 
 void TestDevicesTable::add_device_fills_defaults()

@@ -1,15 +1,21 @@
 #include "testsupport.h"
 #include "uisupport.h"
 
+#include "core/path_file.h"
+#include "core/system_info.h"
+#include "core/constants.h"
 #include "core/serial_port.h"
 #include "core/utils.h"
 #include "ui/tabs/device_search.h"
 #include "ui/tabs/groups_device_search/device_components.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTableWidget>
 #include <QTest>
+
+Q_DECLARE_METATYPE(QList<QStringList>)
 
 namespace {
 // number|model|modbus_id|serial_dec|port|baud_rate, absent fields as "-".
@@ -79,6 +85,10 @@ private slots:
     void chunks_data();
     void chunks();
     void earlier_rows_stay_until_the_scan_reports();
+    void rows_fill_in_place_data();
+    void rows_fill_in_place();
+    void every_cut_gives_the_rows_of_the_output_so_far_data();
+    void every_cut_gives_the_rows_of_the_output_so_far();
 };
 
 void TestScannerOutput::init()
@@ -207,6 +217,95 @@ void TestScannerOutput::earlier_rows_stay_until_the_scan_reports()
     QCOMPARE(table->rowCount(), 0);
     tab.handle_stdout(session[1]);
     QCOMPARE_TEXT(table_rows(table), (QStringList{ROW_1, SESSION_ROW_2, SESSION_ROW_3}));
+}
+
+void TestScannerOutput::rows_fill_in_place_data()
+{
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<QList<QStringList>>("rows_after_each");
+    const QString one = "1|RZ-A|4|10|/dev/ttyUSB0|9600";
+    QTest::newRow("items of a block in later chunks")
+        << QStringList{"Found device (1) serial 10 [A]\n", "    modbus id: 4\n", "    model: RZ-A\n"}
+        << QList<QStringList>{{"1|||10|/dev/ttyUSB0|9600"}, {"1||4|10|/dev/ttyUSB0|9600"}, {one}};
+    QTest::newRow("an item line cut between chunks")
+        << QStringList{"Found device (1) serial 10 [A]\n    modbus id: 4\n    mod", "el: RZ-A\n"}
+        << QList<QStringList>{{"1||4|10|/dev/ttyUSB0|9600"}, {one}};
+    QTest::newRow("a block completed while the next one opens")
+        << QStringList{"Found device (1) serial 10 [A]\n    modbus id: 4\n",
+                       "    model: RZ-A\nFound device (2) serial 11 [B]\n", "    modbus id: 5\n    model: RZ-B\n"}
+        << QList<QStringList>{{"1||4|10|/dev/ttyUSB0|9600"},
+                              {one, "2|||11|/dev/ttyUSB0|9600"},
+                              {one, "2|RZ-B|5|11|/dev/ttyUSB0|9600"}};
+    QTest::newRow("a later item replaces an earlier one")
+        << QStringList{"Found device (1) serial 10 [A]\n    modbus id: 4\n", "    modbus id: 9\n"}
+        << QList<QStringList>{{"1||4|10|/dev/ttyUSB0|9600"}, {"1||9|10|/dev/ttyUSB0|9600"}};
+}
+
+// Rows already shown stay where they are: a block that gains an item changes its own row's cells.
+void TestScannerOutput::rows_fill_in_place()
+{
+    QFETCH(QStringList, chunks);
+    QFETCH(QList<QStringList>, rows_after_each);
+    LogCapture log;
+    ToolFolder folder;
+    write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_SCANNER, get_current_os())), "exec sleep 30");
+    DeviceSearchTab tab;
+    QTableWidget *table = tab.found_devices->devices_table->table_devices;
+    tab.btn_search->click();
+    QList<QTableWidgetItem *> first_cells;
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        tab.handle_stdout(chunks[i]);
+        QCOMPARE_TEXT(table_rows(table), rows_after_each[i]);
+        for (qsizetype row = 0; row < first_cells.size(); ++row)
+            QCOMPARE(table->item(int(row), COLUMN_NUMBER), first_cells[row]);
+        for (int row = int(first_cells.size()); row < table->rowCount(); ++row)
+            first_cells << table->item(row, COLUMN_NUMBER);
+    }
+}
+
+void TestScannerOutput::every_cut_gives_the_rows_of_the_output_so_far_data()
+{
+    QTest::addColumn<QString>("text");
+    for (const char *name : {"scan_session.txt", "block_lines.txt", "two_blocks_crlf.txt", "one_line.txt"})
+        QTest::newRow(name) << sample(name);
+}
+
+// Cut anywhere, in two or three chunks, the table after each chunk holds the devices of the complete lines
+// so far, and at the end those of the whole output: the rows a full read would give.
+void TestScannerOutput::every_cut_gives_the_rows_of_the_output_so_far()
+{
+    QFETCH(QString, text);
+    LogCapture log;
+    ToolFolder folder;
+    write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_SCANNER, get_current_os())), "exec sleep 30");
+    DeviceSearchTab tab;
+    QTableWidget *table = tab.found_devices->devices_table->table_devices;
+    const auto expected = [](const QString &output) {
+        QStringList rows;
+        for (const DeviceRecord &d : parse_scanner_output(output, "/dev/ttyUSB0", "9600"))
+            rows << QStringList{d.text(&DeviceRecord::number), d.text(&DeviceRecord::model),
+                                d.text(&DeviceRecord::modbus_id), d.text(&DeviceRecord::serial_dec),
+                                d.text(&DeviceRecord::port), d.text(&DeviceRecord::baud_rate)}
+                        .join('|');
+        return rows;
+    };
+    const auto complete_lines = [](const QString &output) { return output.left(output.lastIndexOf('\n') + 1); };
+    for (int first = 1; first < text.size(); first += 3) {
+        const int second = first + (text.size() - first) / 2;
+        const QStringList chunks{text.left(first), text.mid(first, second - first), text.mid(second)};
+        tab.search_settings->setEnabled(true);
+        tab.device_search(tab.search_settings->get_settings());
+        QString so_far;
+        for (const QString &chunk : chunks) {
+            if (chunk.trimmed().isEmpty())
+                continue;
+            so_far += chunk;
+            tab.handle_stdout(chunk);
+            QCOMPARE_TEXT(table_rows(table), expected(complete_lines(so_far)));
+        }
+        tab.process_finished(0, QProcess::NormalExit);
+        QCOMPARE_TEXT(table_rows(table), expected(text));
+    }
 }
 
 QTEST_MAIN(TestScannerOutput)

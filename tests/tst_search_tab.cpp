@@ -76,6 +76,7 @@ private slots:
     void end_to_end_stop_during_a_slow_scan();
     void stopped_scans_late_output_stays_under_its_port();
     void character_cut_between_writes_arrives_whole();
+    void selection_survives_a_running_scan();
     void close_asks_while_a_device_operation_runs_data();
     void close_asks_while_a_device_operation_runs();
     void close_asks_nothing_while_idle_or_scanning_data();
@@ -459,6 +460,44 @@ void TestSearchTab::character_cut_between_writes_arrives_whole()
     QVERIFY2(log.lines.join('\n').contains("\nSTDOUT: Термометр\n"), qPrintable(log.lines.join('\n')));
     for (const QString &model : models_seen)
         QVERIFY2(!model.contains(QChar(0x0420)) && !model.contains(QChar::ReplacementCharacter), qPrintable(model));
+}
+
+// A real scan takes minutes: what it found so far can be selected and looked at while it goes on.
+void TestSearchTab::selection_survives_a_running_scan()
+{
+    ToolFolder folder;
+    write_script(scanner_path(folder), "exec sleep 30");
+    LogCapture log;
+    DeviceSearchTab tab;
+    tab.btn_search->click();
+    QVERIFY(tab.is_scanning);
+    QTableWidget *table = tab.found_devices->devices_table->table_devices;
+    const auto block = [](int n) {
+        return QString("Found device (%1) serial %2 [A]\n    modbus id: %3\n    model: RZ-%1\n").arg(n).arg(100 + n).arg(n);
+    };
+    tab.handle_stdout("Scanning /dev/ttyUSB0 at 9600 baud\n" + block(1));
+    tab.handle_stdout(block(2) + "Found device (3) serial 103 [A]\n");
+    table->selectRow(1);
+    QTableWidgetItem *selected = table->item(1, COLUMN_NUMBER);
+    DeviceInfoGroup *info = tab.found_devices->device_info;
+    QCOMPARE(info->le_serial_number->text(), QString("102"));
+    int selection_changes = 0;
+    QObject::connect(table, &QTableWidget::itemSelectionChanged, table, [&] { ++selection_changes; });
+
+    // The open block completes in place, and more devices arrive.
+    tab.handle_stdout("    modbus id: 3\n    model: RZ-3\n");
+    for (int n = 4; n <= 30; ++n)
+        tab.handle_stdout(block(n));
+    QCOMPARE(table->rowCount(), 30);
+    QCOMPARE(table->item(2, COLUMN_MODEL)->text(), QString("RZ-3"));
+    QCOMPARE(table->currentRow(), 1);
+    QCOMPARE(table->item(1, COLUMN_NUMBER), selected);
+    QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(table->selectionModel()->selectedRows().first().row(), 1);
+    QCOMPARE(selection_changes, 0);
+    QCOMPARE(info->le_serial_number->text(), QString("102"));
+    QCOMPARE(info->le_current_address->text(), QString("2"));
+    QCOMPARE(tab.found_devices->get_selected_device()->serial_dec, std::optional<QString>("102"));
 }
 
 void TestSearchTab::close_asks_while_a_device_operation_runs_data()

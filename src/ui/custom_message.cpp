@@ -68,6 +68,8 @@ bool CustomMessageBox::ask_yes_no(QWidget *parent, const QString &title, const Q
     // The safe answer is the default and what Escape or closing the box gives.
     box.setDefaultButton(no);
     box.setEscapeButton(no);
+    // The window's buttons all look alike; the safe default must stand out.
+    box.setStyleSheet(QStringLiteral("QPushButton:default { border: 2px solid #ffb900; }"));
     prepare_box(box, QStringLiteral("question_icon"));
     box.exec();
     return box.clickedButton() == yes;

@@ -86,8 +86,10 @@ void DeviceSearchTab::device_search(const SearchSettings &settings)
     process_manager.on_finished = [this](int exit_code, QProcess::ExitStatus status) {
         process_finished(exit_code, status);
     };
-    scan_output_.clear();
     scan_settings_ = settings;
+    scan_reader_.emplace(settings.serial_port, settings.baud_rate);
+    scan_rows_replaced_ = false;
+    scan_rows_.clear();
     if (!process_manager.start_process(command)) {
         reset_ui_state();
         // Without it, a scanner that cannot start looks like a search that found nothing.
@@ -95,12 +97,22 @@ void DeviceSearchTab::device_search(const SearchSettings &settings)
     }
 }
 
-void DeviceSearchTab::show_scan_output(bool include_unterminated)
+void DeviceSearchTab::show_scan_blocks(const QList<ScannerOutputReader::BlockUpdate> &updates)
 {
-    const QString text = include_unterminated ? scan_output_
-                                              : scan_output_.left(scan_output_.lastIndexOf(QLatin1Char('\n')) + 1);
-    found_devices->remove_devices_by_port(scan_settings_.serial_port);
-    found_devices->parse_and_add_devices(text, scan_settings_.serial_port, scan_settings_.baud_rate);
+    DevicesTableGroup *table = found_devices->devices_table;
+    if (!updates.isEmpty())
+        table->coalesce_repaints();
+    for (const ScannerOutputReader::BlockUpdate &update : updates) {
+        if (update.index < scan_rows_.size()) {
+            // A row the user's own operation removed meanwhile stays removed.
+            if (const QPersistentModelIndex &row = scan_rows_[update.index]; row.isValid())
+                table->update_scanned_fields(row.row(), update.device);
+            continue;
+        }
+        found_devices->add_device(update.device);
+        const int row = table->table_devices->rowCount() - 1;
+        scan_rows_.append(QPersistentModelIndex(table->table_devices->model()->index(row, COLUMN_NUMBER)));
+    }
 }
 
 void DeviceSearchTab::handle_stdout(const QString &text)
@@ -108,9 +120,14 @@ void DeviceSearchTab::handle_stdout(const QString &text)
     if (text.trimmed().isEmpty())
         return;
     log_message(QStringLiteral("STDOUT: ") + text.trimmed());
+    if (!scan_reader_)
+        scan_reader_.emplace(scan_settings_.serial_port, scan_settings_.baud_rate);
+    if (!scan_rows_replaced_) {
+        found_devices->remove_devices_by_port(scan_settings_.serial_port);
+        scan_rows_replaced_ = true;
+    }
     // A device block can span chunks, and a line can be cut between two of them.
-    scan_output_ += text;
-    show_scan_output(false);
+    show_scan_blocks(scan_reader_->feed(text));
 }
 
 void DeviceSearchTab::handle_stderr(const QString &text)
@@ -123,9 +140,11 @@ void DeviceSearchTab::handle_stderr(const QString &text)
 void DeviceSearchTab::process_finished(int exit_code, QProcess::ExitStatus)
 {
     log_message(QStringLiteral("Процесс сканирования завершен с кодом: %1").arg(exit_code));
-    if (!scan_output_.isEmpty() && !scan_output_.endsWith(QLatin1Char('\n')))
-        show_scan_output(true);
-    scan_output_.clear();
+    if (scan_reader_)
+        show_scan_blocks(scan_reader_->finish());
+    scan_reader_.reset();
+    scan_rows_replaced_ = false;
+    scan_rows_.clear();
     const int count = found_devices->devices_table->table_devices->rowCount();
     if (count > 0) {
         log_message(QStringLiteral("✅ Найдено устройств: %1").arg(count));

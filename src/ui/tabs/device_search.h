@@ -3,10 +3,15 @@
 #include "core/constants.h"
 #include "core/device_manager.h"
 #include "core/process_manager.h"
+#include "core/utils.h"
 #include "ui/tabs/groups_device_search/search_settings.h"
 
+#include <QList>
+#include <QPersistentModelIndex>
 #include <QProcess>
 #include <QWidget>
+
+#include <optional>
 
 class GroupFoundDevices;
 class QPushButton;
@@ -40,10 +45,14 @@ public:
     QPushButton *btn_stop = nullptr;
 
 private:
-    // Rebuilds the scanned port's rows from everything the current scan printed so far.
-    void show_scan_output(bool include_unterminated);
+    // Shows the blocks the scan's output brought: a new block appends a row, a grown one updates its row.
+    void show_scan_blocks(const QList<ScannerOutputReader::BlockUpdate> &updates);
 
-    QString scan_output_;
+    std::optional<ScannerOutputReader> scan_reader_;
+    // The scan's first output replaces the port's rows; later output only adds and completes rows.
+    bool scan_rows_replaced_ = false;
+    // The row of each of the scan's blocks, wherever other rows' removal moves it.
+    QList<QPersistentModelIndex> scan_rows_;
     // The port and speed of the current or last scan, fixed when it starts: its late output belongs there.
     SearchSettings scan_settings_;
     Timings timings_;

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -28,6 +29,35 @@
 
 // ---------------------------------------------------------------- DevicesTableGroup
 
+namespace {
+// A header whose size is measured once per font and style, not at every layout of the table: the view
+// lays itself out at every added row, and the header's titles never change.
+class DevicesHeader : public QHeaderView
+{
+public:
+    using QHeaderView::QHeaderView;
+
+    QSize sizeHint() const override
+    {
+        if (!cached_size_.isValid())
+            cached_size_ = QHeaderView::sizeHint();
+        return cached_size_;
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange
+            || event->type() == QEvent::Polish)
+            cached_size_ = QSize();
+        return QHeaderView::event(event);
+    }
+
+private:
+    mutable QSize cached_size_;
+};
+} // namespace
+
 DevicesTableGroup::DevicesTableGroup(QWidget *parent)
     : QGroupBox(QStringLiteral("Устройства"), parent)
 {
@@ -40,17 +70,112 @@ DevicesTableGroup::DevicesTableGroup(QWidget *parent)
     table_devices->verticalHeader()->setVisible(false);
     table_devices->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
+    table_devices->setHorizontalHeader(new DevicesHeader(Qt::Horizontal, table_devices));
     table_devices->setColumnCount(TABLE_HEADERS.size());
     table_devices->setHorizontalHeaderLabels(TABLE_HEADERS);
     QHeaderView *header = table_devices->horizontalHeader();
+    // Every column but the model's fits its contents. The header would measure every row at each change;
+    // the table measures only the cells that change and grows the column, and measures all after removals.
     for (int column = 0; column < TABLE_HEADERS.size(); ++column)
-        header->setSectionResizeMode(column, column == COLUMN_MODEL ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(column, column == COLUMN_MODEL ? QHeaderView::Stretch : QHeaderView::Fixed);
+    content_widths_ = QList<int>(TABLE_HEADERS.size(), 0);
+    measured_widths_ = QList<QHash<QString, int>>(TABLE_HEADERS.size());
+    QAbstractItemModel *model = table_devices->model();
+    connect(model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex &, int first, int last) { fit_columns(first, last, 0, TABLE_HEADERS.size() - 1); });
+    connect(model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &top_left, const QModelIndex &bottom_right) {
+        fit_columns(top_left.row(), bottom_right.row(), top_left.column(), bottom_right.column());
+    });
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &DevicesTableGroup::refit_columns_later);
+    connect(model, &QAbstractItemModel::modelReset, this, &DevicesTableGroup::refit_columns_later);
+    table_devices->installEventFilter(this);
+    refit_columns();
 
     table_devices->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_devices->setSelectionMode(QAbstractItemView::SingleSelection);
     connect(table_devices, &QTableWidget::itemSelectionChanged, this, &DevicesTableGroup::notify_selection);
     header->setSectionsClickable(false);
     connect(table_devices, &QTableWidget::cellClicked, this, &DevicesTableGroup::notify_selection);
+}
+
+DevicesTableGroup::~DevicesTableGroup()
+{
+    // The table outlives this part of the object: its model's last signals must not reach it.
+    table_devices->model()->disconnect(this);
+    table_devices->removeEventFilter(this);
+}
+
+bool DevicesTableGroup::eventFilter(QObject *watched, QEvent *event)
+{
+    // Sizes follow the font and style the table ends up with.
+    if (watched == table_devices
+        && (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange
+            || event->type() == QEvent::FontChange || event->type() == QEvent::Show))
+        refit_columns_later();
+    return QGroupBox::eventFilter(watched, event);
+}
+
+int DevicesTableGroup::cell_width(int row, int column) const
+{
+    // Cells of a column repeat their texts (ports, speeds, "N/A"): each text is measured once.
+    const QString text = cell_text(row, column);
+    QHash<QString, int> &known = measured_widths_[column];
+    if (const auto found = known.constFind(text); found != known.constEnd())
+        return *found;
+    const int grid = table_devices->showGrid() ? 1 : 0;
+    const int width = table_devices->sizeHintForIndex(table_devices->model()->index(row, column)).width() + grid;
+    known.insert(text, width);
+    return width;
+}
+
+void DevicesTableGroup::apply_width(int column, int content_width)
+{
+    QHeaderView *header = table_devices->horizontalHeader();
+    const int width = qBound(header->minimumSectionSize(), qMax(header->sectionSizeHint(column), content_width),
+                             header->maximumSectionSize());
+    if (header->sectionSize(column) != width)
+        header->resizeSection(column, width);
+}
+
+void DevicesTableGroup::fit_columns(int first_row, int last_row, int first_column, int last_column)
+{
+    if (refit_pending_)
+        return;
+    for (int column = qMax(first_column, 0); column <= last_column && column < content_widths_.size(); ++column) {
+        if (column == COLUMN_MODEL)
+            continue;
+        int widest = content_widths_[column];
+        for (int row = first_row; row <= last_row; ++row)
+            widest = qMax(widest, cell_width(row, column));
+        if (widest != content_widths_[column]) {
+            content_widths_[column] = widest;
+            apply_width(column, widest);
+        }
+    }
+}
+
+void DevicesTableGroup::refit_columns_later()
+{
+    if (refit_pending_)
+        return;
+    refit_pending_ = true;
+    QTimer::singleShot(0, this, &DevicesTableGroup::refit_columns);
+}
+
+void DevicesTableGroup::refit_columns()
+{
+    refit_pending_ = false;
+    // Fonts or styles may have changed since the texts were measured.
+    measured_widths_ = QList<QHash<QString, int>>(TABLE_HEADERS.size());
+    for (int column = 0; column < content_widths_.size(); ++column) {
+        if (column == COLUMN_MODEL)
+            continue;
+        int widest = 0;
+        for (int row = 0; row < table_devices->rowCount(); ++row)
+            widest = qMax(widest, cell_width(row, column));
+        content_widths_[column] = widest;
+        apply_width(column, widest);
+    }
 }
 
 void DevicesTableGroup::notify_selection()
@@ -100,6 +225,35 @@ void DevicesTableGroup::update_device_info(int row, const DeviceRecord &info)
         if (value)
             table_devices->setItem(row, column, new QTableWidgetItem(*value));
     }
+}
+
+void DevicesTableGroup::update_scanned_fields(int row, const DeviceRecord &device)
+{
+    if (row < 0 || row >= table_devices->rowCount())
+        return;
+    const std::pair<int, QString> cells[] = {
+        {COLUMN_NUMBER, device.text(&DeviceRecord::number)},
+        {COLUMN_MODEL, device.text(&DeviceRecord::model)},
+        {COLUMN_MODBUS_ID, device.text(&DeviceRecord::modbus_id)},
+        {COLUMN_SERIAL, device.text(&DeviceRecord::serial_dec)},
+        {COLUMN_PORT, device.text(&DeviceRecord::port)},
+        {COLUMN_BAUD_RATE, device.text(&DeviceRecord::baud_rate)},
+    };
+    for (const auto &[column, text] : cells) {
+        QTableWidgetItem *item = table_devices->item(row, column);
+        if (!item)
+            table_devices->setItem(row, column, new QTableWidgetItem(text));
+        else if (item->text() != text)
+            item->setText(text);
+    }
+}
+
+void DevicesTableGroup::coalesce_repaints()
+{
+    if (!table_devices->updatesEnabled())
+        return;
+    table_devices->setUpdatesEnabled(false);
+    QTimer::singleShot(SCAN_REPAINT_INTERVAL_MS, table_devices, [table = table_devices] { table->setUpdatesEnabled(true); });
 }
 
 void DevicesTableGroup::remove_devices_by_port(const QString &port)

@@ -4,6 +4,7 @@
 #include "core/device_record.h"
 
 #include <QGroupBox>
+#include <QHash>
 #include <QLineEdit>
 
 #include <functional>
@@ -26,10 +27,16 @@ class DevicesTableGroup : public QGroupBox
 
 public:
     explicit DevicesTableGroup(QWidget *parent = nullptr);
+    ~DevicesTableGroup() override;
 
     void add_device(const DeviceRecord &device);
     void parse_and_add_devices(const QString &output, const QString &port, const QString &baud_rate);
     void update_device_info(int row, const DeviceRecord &info);
+    // The scanner's fields of a row (number, model, address, serial number, port, speed), set in place.
+    void update_scanned_fields(int row, const DeviceRecord &device);
+    // Holds the table's repaint back for a moment, so that rows arriving in quick succession are drawn
+    // together; the table itself keeps every change at once.
+    void coalesce_repaints();
     void remove_devices_by_port(const QString &port);
     std::optional<DeviceRecord> get_selected_device() const;
     // Row-shape record of a row, or absent outside the table.
@@ -42,9 +49,22 @@ public:
     QTableWidget *table_devices = nullptr;
     DeviceSelectedCallback on_device_selected;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void notify_selection();
     QString cell_text(int row, int column) const;
+
+    // Columns sized to their contents, measured cell by cell as they change.
+    int cell_width(int row, int column) const;
+    void apply_width(int column, int content_width);
+    void fit_columns(int first_row, int last_row, int first_column, int last_column);
+    void refit_columns_later();
+    void refit_columns();
+    QList<int> content_widths_;
+    mutable QList<QHash<QString, int>> measured_widths_;
+    bool refit_pending_ = false;
 };
 
 // A read-only device field that reports presses after its own press handling.
