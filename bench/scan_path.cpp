@@ -19,11 +19,14 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <ctime>
 
 namespace {
 constexpr int CHUNK_GAP_MS = 3;
+constexpr int RUNS = 7;
 
 double cpu_seconds()
 {
@@ -96,11 +99,16 @@ int main(int argc, char *argv[])
     const int sizes[] = {25, 100, 247, 1000};
     double first = 0;
     double last = 0;
-    std::printf("%8s %18s\n", "devices", "CPU ms per device");
+    std::printf("%8s %26s\n", "devices", "CPU ms per device (median)");
     for (int n : sizes) {
         run_scan(n); // warm-up: first use of fonts, styles and patterns
-        const double per_device = run_scan(n);
-        std::printf("%8d %18.3f\n", n, per_device);
+        // The median of several scans: one repaint more or less moves a small scan's figure.
+        std::vector<double> runs;
+        for (int run = 0; run < RUNS; ++run)
+            runs.push_back(run_scan(n));
+        std::sort(runs.begin(), runs.end());
+        const double per_device = runs[runs.size() / 2];
+        std::printf("%8d %26.3f\n", n, per_device);
         if (n == sizes[0])
             first = per_device;
         last = per_device;

@@ -52,7 +52,7 @@ inline constexpr std::chrono::milliseconds FLASH_COMPLETION_DELAY_MS{1000};
 inline constexpr std::chrono::milliseconds DOWNLOAD_START_DELAY_MS{100};
 inline constexpr std::chrono::milliseconds DOWNLOAD_TIMEOUT_MS{60000};
 // While a scan streams rows in, the table is repainted at most this often, not at every chunk.
-inline constexpr std::chrono::milliseconds SCAN_REPAINT_INTERVAL_MS{100};
+inline constexpr std::chrono::milliseconds SCAN_REPAINT_INTERVAL_MS{200};
 
 // The delays and limits as one value: the program runs with these defaults, tests pass shorter ones.
 struct Timings {

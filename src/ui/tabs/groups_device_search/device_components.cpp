@@ -89,6 +89,7 @@ DevicesTableGroup::DevicesTableGroup(QWidget *parent)
     connect(model, &QAbstractItemModel::rowsRemoved, this, &DevicesTableGroup::refit_columns_later);
     connect(model, &QAbstractItemModel::modelReset, this, &DevicesTableGroup::refit_columns_later);
     table_devices->installEventFilter(this);
+    table_devices->viewport()->installEventFilter(this);
     refit_columns();
 
     table_devices->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -103,6 +104,7 @@ DevicesTableGroup::~DevicesTableGroup()
     // The table outlives this part of the object: its model's last signals must not reach it.
     table_devices->model()->disconnect(this);
     table_devices->removeEventFilter(this);
+    table_devices->viewport()->removeEventFilter(this);
 }
 
 bool DevicesTableGroup::eventFilter(QObject *watched, QEvent *event)
@@ -112,6 +114,11 @@ bool DevicesTableGroup::eventFilter(QObject *watched, QEvent *event)
         && (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange
             || event->type() == QEvent::FontChange || event->type() == QEvent::Show))
         refit_columns_later();
+    // What the user does shows at once, even while a scan's repaints are held back.
+    if ((watched == table_devices || watched == table_devices->viewport())
+        && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)
+        && !table_devices->updatesEnabled())
+        table_devices->setUpdatesEnabled(true);
     return QGroupBox::eventFilter(watched, event);
 }
 
