@@ -1,7 +1,8 @@
-// CPU time the program spends per device on the scan path: a search tab, shown offscreen, fed N device
+// CPU time the GUI thread spends per device on the scan path: a search tab, shown offscreen, fed N device
 // blocks as N chunks, CHUNK_GAP_MS apart, through the same handler the scanner's runner calls, with the
-// event loop (and so painting) running between chunks as it does between pipe reads. Prints the time per
-// device for each N and the ratio of the largest to the smallest N.
+// event loop (and so layout and painting) running between chunks as it does between pipe reads. Prints
+// the median time per device over several scans for each N, and the ratio of the largest N's to the
+// smallest N's.
 #include "core/constants.h"
 #include "core/log.h"
 #include "core/path_file.h"
@@ -26,12 +27,12 @@
 
 namespace {
 constexpr int CHUNK_GAP_MS = 3;
-constexpr int RUNS = 7;
+constexpr int RUNS = 9;
 
 double cpu_seconds()
 {
     timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 

@@ -180,6 +180,9 @@ void TestFirmware::flash_progress_parse_data()
     // Counts too long for a double: their ratio is no number.
     QTest::newRow("bracket counts too long for a double") << sample("bracket_huge_counts.txt") << -1;
     QTest::newRow("block counts too long, then a percent") << sample("block_huge_counts_then_percent.txt") << 45;
+    QTest::newRow("bracket count absurdly past the total") << "[99999999999/1]" << -1;
+    QTest::newRow("block count absurdly past the total") << "Блок данных 99999999999 из 1" << -1;
+    QTest::newRow("absurd block count, then a percent") << "Sending data block 99999999999 of 1\n60%" << 60;
     QTest::newRow("zero total falls through to a percent") << sample("zero_total_percent.txt") << 40;
     QTest::newRow("zero total and nothing else") << "Sending data block 1 of 0" << -1;
     QTest::newRow("two block lines: the first counts") << "Sending data block 2 of 4\nSending data block 3 of 4" << 50;

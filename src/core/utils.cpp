@@ -376,9 +376,9 @@ std::optional<int> parse_flash_progress(const QString &output)
             // Both counts too long for a double read as infinity: their ratio is no number.
             if (std::isnan(ratio))
                 continue;
-            // Values are not clamped, but one far outside int cannot be shown either way.
+            // Values are not clamped, but a ratio beyond any int is no reading of progress at all.
             if (ratio >= static_cast<double>(std::numeric_limits<int>::max()))
-                return std::numeric_limits<int>::max();
+                continue;
             return static_cast<int>(ratio);
         }
     }

@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -124,8 +125,15 @@ bool DevicesTableGroup::eventFilter(QObject *watched, QEvent *event)
 
 int DevicesTableGroup::cell_width(int row, int column) const
 {
-    // Cells of a column repeat their texts (ports, speeds, "N/A"): each text is measured once.
-    const QString text = cell_text(row, column);
+    // Cells of a column repeat their texts (ports, speeds, "N/A"): each text is measured once. Where all
+    // digits are equally wide, numbers of one length are one text too.
+    QString text = cell_text(row, column);
+    if (equal_width_digits_) {
+        for (QChar &character : text) {
+            if (character >= QLatin1Char('1') && character <= QLatin1Char('9'))
+                character = QLatin1Char('0');
+        }
+    }
     QHash<QString, int> &known = measured_widths_[column];
     if (const auto found = known.constFind(text); found != known.constEnd())
         return *found;
@@ -174,6 +182,11 @@ void DevicesTableGroup::refit_columns()
     refit_pending_ = false;
     // Fonts or styles may have changed since the texts were measured.
     measured_widths_ = QList<QHash<QString, int>>(TABLE_HEADERS.size());
+    const QFontMetrics metrics(table_devices->font());
+    const int zeros = metrics.horizontalAdvance(QStringLiteral("0000000000"));
+    equal_width_digits_ = true;
+    for (char digit = '1'; digit <= '9'; ++digit)
+        equal_width_digits_ = equal_width_digits_ && metrics.horizontalAdvance(QString(10, QLatin1Char(digit))) == zeros;
     for (int column = 0; column < content_widths_.size(); ++column) {
         if (column == COLUMN_MODEL)
             continue;

@@ -64,6 +64,7 @@ private:
     void refit_columns();
     QList<int> content_widths_;
     mutable QList<QHash<QString, int>> measured_widths_;
+    bool equal_width_digits_ = false;
     bool refit_pending_ = false;
 };
 
