@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHeaderView>
 #include <QTableWidget>
 #include <QTest>
@@ -39,6 +40,17 @@ QStringList row_texts(QTableWidget *table, int row)
     for (int c = 0; c < table->columnCount(); ++c)
         cells << table->item(row, c)->text();
     return cells;
+}
+
+// A recorded device-info answer from tests/data/device_info; a missing file fails the test.
+QString info_sample(const QString &name)
+{
+    QFile file(QStringLiteral(TEST_SOURCE_DIR "/data/device_info/") + name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        QTest::qFail(qPrintable("cannot read " + file.fileName()), __FILE__, __LINE__);
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
 }
 
 // A flasher stand-in that answers every device-info query with versions derived from the address.
@@ -224,6 +236,14 @@ void TestDevicesTable::info_answer_parse_data()
     QTest::newRow("no signature line") << "Bootloader version: 1.2\nFirmware version: 2.4\n"
                                        << QStringList{"1.2", "2.4", "N/A"};
     QTest::newRow("suffix cut") << "Firmware version: 1.10.2-rc1" << QStringList{"N/A", "1.10.2", "N/A"};
+    QTest::newRow("recorded answer") << info_sample("full_answer.txt") << QStringList{"1.2", "3.10.4", "rzrelay6v3"};
+    QTest::newRow("recorded answer, CRLF") << info_sample("crlf_answer.txt") << QStringList{"1.2", "3.10", "rz-temp4_b"};
+    QTest::newRow("recorded refusal") << info_sample("no_answer.txt") << QStringList{"N/A", "N/A", "N/A"};
+    QTest::newRow("empty bootloader line") << info_sample("no_signature.txt") << QStringList{"N/A", "2.0", "N/A"};
+    QTest::newRow("line separator ends the signature")
+        << info_sample("signature_line_separator.txt") << QStringList{"1.2", "3.10", "rz"};
+    QTest::newRow("no-break space before the signature") << info_sample("signature_nbsp.txt")
+                                                         << QStringList{"N/A", "N/A", "abc"};
     QTest::newRow("version not starting with a digit") << "Firmware version: v1.2" << QStringList{"N/A", "N/A", "N/A"};
     QTest::newRow("first match counts") << "Bootloader version: 1\nBootloader version: 2" << QStringList{"1", "N/A", "N/A"};
 }

@@ -210,21 +210,29 @@ QString DevicesTableGroup::cell_text(int row, int column) const
     return item ? item->text() : QString();
 }
 
-void DevicesTableGroup::add_device(const DeviceRecord &device)
+namespace {
+// The cells that the scanner's fields fill, by column.
+QList<std::pair<int, QString>> scanned_cells(const DeviceRecord &device)
 {
-    const int row = table_devices->rowCount();
-    table_devices->insertRow(row);
-    const std::pair<int, QString> cells[] = {
+    return {
         {COLUMN_NUMBER, device.text(&DeviceRecord::number)},
         {COLUMN_MODEL, device.text(&DeviceRecord::model)},
         {COLUMN_MODBUS_ID, device.text(&DeviceRecord::modbus_id)},
         {COLUMN_SERIAL, device.text(&DeviceRecord::serial_dec)},
         {COLUMN_PORT, device.text(&DeviceRecord::port)},
         {COLUMN_BAUD_RATE, device.text(&DeviceRecord::baud_rate)},
-        {COLUMN_BOOTLOADER, device.bootloader.value_or(NOT_AVAILABLE)},
-        {COLUMN_FIRMWARE, device.firmware.value_or(NOT_AVAILABLE)},
-        {COLUMN_SIGNATURE, device.signature.value_or(NOT_AVAILABLE)},
     };
+}
+} // namespace
+
+void DevicesTableGroup::add_device(const DeviceRecord &device)
+{
+    const int row = table_devices->rowCount();
+    table_devices->insertRow(row);
+    QList<std::pair<int, QString>> cells = scanned_cells(device);
+    cells.append({{COLUMN_BOOTLOADER, device.bootloader.value_or(NOT_AVAILABLE)},
+                  {COLUMN_FIRMWARE, device.firmware.value_or(NOT_AVAILABLE)},
+                  {COLUMN_SIGNATURE, device.signature.value_or(NOT_AVAILABLE)}});
     for (const auto &[column, text] : cells)
         table_devices->setItem(row, column, new QTableWidgetItem(text));
 }
@@ -251,15 +259,7 @@ void DevicesTableGroup::update_scanned_fields(int row, const DeviceRecord &devic
 {
     if (row < 0 || row >= table_devices->rowCount())
         return;
-    const std::pair<int, QString> cells[] = {
-        {COLUMN_NUMBER, device.text(&DeviceRecord::number)},
-        {COLUMN_MODEL, device.text(&DeviceRecord::model)},
-        {COLUMN_MODBUS_ID, device.text(&DeviceRecord::modbus_id)},
-        {COLUMN_SERIAL, device.text(&DeviceRecord::serial_dec)},
-        {COLUMN_PORT, device.text(&DeviceRecord::port)},
-        {COLUMN_BAUD_RATE, device.text(&DeviceRecord::baud_rate)},
-    };
-    for (const auto &[column, text] : cells) {
+    for (const auto &[column, text] : scanned_cells(device)) {
         QTableWidgetItem *item = table_devices->item(row, column);
         if (!item)
             table_devices->setItem(row, column, new QTableWidgetItem(text));
