@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QList>
 #include "core/utils.h"
 
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
