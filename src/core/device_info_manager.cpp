@@ -17,7 +17,7 @@ QString decode_utf8_dropping_invalid(const QByteArray &bytes)
 
 DeviceInfo DeviceInfoManager::get_device_info(const DeviceRecord &device, std::chrono::milliseconds timeout)
 {
-    const QString modbus_id = device.modbus_id.value_or(QString());
+    const QString modbus_id = device.text(&DeviceRecord::modbus_id);
     const QStringList command = DeviceManager::create_device_info_command(device);
     log_message(QStringLiteral("🔍 Получаем информацию об устройстве %1...").arg(modbus_id));
 
@@ -45,7 +45,7 @@ DeviceInfo DeviceInfoManager::_parse_device_info(const QString &answer, const De
 {
     const DeviceInfo info = parse_device_info_answer(answer);
     log_message(QStringLiteral("✅ Получена информация об устройстве %1: Bootloader=%2, Firmware=%3, Signature=%4")
-                    .arg(device.modbus_id.value_or(QString()), info.bootloader, info.firmware, info.signature));
+                    .arg(device.text(&DeviceRecord::modbus_id), info.bootloader, info.firmware, info.signature));
     return info;
 }
 
