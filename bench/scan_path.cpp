@@ -9,7 +9,11 @@
 #include "core/serial_port.h"
 #include "core/system_info.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/device_components.h"
+#include "ui/tabs/groups_device_search/device_control_group.h"
+#include "ui/tabs/groups_device_search/device_info_group.h"
+#include "ui/tabs/groups_device_search/device_speed_group.h"
+#include "ui/tabs/groups_device_search/device_update_group.h"
+#include "ui/tabs/groups_device_search/devices_table_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QApplication>
@@ -54,7 +58,7 @@ double run_scan(int n)
     tab.show();
     QApplication::processEvents();
     // The stand-in scanner prints nothing: the chunks come from here.
-    tab.device_search(tab.search_settings->get_settings());
+    tab.device_search(tab.settings_group()->get_settings());
     QApplication::processEvents();
 
     // CPU of the chunk's handling and of everything it leaves for the event loop (layout, painting when
@@ -72,8 +76,8 @@ double run_scan(int n)
     const double start = cpu_seconds();
     QApplication::processEvents();
     spent += cpu_seconds() - start;
-    if (tab.found_devices->devices_table->table_devices->rowCount() != n) {
-        std::fprintf(stderr, "expected %d rows, found %d\n", n, tab.found_devices->devices_table->table_devices->rowCount());
+    if (child<QTableWidget>(tab.devices_panel(), "table_devices")->rowCount() != n) {
+        std::fprintf(stderr, "expected %d rows, found %d\n", n, child<QTableWidget>(tab.devices_panel(), "table_devices")->rowCount());
         std::exit(1);
     }
     return spent * 1000.0 / n;

@@ -2,7 +2,7 @@
 #include "fuzz_check.h"
 
 #include "core/constants.h"
-#include "core/utils.h"
+#include "core/flasher_output.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

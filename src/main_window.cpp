@@ -52,12 +52,13 @@ MainWindow::MainWindow()
     tab_widget = new QTabWidget(this);
     device_search_tab = new DeviceSearchTab(tab_widget);
     tab_widget->addTab(device_search_tab, QStringLiteral("Поиск устройств"));
+    connect(device_search_tab, &DeviceSearchTab::status_message, this, &MainWindow::status_message);
     setCentralWidget(tab_widget);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    GroupFoundDevices *devices = device_search_tab->found_devices;
+    GroupFoundDevices *devices = device_search_tab->devices_panel();
     if (const std::optional<QString> operation = devices->active_operation()) {
         const bool close = CustomMessageBox::ask_yes_no(
             this, QStringLiteral("Операция выполняется"),

@@ -4,11 +4,18 @@
 #include "core/path_file.h"
 #include "core/serial_port.h"
 #include "core/system_info.h"
-#include "core/utils.h"
+#include "core/firmware_files.h"
+#include "core/flasher_output.h"
+#include "core/output_decoding.h"
+#include "core/scanner_output.h"
 #include "main_window.h"
 #include "ui/custom_message.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/device_components.h"
+#include "ui/tabs/groups_device_search/device_control_group.h"
+#include "ui/tabs/groups_device_search/device_info_group.h"
+#include "ui/tabs/groups_device_search/device_speed_group.h"
+#include "ui/tabs/groups_device_search/device_update_group.h"
+#include "ui/tabs/groups_device_search/devices_table_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QApplication>
@@ -16,6 +23,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -89,7 +97,7 @@ void TestConfigGroups::groups_in_their_order_and_cells()
     LogCapture log;
     GroupFoundDevices panel;
     QCOMPARE(panel.title(), QString("Настройка устройств"));
-    const QList<QGroupBox *> groups{panel.device_info, panel.device_control, panel.device_speed, panel.device_update};
+    const QList<QGroupBox *> groups{group<DeviceInfoGroup>(&panel), group<DeviceControlGroup>(&panel), group<DeviceSpeedGroup>(&panel), group<DeviceUpdateGroup>(&panel)};
     QStringList titles;
     for (QGroupBox *group : groups)
         titles << group->title();
@@ -99,19 +107,19 @@ void TestConfigGroups::groups_in_their_order_and_cells()
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
     for (int i = 1; i < groups.size(); ++i)
         QVERIFY(groups[i]->x() > groups[i - 1]->x());
-    QVERIFY(panel.device_update->geometry().right() < panel.width() - 100); // the stretch takes the rest
-    QVERIFY(panel.devices_table->height() > panel.device_info->height());
+    QVERIFY(group<DeviceUpdateGroup>(&panel)->geometry().right() < panel.width() - 100); // the stretch takes the rest
+    QVERIFY(group<DevicesTableGroup>(&panel)->height() > group<DeviceInfoGroup>(&panel)->height());
 
-    auto *grid = qobject_cast<QGridLayout *>(panel.device_info->layout());
-    QVERIFY(grid->itemAtPosition(1, 2)->layout()->indexOf(panel.device_info->le_signature) >= 0);
-    QVERIFY(grid->itemAtPosition(0, 0)->layout()->indexOf(panel.device_info->le_serial_number) >= 0);
+    auto *grid = qobject_cast<QGridLayout *>(group<DeviceInfoGroup>(&panel)->layout());
+    QVERIFY(grid->itemAtPosition(1, 2)->layout()->indexOf(child<QLineEdit>(&panel, "le_signature")) >= 0);
+    QVERIFY(grid->itemAtPosition(0, 0)->layout()->indexOf(child<QLineEdit>(&panel, "le_serial_number")) >= 0);
     QVERIFY(!grid->itemAtPosition(0, 2));
-    QCOMPARE(panel.device_control->spin_new_address->minimum(), 1);
-    QCOMPARE(panel.device_control->spin_new_address->maximum(), 247);
-    QCOMPARE(panel.device_speed->combo_new_speed->count(), 5);
-    QVERIFY(panel.device_update->le_firmware_file->isReadOnly());
-    QVERIFY(panel.device_update->lbl_compatibility->isHidden());
-    QVERIFY(panel.device_update->progress_update->isHidden());
+    QCOMPARE(child<QSpinBox>(&panel, "spin_new_address")->minimum(), 1);
+    QCOMPARE(child<QSpinBox>(&panel, "spin_new_address")->maximum(), 247);
+    QCOMPARE(child<QComboBox>(&panel, "combo_new_speed")->count(), 5);
+    QVERIFY(child<QLineEdit>(&panel, "le_firmware_file")->isReadOnly());
+    QVERIFY(child<QLabel>(&panel, "lbl_compatibility")->isHidden());
+    QVERIFY(child<QProgressBar>(&panel, "progress_update")->isHidden());
 }
 
 void TestConfigGroups::press_copies_data()
@@ -130,15 +138,15 @@ void TestConfigGroups::press_copies()
     ToolFolder folder;
     LogCapture log;
     MainWindow window;
-    DeviceInfoGroup *info = window.device_search_tab->found_devices->device_info;
+    DeviceInfoGroup *info = group<DeviceInfoGroup>(window.device_search_tab->devices_panel());
     window.show();
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     QApplication::clipboard()->setText("before");
-    info->le_serial_number->setText(text);
+    child<QLineEdit>(info, "le_serial_number")->setText(text);
     log.lines.clear();
-    QTest::mouseClick(info->le_serial_number, Qt::LeftButton);
-    QVERIFY(info->le_serial_number->hasFocus());
+    QTest::mouseClick(child<QLineEdit>(info, "le_serial_number"), Qt::LeftButton);
+    QVERIFY(child<QLineEdit>(info, "le_serial_number")->hasFocus());
     QCOMPARE(QApplication::clipboard()->text(), copied ? text : QString("before"));
     QCOMPARE(log.lines, copied ? QStringList{"✅ Скопировано: " + text} : QStringList{});
     QCOMPARE(window.statusBar()->currentMessage(), copied ? "Скопировано: " + text : QString("Готово"));
@@ -149,10 +157,10 @@ void TestConfigGroups::double_click_copies_once()
     LogCapture log;
     DeviceInfoGroup info;
     info.show();
-    info.le_firmware->setText("2.4.1");
+    child<QLineEdit>(&info, "le_firmware")->setText("2.4.1");
     // A double click arrives as a press and release, then a double-click event.
-    QTest::mouseClick(info.le_firmware, Qt::LeftButton);
-    QTest::mouseDClick(info.le_firmware, Qt::LeftButton);
+    QTest::mouseClick(child<QLineEdit>(&info, "le_firmware"), Qt::LeftButton);
+    QTest::mouseDClick(child<QLineEdit>(&info, "le_firmware"), Qt::LeftButton);
     QCOMPARE(log.lines, QStringList{"✅ Скопировано: 2.4.1"});
 }
 
@@ -163,19 +171,19 @@ void TestConfigGroups::highlight_ends_after_the_last_copy()
     Timings timings;
     timings.copy_highlight = std::chrono::milliseconds(200);
     info.set_timings(timings);
-    const QString normal = info.le_bootloader->styleSheet();
-    info.le_bootloader->setText("1.2.0");
-    QTest::mouseClick(info.le_bootloader, Qt::LeftButton);
-    QVERIFY(info.le_bootloader->styleSheet().startsWith(normal));
-    QVERIFY(info.le_bootloader->styleSheet() != normal);
+    const QString normal = child<QLineEdit>(&info, "le_bootloader")->styleSheet();
+    child<QLineEdit>(&info, "le_bootloader")->setText("1.2.0");
+    QTest::mouseClick(child<QLineEdit>(&info, "le_bootloader"), Qt::LeftButton);
+    QVERIFY(child<QLineEdit>(&info, "le_bootloader")->styleSheet().startsWith(normal));
+    QVERIFY(child<QLineEdit>(&info, "le_bootloader")->styleSheet() != normal);
     QTest::qWait(100);
-    QTest::mouseClick(info.le_bootloader, Qt::LeftButton);
+    QTest::mouseClick(child<QLineEdit>(&info, "le_bootloader"), Qt::LeftButton);
     QElapsedTimer since_second;
     since_second.start();
-    QTRY_COMPARE_WITH_TIMEOUT(info.le_bootloader->styleSheet(), normal, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLineEdit>(&info, "le_bootloader")->styleSheet(), normal, 1000);
     QVERIFY(since_second.elapsed() <= 250);
     QTest::qWait(250);
-    QCOMPARE(info.le_bootloader->styleSheet(), normal);
+    QCOMPARE(child<QLineEdit>(&info, "le_bootloader")->styleSheet(), normal);
 }
 
 void TestConfigGroups::context_menu()
@@ -184,21 +192,21 @@ void TestConfigGroups::context_menu()
     DeviceInfoGroup info;
     info.show();
     QVERIFY(QTest::qWaitForWindowExposed(&info));
-    info.le_signature->setText("N/A");
+    child<QLineEdit>(&info, "le_signature")->setText("N/A");
     QStringList entries;
     choose_in_next_menu("Копировать", &entries);
-    emit info.le_signature->customContextMenuRequested(QPoint(2, 2));
+    emit child<QLineEdit>(&info, "le_signature")->customContextMenuRequested(QPoint(2, 2));
     QCOMPARE(entries, (QStringList{"Копировать", "Выделить всё"}));
     QVERIFY(log.lines.isEmpty());
 
     entries.clear();
     choose_in_next_menu("Выделить всё", &entries);
-    emit info.le_signature->customContextMenuRequested(QPoint(2, 2));
-    QCOMPARE(info.le_signature->selectedText(), QString("N/A"));
+    emit child<QLineEdit>(&info, "le_signature")->customContextMenuRequested(QPoint(2, 2));
+    QCOMPARE(child<QLineEdit>(&info, "le_signature")->selectedText(), QString("N/A"));
 
-    info.le_signature->setText("rzrel6");
+    child<QLineEdit>(&info, "le_signature")->setText("rzrel6");
     choose_in_next_menu("Копировать", &entries);
-    emit info.le_signature->customContextMenuRequested(QPoint(2, 2));
+    emit child<QLineEdit>(&info, "le_signature")->customContextMenuRequested(QPoint(2, 2));
     QCOMPARE(log.lines, QStringList{"✅ Скопировано: rzrel6"});
     QCOMPARE(QApplication::clipboard()->text(), QString("rzrel6"));
 }
@@ -209,14 +217,14 @@ void TestConfigGroups::device_fields_fill_and_clear()
     DeviceRecord partial = sample();
     partial.bootloader.reset();
     info.update_device_info(partial);
-    QCOMPARE(info.le_serial_number->text(), QString("4267201234"));
-    QCOMPARE(info.le_current_address->text(), QString("12"));
-    QCOMPARE(info.le_bootloader->text(), QString("N/A"));
-    QCOMPARE(info.le_signature->text(), QString("rzrel6"));
+    QCOMPARE(child<QLineEdit>(&info, "le_serial_number")->text(), QString("4267201234"));
+    QCOMPARE(child<QLineEdit>(&info, "le_current_address")->text(), QString("12"));
+    QCOMPARE(child<QLineEdit>(&info, "le_bootloader")->text(), QString("N/A"));
+    QCOMPARE(child<QLineEdit>(&info, "le_signature")->text(), QString("rzrel6"));
     info.update_device_info(std::nullopt);
-    for (QLineEdit *field : {static_cast<QLineEdit *>(info.le_serial_number), static_cast<QLineEdit *>(info.le_current_address),
-                             static_cast<QLineEdit *>(info.le_bootloader), static_cast<QLineEdit *>(info.le_firmware),
-                             static_cast<QLineEdit *>(info.le_signature)})
+    for (QLineEdit *field : {static_cast<QLineEdit *>(child<QLineEdit>(&info, "le_serial_number")), static_cast<QLineEdit *>(child<QLineEdit>(&info, "le_current_address")),
+                             static_cast<QLineEdit *>(child<QLineEdit>(&info, "le_bootloader")), static_cast<QLineEdit *>(child<QLineEdit>(&info, "le_firmware")),
+                             static_cast<QLineEdit *>(child<QLineEdit>(&info, "le_signature"))})
         QCOMPARE(field->text(), QString());
 }
 
@@ -239,44 +247,44 @@ void TestConfigGroups::address_picker()
     QFETCH(std::optional<QString>, address);
     QFETCH(int, shown);
     DeviceControlGroup group;
-    group.spin_new_address->setValue(99);
+    child<QSpinBox>(&group, "spin_new_address")->setValue(99);
     group.update_current_address(address);
-    QCOMPARE(group.spin_new_address->value(), shown);
+    QCOMPARE(child<QSpinBox>(&group, "spin_new_address")->value(), shown);
     group.update_current_address(42);
-    QCOMPARE(group.spin_new_address->value(), 42);
+    QCOMPARE(child<QSpinBox>(&group, "spin_new_address")->value(), 42);
 }
 
 void TestConfigGroups::speed_picker()
 {
     DeviceSpeedGroup group;
-    QCOMPARE(group.combo_new_speed->currentText(), QString("9600"));
+    QCOMPARE(child<QComboBox>(&group, "combo_new_speed")->currentText(), QString("9600"));
     group.update_current_speed(QString("115200"));
-    QCOMPARE(group.combo_new_speed->currentText(), QString("115200"));
+    QCOMPARE(child<QComboBox>(&group, "combo_new_speed")->currentText(), QString("115200"));
     group.update_current_speed(QString("1200"));
     group.update_current_speed(std::nullopt);
-    QCOMPARE(group.combo_new_speed->currentText(), QString("115200"));
+    QCOMPARE(child<QComboBox>(&group, "combo_new_speed")->currentText(), QString("115200"));
 }
 
 void TestConfigGroups::in_progress_state()
 {
     DeviceUpdateGroup group;
     group.set_update_in_progress(true, 0);
-    QVERIFY(!group.btn_update_firmware->isEnabled());
-    QVERIFY(!group.btn_select_firmware->isEnabled());
-    QVERIFY(!group.btn_download_firmware->isEnabled());
-    QVERIFY(!group.progress_update->isHidden());
-    QCOMPARE(group.btn_update_firmware->text(), QString("Обновление..."));
+    QVERIFY(!child<QPushButton>(&group, "btn_update_firmware")->isEnabled());
+    QVERIFY(!child<QPushButton>(&group, "btn_select_firmware")->isEnabled());
+    QVERIFY(!child<QPushButton>(&group, "btn_download_firmware")->isEnabled());
+    QVERIFY(!child<QProgressBar>(&group, "progress_update")->isHidden());
+    QCOMPARE(child<QPushButton>(&group, "btn_update_firmware")->text(), QString("Обновление..."));
     group.update_progress(40);
     group.update_progress(140);
     group.update_progress(-1);
-    QCOMPARE(group.progress_update->value(), 40);
+    QCOMPARE(child<QProgressBar>(&group, "progress_update")->value(), 40);
     group.set_update_in_progress(false);
-    QVERIFY(group.btn_update_firmware->isEnabled());
-    QVERIFY(group.btn_select_firmware->isEnabled());
-    QVERIFY(group.btn_download_firmware->isEnabled());
-    QVERIFY(group.progress_update->isHidden());
-    QCOMPARE(group.progress_update->value(), 0);
-    QCOMPARE(group.btn_update_firmware->text(), QString("Обновить прошивку"));
+    QVERIFY(child<QPushButton>(&group, "btn_update_firmware")->isEnabled());
+    QVERIFY(child<QPushButton>(&group, "btn_select_firmware")->isEnabled());
+    QVERIFY(child<QPushButton>(&group, "btn_download_firmware")->isEnabled());
+    QVERIFY(child<QProgressBar>(&group, "progress_update")->isHidden());
+    QCOMPARE(child<QProgressBar>(&group, "progress_update")->value(), 0);
+    QCOMPARE(child<QPushButton>(&group, "btn_update_firmware")->text(), QString("Обновить прошивку"));
 }
 
 void TestConfigGroups::compatibility_data()
@@ -305,21 +313,6 @@ void TestConfigGroups::compatibility()
     QFETCH(bool, windows);
     QFETCH(bool, compatible);
     QCOMPARE(check_firmware_compatible(signature, path, windows), compatible);
-    if (windows)
-        return;
-
-    DeviceUpdateGroup group;
-    group.set_firmware_file(path);
-    group.update_compatibility(signature);
-    if (path.isEmpty()) {
-        QVERIFY(group.lbl_compatibility->isHidden());
-        QVERIFY(group.btn_update_firmware->isEnabled());
-        return;
-    }
-    QVERIFY(!group.lbl_compatibility->isHidden());
-    QCOMPARE(group.lbl_compatibility->text(),
-             compatible ? QString("✅ Прошивка совместима") : "❌ Несовместимая прошивка! Устройство: " + signature);
-    QCOMPARE(group.btn_update_firmware->isEnabled(), compatible);
 }
 
 void TestConfigGroups::buttons_report_through_callbacks()
@@ -327,20 +320,20 @@ void TestConfigGroups::buttons_report_through_callbacks()
     DeviceControlGroup control;
     DeviceSpeedGroup speed;
     DeviceUpdateGroup update;
-    control.btn_change_address->click(); // nothing assigned: nothing happens
+    child<QPushButton>(&control, "btn_change_address")->click(); // nothing connected: nothing happens
     QList<QVariant> calls;
-    control.on_change_address = [&](int address) { calls << address; };
-    speed.on_change_speed = [&](const QString &value) { calls << value; };
-    update.on_select_firmware = [&] { calls << "select"; };
-    update.on_update_firmware = [&] { calls << "update"; };
-    update.on_download_firmware = [&] { calls << "download"; };
-    control.spin_new_address->setValue(33);
-    speed.combo_new_speed->setCurrentIndex(4);
-    control.btn_change_address->click();
-    speed.btn_change_speed->click();
-    update.btn_select_firmware->click();
-    update.btn_update_firmware->click();
-    update.btn_download_firmware->click();
+    QObject::connect(&control, &DeviceControlGroup::on_change_address, &control, [&](int address) { calls << address; });
+    QObject::connect(&speed, &DeviceSpeedGroup::on_change_speed, &speed, [&](const QString &value) { calls << value; });
+    QObject::connect(&update, &DeviceUpdateGroup::on_select_firmware, &update, [&] { calls << "select"; });
+    QObject::connect(&update, &DeviceUpdateGroup::on_update_firmware, &update, [&] { calls << "update"; });
+    QObject::connect(&update, &DeviceUpdateGroup::on_download_firmware, &update, [&] { calls << "download"; });
+    child<QSpinBox>(&control, "spin_new_address")->setValue(33);
+    child<QComboBox>(&speed, "combo_new_speed")->setCurrentIndex(4);
+    child<QPushButton>(&control, "btn_change_address")->click();
+    child<QPushButton>(&speed, "btn_change_speed")->click();
+    child<QPushButton>(&update, "btn_select_firmware")->click();
+    child<QPushButton>(&update, "btn_update_firmware")->click();
+    child<QPushButton>(&update, "btn_download_firmware")->click();
     QCOMPARE(calls, (QList<QVariant>{33, "115200", "select", "update", "download"}));
 }
 
@@ -361,33 +354,33 @@ void TestConfigGroups::selection_fills_groups_and_verdict()
     QFETCH(QString, signature);
     QFETCH(QString, label);
     GroupFoundDevices panel;
-    panel.device_update->set_firmware_file(file);
-    panel.device_update->btn_update_firmware->setEnabled(false);
+    group<DeviceUpdateGroup>(&panel)->set_firmware_file(file);
+    child<QPushButton>(&panel, "btn_update_firmware")->setEnabled(false);
     panel.add_device(sample(signature));
-    panel.devices_table->table_devices->selectRow(0);
-    QCOMPARE(panel.device_info->le_signature->text(), signature);
-    QCOMPARE(panel.device_control->spin_new_address->value(), 12);
-    QCOMPARE(panel.device_speed->combo_new_speed->currentText(), QString("19200"));
-    QCOMPARE(panel.device_update->lbl_compatibility->isHidden(), label.isEmpty());
+    child<QTableWidget>(&panel, "table_devices")->selectRow(0);
+    QCOMPARE(child<QLineEdit>(&panel, "le_signature")->text(), signature);
+    QCOMPARE(child<QSpinBox>(&panel, "spin_new_address")->value(), 12);
+    QCOMPARE(child<QComboBox>(&panel, "combo_new_speed")->currentText(), QString("19200"));
+    QCOMPARE(child<QLabel>(&panel, "lbl_compatibility")->isHidden(), label.isEmpty());
     if (!label.isEmpty())
-        QCOMPARE(panel.device_update->lbl_compatibility->text(), label);
-    QVERIFY(!panel.device_update->btn_update_firmware->isEnabled()); // never touched by the selection
+        QCOMPARE(child<QLabel>(&panel, "lbl_compatibility")->text(), label);
+    QVERIFY(!child<QPushButton>(&panel, "btn_update_firmware")->isEnabled()); // never touched by the selection
 }
 
 void TestConfigGroups::selection_gone_clears_fields_only()
 {
     GroupFoundDevices panel;
-    panel.device_update->set_firmware_file("/fw/other.wbfw");
+    group<DeviceUpdateGroup>(&panel)->set_firmware_file("/fw/other.wbfw");
     panel.add_device(sample());
-    panel.devices_table->table_devices->selectRow(0);
-    QVERIFY(!panel.device_update->lbl_compatibility->isHidden());
-    panel.devices_table->table_devices->removeRow(0);
-    QCOMPARE(panel.device_info->le_serial_number->text(), QString());
-    QCOMPARE(panel.device_info->le_bootloader->text(), QString());
-    QVERIFY(panel.device_update->lbl_compatibility->isHidden());
-    QCOMPARE(panel.device_control->spin_new_address->value(), 12);
-    QCOMPARE(panel.device_speed->combo_new_speed->currentText(), QString("19200"));
-    QCOMPARE(panel.device_update->get_firmware_file(), QString("/fw/other.wbfw"));
+    child<QTableWidget>(&panel, "table_devices")->selectRow(0);
+    QVERIFY(!child<QLabel>(&panel, "lbl_compatibility")->isHidden());
+    child<QTableWidget>(&panel, "table_devices")->removeRow(0);
+    QCOMPARE(child<QLineEdit>(&panel, "le_serial_number")->text(), QString());
+    QCOMPARE(child<QLineEdit>(&panel, "le_bootloader")->text(), QString());
+    QVERIFY(child<QLabel>(&panel, "lbl_compatibility")->isHidden());
+    QCOMPARE(child<QSpinBox>(&panel, "spin_new_address")->value(), 12);
+    QCOMPARE(child<QComboBox>(&panel, "combo_new_speed")->currentText(), QString("19200"));
+    QCOMPARE(group<DeviceUpdateGroup>(&panel)->get_firmware_file(), QString("/fw/other.wbfw"));
 }
 
 void TestConfigGroups::operation_banner_data()
@@ -429,9 +422,9 @@ void TestConfigGroups::error_path_shows_box_then_resets()
     BoxCatcher catcher;
     bool disabled_while_open = false;
     catcher.on_box = [&](const BoxCatcher::Box &) {
-        disabled_while_open = p.held() && !p.update()->progress_update->isHidden();
+        disabled_while_open = p.held() && !child<QProgressBar>(p.update(), "progress_update")->isHidden();
     };
-    p.update()->btn_update_firmware->click();
+    child<QPushButton>(p.update(), "btn_update_firmware")->click();
     QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 5000);
     QCOMPARE(catcher.boxes[0].title, QString("Ошибка операции"));
     QCOMPARE(catcher.boxes[0].text,
@@ -453,13 +446,13 @@ void TestConfigGroups::device_texts_are_never_markup()
     const QString signature = "<b>rz</b><u>R6</u>";
     p.update()->set_firmware_file("/fw/other.wbfw");
     p.select(test_device({{&DeviceRecord::model, "<i>RZ</i>-RELAY6"}, {&DeviceRecord::signature, signature}}));
-    QLabel *verdict = p.update()->lbl_compatibility;
+    QLabel *verdict = child<QLabel>(p.update(), "lbl_compatibility");
     QCOMPARE_TEXT(verdict->text(), "❌ Прошивка несовместимо c " + signature);
     QCOMPARE(verdict->textFormat(), Qt::PlainText);
 
     BoxCatcher catcher;
     p.request_address(12); // the current address: a box names the model
-    p.update()->btn_update_firmware->click(); // an incompatible file: a box names the signature
+    child<QPushButton>(p.update(), "btn_update_firmware")->click(); // an incompatible file: a box names the signature
     CustomMessageBox::information(nullptr, "Проверка", "<h1>Устройство</h1>\nвторая строка");
     QCOMPARE(catcher.boxes.size(), 3);
     QVERIFY(catcher.boxes[0].text.contains("Устройство: <i>RZ</i>-RELAY6"));
@@ -472,8 +465,8 @@ void TestConfigGroups::program_timings_by_default()
 {
     using namespace std::chrono_literals;
     DeviceSearchTab tab;
-    const QList<Timings> seen{tab.timings(), tab.found_devices->timings(), tab.found_devices->device_info->timings(),
-                              tab.found_devices->device_update->timings()};
+    const QList<Timings> seen{tab.timings(), tab.devices_panel()->timings(),
+                              group<DeviceInfoGroup>(tab.devices_panel())->timings()};
     for (const Timings &timings : seen) {
         QCOMPARE(timings.details_refresh_delay, 1000ms);
         QCOMPARE(timings.details_query_spacing, 2000ms);

@@ -5,7 +5,11 @@
 #include "core/log.h"
 #include "core/path_file.h"
 #include "core/system_info.h"
-#include "ui/tabs/groups_device_search/device_components.h"
+#include "ui/tabs/groups_device_search/device_control_group.h"
+#include "ui/tabs/groups_device_search/device_info_group.h"
+#include "ui/tabs/groups_device_search/device_speed_group.h"
+#include "ui/tabs/groups_device_search/device_update_group.h"
+#include "ui/tabs/groups_device_search/devices_table_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QDir>
@@ -87,7 +91,7 @@ private slots:
 void TestDevicesTable::table_shape()
 {
     DevicesTableGroup group;
-    QTableWidget *table = group.table_devices;
+    QTableWidget *table = child<QTableWidget>(&group, "table_devices");
     QCOMPARE(group.title(), QString("Устройства"));
     QCOMPARE(table->columnCount(), 9);
     for (int c = 0; c < 9; ++c) {
@@ -109,7 +113,7 @@ void TestDevicesTable::columns_fit_their_contents()
     group.resize(1400, 500);
     group.show();
     QVERIFY(QTest::qWaitForWindowExposed(&group));
-    QTableWidget *table = group.table_devices;
+    QTableWidget *table = child<QTableWidget>(&group, "table_devices");
     const auto fits = [table] {
         QHeaderView *header = table->horizontalHeader();
         for (int c = 0; c < table->columnCount(); ++c) {
@@ -149,8 +153,8 @@ void TestDevicesTable::add_device_fills_defaults()
     full.firmware = "2.0";
     full.signature = "abc";
     group.add_device(full);
-    QCOMPARE(row_texts(group.table_devices, 0), (QStringList{"", "", "", "", "", "", "N/A", "N/A", "N/A"}));
-    QCOMPARE(row_texts(group.table_devices, 1),
+    QCOMPARE(row_texts(child<QTableWidget>(&group, "table_devices"), 0), (QStringList{"", "", "", "", "", "", "N/A", "N/A", "N/A"}));
+    QCOMPARE(row_texts(child<QTableWidget>(&group, "table_devices"), 1),
              (QStringList{"1", "RZ-1", "5", "77", "COM1", "9600", "1.0", "2.0", "abc"}));
 }
 
@@ -162,9 +166,9 @@ void TestDevicesTable::remove_by_port_is_exact()
     group.add_device(device("3", "COM1", "3", "3"));
     group.add_device(device("4", "com1", "4", "4"));
     group.remove_devices_by_port("COM1");
-    QCOMPARE(group.table_devices->rowCount(), 2);
-    QCOMPARE(group.table_devices->item(0, COLUMN_PORT)->text(), QString("COM10"));
-    QCOMPARE(group.table_devices->item(1, COLUMN_PORT)->text(), QString("com1"));
+    QCOMPARE(child<QTableWidget>(&group, "table_devices")->rowCount(), 2);
+    QCOMPARE(child<QTableWidget>(&group, "table_devices")->item(0, COLUMN_PORT)->text(), QString("COM10"));
+    QCOMPARE(child<QTableWidget>(&group, "table_devices")->item(1, COLUMN_PORT)->text(), QString("com1"));
 }
 
 void TestDevicesTable::update_device_info_bounds()
@@ -175,9 +179,9 @@ void TestDevicesTable::update_device_info_bounds()
     info.firmware = "3.1";
     group.update_device_info(-1, info);
     group.update_device_info(1, info);
-    QCOMPARE(group.table_devices->item(0, COLUMN_FIRMWARE)->text(), QString("N/A"));
+    QCOMPARE(child<QTableWidget>(&group, "table_devices")->item(0, COLUMN_FIRMWARE)->text(), QString("N/A"));
     group.update_device_info(0, info);
-    QCOMPARE(row_texts(group.table_devices, 0), (QStringList{"1", "RZ-1", "1", "1", "COM1", "9600", "N/A", "3.1", "N/A"}));
+    QCOMPARE(row_texts(child<QTableWidget>(&group, "table_devices"), 0), (QStringList{"1", "RZ-1", "1", "1", "COM1", "9600", "N/A", "3.1", "N/A"}));
 }
 
 void TestDevicesTable::selection_notifies_on_change_and_click()
@@ -188,9 +192,10 @@ void TestDevicesTable::selection_notifies_on_change_and_click()
     group.add_device(device("1", "COM1", "1", "11"));
     group.add_device(device("2", "COM1", "2", "22"));
     QList<std::optional<DeviceRecord>> seen;
-    group.on_device_selected = [&](const std::optional<DeviceRecord> &d) { seen.append(d); };
+    QObject::connect(&group, &DevicesTableGroup::on_device_selected, &group,
+                     [&](const std::optional<DeviceRecord> &d) { seen.append(d); });
 
-    QTableWidget *table = group.table_devices;
+    QTableWidget *table = child<QTableWidget>(&group, "table_devices");
     const QPoint second_row = table->visualItemRect(table->item(1, COLUMN_MODEL)).center();
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, second_row);
     QCOMPARE(seen.size(), 2);
@@ -210,19 +215,19 @@ void TestDevicesTable::header_click_does_not_sort()
     group.show();
     group.add_device(device("2", "COM1", "9", "1"));
     group.add_device(device("1", "COM1", "3", "2"));
-    QHeaderView *header = group.table_devices->horizontalHeader();
+    QHeaderView *header = child<QTableWidget>(&group, "table_devices")->horizontalHeader();
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(0) + 3, 5));
-    QCOMPARE(group.table_devices->item(0, COLUMN_NUMBER)->text(), QString("2"));
-    QVERIFY(!group.table_devices->isSortingEnabled());
+    QCOMPARE(child<QTableWidget>(&group, "table_devices")->item(0, COLUMN_NUMBER)->text(), QString("2"));
+    QVERIFY(!child<QTableWidget>(&group, "table_devices")->isSortingEnabled());
 }
 
 void TestDevicesTable::device_by_row()
 {
     GroupFoundDevices panel;
     panel.add_device(device("1", "COM1", "4", "44"));
-    QVERIFY(!panel.devices_table->get_device_by_row(-1));
-    QVERIFY(!panel.devices_table->get_device_by_row(1));
-    const DeviceRecord row = *panel.devices_table->get_device_by_row(0);
+    QVERIFY(!group<DevicesTableGroup>(&panel)->get_device_by_row(-1));
+    QVERIFY(!group<DevicesTableGroup>(&panel)->get_device_by_row(1));
+    const DeviceRecord row = *group<DevicesTableGroup>(&panel)->get_device_by_row(0);
     QCOMPARE(row.port, std::optional<QString>("COM1"));
     QVERIFY(!row.bootloader.has_value());
 }
@@ -335,7 +340,7 @@ void TestDevicesTable::details_refresh_staggers_by_row_index()
     clock.start();
     panel.get_devices_additional_info("/dev/ttyUSB0");
     QCOMPARE(lines.first(), QString("🔍 Запускаем получение дополнительной информации для 5 устройств..."));
-    QTRY_COMPARE_WITH_TIMEOUT(panel.devices_table->table_devices->item(4, COLUMN_SIGNATURE)->text(), QString("sig50"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(child<QTableWidget>(&panel, "table_devices")->item(4, COLUMN_SIGNATURE)->text(), QString("sig50"), 5000);
     set_log_sink({});
 
     QCOMPARE(queries.size(), 2);
@@ -343,8 +348,8 @@ void TestDevicesTable::details_refresh_staggers_by_row_index()
     QCOMPARE(queries[1].second, QString("🔍 Получаем информацию для устройства 50 на порту /dev/ttyUSB0"));
     QVERIFY2(queries[0].first >= 450, qPrintable(QString::number(queries[0].first)));
     QVERIFY2(queries[1].first >= 600, qPrintable(QString::number(queries[1].first)));
-    QCOMPARE(row_texts(panel.devices_table->table_devices, 3).mid(6), (QStringList{"1.40", "2.40", "sig40"}));
-    QCOMPARE(panel.devices_table->table_devices->item(0, COLUMN_BOOTLOADER)->text(), QString("N/A"));
+    QCOMPARE(row_texts(child<QTableWidget>(&panel, "table_devices"), 3).mid(6), (QStringList{"1.40", "2.40", "sig40"}));
+    QCOMPARE(child<QTableWidget>(&panel, "table_devices")->item(0, COLUMN_BOOTLOADER)->text(), QString("N/A"));
 }
 
 void TestDevicesTable::details_land_in_the_queried_devices_row()
@@ -359,12 +364,12 @@ void TestDevicesTable::details_land_in_the_queried_devices_row()
     panel.add_device(device("3", "COM1", "30", "300"));
     panel.get_devices_additional_info("COM1");
     // Before the timers fire, the first row goes and another device takes the last place.
-    panel.devices_table->table_devices->removeRow(0);
-    panel.devices_table->table_devices->removeRow(1);
+    child<QTableWidget>(&panel, "table_devices")->removeRow(0);
+    child<QTableWidget>(&panel, "table_devices")->removeRow(1);
     panel.add_device(device("9", "COM1", "90", "900"));
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("✅ Устройство 20: Bootloader=1.20, Firmware=2.20"), 5000);
     QTest::qWait(400);
-    QTableWidget *table = panel.devices_table->table_devices;
+    QTableWidget *table = child<QTableWidget>(&panel, "table_devices");
     QCOMPARE(row_texts(table, 0).mid(6), (QStringList{"1.20", "2.20", "sig20"}));
     QCOMPARE(row_texts(table, 1).mid(6), (QStringList{"N/A", "N/A", "N/A"}));
     // Devices whose rows were gone were not queried at all.
@@ -395,9 +400,9 @@ echo "Firmware signature (fw-sig): sig$n")");
     panel.add_device(twin("3", "100"));
     panel.get_devices_additional_info("COM1");
     // Before the queries run, the first row goes: each twin now stands in the row the other was asked for.
-    panel.devices_table->table_devices->removeRow(0);
+    child<QTableWidget>(&panel, "table_devices")->removeRow(0);
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("✅ Устройство 10: Bootloader=1.2, Firmware=2.2"), 5000);
-    QTableWidget *table = panel.devices_table->table_devices;
+    QTableWidget *table = child<QTableWidget>(&panel, "table_devices");
     QCOMPARE(table->item(0, COLUMN_SERIAL)->text(), QString("200"));
     QCOMPARE(row_texts(table, 0).mid(COLUMN_BOOTLOADER), (QStringList{"1.1", "2.1", "sig1"}));
     QCOMPARE(row_texts(table, 1).mid(COLUMN_BOOTLOADER), (QStringList{"1.2", "2.2", "sig2"}));

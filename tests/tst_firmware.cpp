@@ -5,8 +5,15 @@
 #include "core/log.h"
 #include "core/path_file.h"
 #include "core/system_info.h"
-#include "core/utils.h"
-#include "ui/tabs/groups_device_search/device_components.h"
+#include "core/firmware_files.h"
+#include "core/flasher_output.h"
+#include "core/output_decoding.h"
+#include "core/scanner_output.h"
+#include "ui/tabs/groups_device_search/device_control_group.h"
+#include "ui/tabs/groups_device_search/device_info_group.h"
+#include "ui/tabs/groups_device_search/device_speed_group.h"
+#include "ui/tabs/groups_device_search/device_update_group.h"
+#include "ui/tabs/groups_device_search/devices_table_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QDir>
@@ -246,7 +253,7 @@ void TestFirmware::update_validation()
     p.update()->set_firmware_file(file);
     LogCapture log;
 
-    p.update()->btn_update_firmware->click();
+    child<QPushButton>(p.update(), "btn_update_firmware")->click();
 
     if (title.isEmpty()) {
         // Banner, held panel, then the register check; the test ends before the flasher's turn.
@@ -295,8 +302,8 @@ void TestFirmware::firmware_file_choice()
         p.panel.add_device(device(signature));
     p.update()->set_firmware_file("/fw/previous.wbfw");
     // A state of the label that a wrong hide or rewrite would show.
-    p.update()->lbl_compatibility->setText("earlier");
-    p.update()->lbl_compatibility->show();
+    child<QLabel>(p.update(), "lbl_compatibility")->setText("earlier");
+    child<QLabel>(p.update(), "lbl_compatibility")->show();
     int asked = 0;
     p.panel.set_firmware_file_chooser([&] {
         ++asked;
@@ -304,19 +311,19 @@ void TestFirmware::firmware_file_choice()
     });
     LogCapture log;
 
-    p.update()->btn_select_firmware->click();
+    child<QPushButton>(p.update(), "btn_select_firmware")->click();
 
     QCOMPARE(asked, 1);
-    QVERIFY(!p.update()->lbl_compatibility->isHidden());
+    QVERIFY(!child<QLabel>(p.update(), "lbl_compatibility")->isHidden());
     if (chosen.isEmpty()) {
         QCOMPARE(p.update()->get_firmware_file(), QString("/fw/previous.wbfw"));
         QCOMPARE(log.lines, QStringList());
-        QCOMPARE(p.update()->lbl_compatibility->text(), QString("earlier"));
+        QCOMPARE(child<QLabel>(p.update(), "lbl_compatibility")->text(), QString("earlier"));
         return;
     }
     QCOMPARE(p.update()->get_firmware_file(), chosen);
     QCOMPARE(log.lines, QStringList{"✅ Выбран файл прошивки: " + chosen});
-    QCOMPARE(p.update()->lbl_compatibility->text(), label.isEmpty() ? QString("earlier") : label);
+    QCOMPARE(child<QLabel>(p.update(), "lbl_compatibility")->text(), label.isEmpty() ? QString("earlier") : label);
 }
 
 // ---------------------------------------------------------------- update: the flow
@@ -367,7 +374,7 @@ void TestFirmware::flashing_mode_follows_the_check()
     }
     TimedLog log;
 
-    p.update()->btn_update_firmware->click();
+    child<QPushButton>(p.update(), "btn_update_firmware")->click();
 
     const auto update_box = [&]() -> std::optional<BoxCatcher::Box> {
         for (const BoxCatcher::Box &box : boxes.boxes) {
@@ -414,10 +421,10 @@ void TestFirmware::flash_progress_reaches_the_bar()
     p.select(device(QString("rzrelay6")));
     p.update()->set_firmware_file(folder.base() + "/rzrelay6_2.5.0.wbfw");
     QList<int> values;
-    QObject::connect(p.update()->progress_update, &QProgressBar::valueChanged, [&](int value) { values << value; });
+    QObject::connect(child<QProgressBar>(p.update(), "progress_update"), &QProgressBar::valueChanged, [&](int value) { values << value; });
     LogCapture log;
 
-    p.update()->btn_update_firmware->click();
+    child<QPushButton>(p.update(), "btn_update_firmware")->click();
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 10000);
     // 125 leaves the bar where it was; the end brings 100, the reset 0.
@@ -443,11 +450,11 @@ void TestFirmware::successful_update_holds_the_panel_until_the_box_closes()
     int bar_behind_box = -1;
     boxes.on_box = [&](const BoxCatcher::Box &) {
         held_behind_box = p.held() && p.update_busy("Обновление...");
-        bar_behind_box = p.update()->progress_update->value();
+        bar_behind_box = child<QProgressBar>(p.update(), "progress_update")->value();
     };
     TimedLog log;
 
-    p.update()->btn_update_firmware->click();
+    child<QPushButton>(p.update(), "btn_update_firmware")->click();
     QVERIFY(p.held());
     QVERIFY(p.update_busy("Обновление..."));
 
@@ -488,16 +495,16 @@ void TestFirmware::failed_update_shows_the_error_then_resets()
     p.select(device(QString("rzrelay6")));
     p.update()->set_firmware_file(folder.base() + "/rzrelay6_2.5.0.wbfw");
     QList<int> values;
-    QObject::connect(p.update()->progress_update, &QProgressBar::valueChanged, [&](int value) { values << value; });
+    QObject::connect(child<QProgressBar>(p.update(), "progress_update"), &QProgressBar::valueChanged, [&](int value) { values << value; });
     bool held_behind_box = false;
     int bar_behind_box = -1;
     boxes.on_box = [&](const BoxCatcher::Box &) {
         held_behind_box = p.held();
-        bar_behind_box = p.update()->progress_update->value();
+        bar_behind_box = child<QProgressBar>(p.update(), "progress_update")->value();
     };
     LogCapture log;
 
-    p.update()->btn_update_firmware->click();
+    child<QPushButton>(p.update(), "btn_update_firmware")->click();
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 10000);
     QCOMPARE(boxes.boxes[0].title, QString("Ошибка операции"));
@@ -553,10 +560,10 @@ void TestFirmware::update_against_the_simulator()
     p.select(device(QString("rzrelay6"), "19200"));
     p.update()->set_firmware_file(file);
     QList<int> values;
-    QObject::connect(p.update()->progress_update, &QProgressBar::valueChanged, [&](int value) { values << value; });
+    QObject::connect(child<QProgressBar>(p.update(), "progress_update"), &QProgressBar::valueChanged, [&](int value) { values << value; });
     LogCapture log;
 
-    p.update()->btn_update_firmware->click();
+    child<QPushButton>(p.update(), "btn_update_firmware")->click();
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 15000);
     QCOMPARE(boxes.boxes[0].title, QString("Обновление прошивки"));
@@ -616,7 +623,7 @@ void TestFirmware::download_refused()
     });
     LogCapture log;
 
-    p.update()->btn_download_firmware->click();
+    child<QPushButton>(p.update(), "btn_download_firmware")->click();
 
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes[0].title, title);
@@ -658,16 +665,16 @@ void TestFirmware::download_success()
         write_bytes(target, "older image");
     BoxCatcher boxes;
     Panel p;
-    p.update()->set_firmware_server(server.base_url());
+    p.panel.set_firmware_server(server.base_url());
     p.select(device(signature));
     QString caption_while_choosing;
     p.update()->set_download_folder_chooser([&] {
-        caption_while_choosing = p.update()->btn_update_firmware->text();
+        caption_while_choosing = child<QPushButton>(p.update(), "btn_update_firmware")->text();
         return downloads.path() + (trailing_slash ? "/" : "");
     });
     LogCapture log;
 
-    p.update()->btn_download_firmware->click();
+    child<QPushButton>(p.update(), "btn_download_firmware")->click();
     QVERIFY(p.update_busy("Скачивание..."));
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 15000);
@@ -679,8 +686,8 @@ void TestFirmware::download_success()
     QCOMPARE(boxes.boxes[0].text, "Прошивка успешно скачана!\n\n" + target);
     QCOMPARE(boxes.boxes[0].icon, QMessageBox::Warning);
     QCOMPARE(p.update()->get_firmware_file(), target);
-    QCOMPARE(p.update()->lbl_compatibility->text(), QString("✅ Прошивка совместима"));
-    QVERIFY(!p.update()->lbl_compatibility->isHidden());
+    QCOMPARE(child<QLabel>(p.update(), "lbl_compatibility")->text(), QString("✅ Прошивка совместима"));
+    QVERIFY(!child<QLabel>(p.update(), "lbl_compatibility")->isHidden());
     QVERIFY(p.update_idle());
     const QString done = "✅ Прошивка успешно скачана: " + target;
     const QString missing = missing_in_order(log.lines, {"🔍 Начинаем скачивание прошивки для сигнатуры: " + signature,
@@ -733,7 +740,7 @@ void TestFirmware::download_failures()
     write_bytes(target, kept);
     BoxCatcher boxes;
     Panel p;
-    p.update()->set_firmware_server(server.base_url());
+    p.panel.set_firmware_server(server.base_url());
     p.timings.download_timeout = 500ms;
     p.apply_timings();
     p.select(device(QString("rzrelay6")));
@@ -746,7 +753,7 @@ void TestFirmware::download_failures()
     QElapsedTimer clock;
     clock.start();
 
-    p.update()->btn_download_firmware->click();
+    child<QPushButton>(p.update(), "btn_download_firmware")->click();
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 15000);
     path.reset();

@@ -1,11 +1,16 @@
 #include "testsupport.h"
 #include "uisupport.h"
 
+#include "core/device_manager.h"
 #include "core/path_file.h"
 #include "core/system_info.h"
 #include "core/serial_port.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/device_components.h"
+#include "ui/tabs/groups_device_search/device_control_group.h"
+#include "ui/tabs/groups_device_search/device_info_group.h"
+#include "ui/tabs/groups_device_search/device_speed_group.h"
+#include "ui/tabs/groups_device_search/device_update_group.h"
+#include "ui/tabs/groups_device_search/devices_table_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QComboBox>
@@ -14,6 +19,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QLineEdit>
 #include <QTest>
 
 namespace {
@@ -162,8 +168,8 @@ void TestOperations::address_change_succeeds()
     QCOMPARE(catcher.boxes[0].icon, QMessageBox::Information);
     QCOMPARE(folder_->bus_device(1001).value("modbus_id").toInt(), 20);
     QCOMPARE(p.address_in_row(0), QString("20"));
-    QCOMPARE(p.panel.device_info->le_current_address->text(), QString("20"));
-    QCOMPARE(p.panel.device_control->spin_new_address->value(), 20);
+    QCOMPARE(child<QLineEdit>(&p.panel, "le_current_address")->text(), QString("20"));
+    QCOMPARE(child<QSpinBox>(&p.panel, "spin_new_address")->value(), 20);
 
     const QString command = DeviceManager::get_tool_path(TOOL_SCANNER) + " -d " + PORT + " -b 9600 -s 1001 -i 20";
     const int start = log.lines.indexOf("🔄 Выполняем смену адреса устройства:");
@@ -193,7 +199,7 @@ void TestOperations::address_change_fails()
     QCOMPARE(p.address_in_row(2), QString("5"));
     QCOMPARE(folder_->bus_device(1003).value("modbus_id").toInt(), 5);
     QVERIFY(p.search.isEnabled());
-    QVERIFY(p.panel.devices_table->isEnabled());
+    QVERIFY(group<DevicesTableGroup>(&p.panel)->isEnabled());
 }
 
 void TestOperations::address_change_refused_by_the_guard()
@@ -209,7 +215,8 @@ void TestOperations::address_change_refused_by_the_guard()
     QCOMPARE(log.lines.mid(log.lines.size() - 2),
              (QStringList{"⚠️ Предыдущая операция еще выполняется", "❌ Не удалось запустить процесс смены адреса"}));
     QCOMPARE(log.lines.size(), 9 + 5 + 2);
-    QVERIFY(p.search.isEnabled());
+    // The refused request lets go of nothing: the running change still holds Search.
+    QVERIFY(!p.search.isEnabled());
     QTest::qWait(50);
     QVERIFY(catcher.boxes.isEmpty());
 
@@ -247,17 +254,17 @@ void TestOperations::address_lands_in_the_changed_devices_row()
     QCOMPARE(p.address_in_row(p.row_of("1001")), QString("77"));
     QCOMPARE(p.address_in_row(p.row_of("1002")), QString("13"));
     // The groups show the selected device, which was not the one changed.
-    QCOMPARE(p.panel.device_info->le_current_address->text(), QString("13"));
-    QCOMPARE(p.panel.device_control->spin_new_address->value(), 13);
+    QCOMPARE(child<QLineEdit>(&p.panel, "le_current_address")->text(), QString("13"));
+    QCOMPARE(child<QSpinBox>(&p.panel, "spin_new_address")->value(), 13);
     QVERIFY(log.contains("📋 Интерфейс обновлен: адрес изменен на 77"));
 }
 
 void TestOperations::speed_change_succeeds()
 {
     Panel p;
-    p.panel.device_update->set_firmware_file("/fw/rzrelay6.wbfw");
+    group<DeviceUpdateGroup>(&p.panel)->set_firmware_file("/fw/rzrelay6.wbfw");
     p.select("1001");
-    QVERIFY(!p.panel.device_update->lbl_compatibility->isHidden());
+    QVERIFY(!child<QLabel>(&p.panel, "lbl_compatibility")->isHidden());
     p.search.setEnabled(false);
     LogCapture log;
     BoxCatcher catcher;
@@ -269,9 +276,9 @@ void TestOperations::speed_change_succeeds()
     QCOMPARE(folder_->bus_device(1001).value("baud_rate").toInt(), 115200);
     QCOMPARE(p.row_of("1001"), -1);
     QCOMPARE(p.table()->rowCount(), 2);
-    QCOMPARE(p.panel.device_info->le_serial_number->text(), QString());
-    QVERIFY(p.panel.device_update->lbl_compatibility->isHidden());
-    QCOMPARE(p.panel.device_update->get_firmware_file(), QString());
+    QCOMPARE(child<QLineEdit>(&p.panel, "le_serial_number")->text(), QString());
+    QVERIFY(child<QLabel>(&p.panel, "lbl_compatibility")->isHidden());
+    QCOMPARE(group<DeviceUpdateGroup>(&p.panel)->get_firmware_file(), QString());
     QVERIFY(!p.search.isEnabled()); // a speed change never touches the Search button
 
     const QString command = DeviceManager::get_tool_path(TOOL_MODBUS_CLIENT)
@@ -316,7 +323,7 @@ void TestOperations::speed_change_removes_only_the_changed_device()
 {
     QFETCH(int, scenario);
     Panel p;
-    p.panel.device_update->set_firmware_file("/fw/rztemp4.wbfw");
+    group<DeviceUpdateGroup>(&p.panel)->set_firmware_file("/fw/rztemp4.wbfw");
     p.select("1001");
     LogCapture log;
     BoxCatcher catcher;
@@ -336,10 +343,10 @@ void TestOperations::speed_change_removes_only_the_changed_device()
     QVERIFY(p.row_of("1002") >= 0 && p.row_of("1003") >= 0);
     QCOMPARE(log.contains("   Серийный номер: 1001"), scenario != 2);
     // The groups go on showing the selected device and the file chosen for it.
-    QCOMPARE(p.panel.device_info->le_serial_number->text(), QString("1002"));
-    QCOMPARE(p.panel.device_update->get_firmware_file(), QString("/fw/rztemp4.wbfw"));
-    QVERIFY(!p.panel.device_update->lbl_compatibility->isHidden());
-    QCOMPARE(p.panel.device_update->lbl_compatibility->text(), QString("✅ Прошивка совместима"));
+    QCOMPARE(child<QLineEdit>(&p.panel, "le_serial_number")->text(), QString("1002"));
+    QCOMPARE(group<DeviceUpdateGroup>(&p.panel)->get_firmware_file(), QString("/fw/rztemp4.wbfw"));
+    QVERIFY(!child<QLabel>(&p.panel, "lbl_compatibility")->isHidden());
+    QCOMPARE(child<QLabel>(&p.panel, "lbl_compatibility")->text(), QString("✅ Прошивка совместима"));
 }
 
 void TestOperations::serial_less_devices_are_left_alone_data()
@@ -438,11 +445,11 @@ void TestOperations::end_to_end_search_after_changes()
     Timings timings;
     timings.details_refresh_delay = std::chrono::hours(1);
     tab.set_timings(timings);
-    QTableWidget *table = tab.found_devices->devices_table->table_devices;
+    QTableWidget *table = child<QTableWidget>(tab.devices_panel(), "table_devices");
     const auto search = [&](const QString &speed) {
-        tab.search_settings->cmb_baud_rate->setCurrentText(speed);
-        tab.btn_search->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!tab.is_scanning, 5000);
+        child<QComboBox>(&tab, "cmb_baud_rate")->setCurrentText(speed);
+        child<QPushButton>(&tab, "btn_search")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!tab.is_scanning(), 5000);
     };
     const auto addresses = [&] {
         QStringList found;
@@ -457,15 +464,15 @@ void TestOperations::end_to_end_search_after_changes()
 
     BoxCatcher catcher;
     table->selectRow(1);
-    tab.found_devices->device_control->spin_new_address->setValue(99);
-    tab.found_devices->device_control->btn_change_address->click();
+    child<QSpinBox>(tab.devices_panel(), "spin_new_address")->setValue(99);
+    child<QPushButton>(tab.devices_panel(), "btn_change_address")->click();
     QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 5000);
     search("9600");
     QCOMPARE(addresses(), (QStringList{"1001@12/9600", "1002@99/9600", "1003@5/9600"}));
 
     table->selectRow(0);
-    tab.found_devices->device_speed->combo_new_speed->setCurrentText("57600");
-    tab.found_devices->device_speed->btn_change_speed->click();
+    child<QComboBox>(tab.devices_panel(), "combo_new_speed")->setCurrentText("57600");
+    child<QPushButton>(tab.devices_panel(), "btn_change_speed")->click();
     QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 2, 5000);
     search("9600");
     QCOMPARE(addresses(), (QStringList{"1002@99/9600", "1003@5/9600"}));

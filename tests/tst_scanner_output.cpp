@@ -5,9 +5,16 @@
 #include "core/system_info.h"
 #include "core/constants.h"
 #include "core/serial_port.h"
-#include "core/utils.h"
+#include "core/firmware_files.h"
+#include "core/flasher_output.h"
+#include "core/output_decoding.h"
+#include "core/scanner_output.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/device_components.h"
+#include "ui/tabs/groups_device_search/device_control_group.h"
+#include "ui/tabs/groups_device_search/device_info_group.h"
+#include "ui/tabs/groups_device_search/device_speed_group.h"
+#include "ui/tabs/groups_device_search/device_update_group.h"
+#include "ui/tabs/groups_device_search/devices_table_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QDir>
@@ -171,16 +178,16 @@ void TestScannerOutput::chunks()
 
     LogCapture log;
     DeviceSearchTab tab;
-    QTableWidget *table = tab.found_devices->devices_table->table_devices;
+    QTableWidget *table = child<QTableWidget>(tab.devices_panel(), "table_devices");
     DeviceRecord other;
     other.number = "1";
     other.port = "/dev/ttyACM9";
-    tab.found_devices->add_device(other);
+    tab.devices_panel()->add_device(other);
 
     // A scan takes its port and speed when it starts; without a scanner the start itself goes no further.
     ToolFolder folder;
     BoxCatcher start_failure;
-    tab.device_search(tab.search_settings->get_settings());
+    tab.device_search(tab.settings_group()->get_settings());
     for (const QString &chunk : chunks)
         tab.handle_stdout(chunk);
     QStringList rows = table_rows(table);
@@ -197,10 +204,10 @@ void TestScannerOutput::earlier_rows_stay_until_the_scan_reports()
 {
     LogCapture log;
     DeviceSearchTab tab;
-    QTableWidget *table = tab.found_devices->devices_table->table_devices;
+    QTableWidget *table = child<QTableWidget>(tab.devices_panel(), "table_devices");
     ToolFolder folder;
     BoxCatcher start_failure;
-    tab.device_search(tab.search_settings->get_settings());
+    tab.device_search(tab.settings_group()->get_settings());
     tab.handle_stdout(sample("two_blocks.txt"));
     tab.process_finished(0, QProcess::NormalExit);
     QCOMPARE(table->rowCount(), 2);
@@ -250,8 +257,8 @@ void TestScannerOutput::rows_fill_in_place()
     ToolFolder folder;
     write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_SCANNER, get_current_os())), "exec sleep 30");
     DeviceSearchTab tab;
-    QTableWidget *table = tab.found_devices->devices_table->table_devices;
-    tab.btn_search->click();
+    QTableWidget *table = child<QTableWidget>(tab.devices_panel(), "table_devices");
+    child<QPushButton>(&tab, "btn_search")->click();
     QList<QTableWidgetItem *> first_cells;
     for (qsizetype i = 0; i < chunks.size(); ++i) {
         tab.handle_stdout(chunks[i]);
@@ -279,7 +286,7 @@ void TestScannerOutput::every_cut_gives_the_rows_of_the_output_so_far()
     ToolFolder folder;
     write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_SCANNER, get_current_os())), "exec sleep 30");
     DeviceSearchTab tab;
-    QTableWidget *table = tab.found_devices->devices_table->table_devices;
+    QTableWidget *table = child<QTableWidget>(tab.devices_panel(), "table_devices");
     const auto expected = [](const QString &output) {
         QStringList rows;
         for (const DeviceRecord &d : parse_scanner_output(output, "/dev/ttyUSB0", "9600"))
@@ -293,8 +300,8 @@ void TestScannerOutput::every_cut_gives_the_rows_of_the_output_so_far()
     for (int first = 1; first < text.size(); first += 3) {
         const int second = first + (text.size() - first) / 2;
         const QStringList chunks{text.left(first), text.mid(first, second - first), text.mid(second)};
-        tab.search_settings->setEnabled(true);
-        tab.device_search(tab.search_settings->get_settings());
+        tab.settings_group()->setEnabled(true);
+        tab.device_search(tab.settings_group()->get_settings());
         QString so_far;
         for (const QString &chunk : chunks) {
             if (chunk.trimmed().isEmpty())

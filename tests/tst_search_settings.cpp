@@ -1,4 +1,5 @@
 #include "testsupport.h"
+#include "uisupport.h"
 
 #include "core/serial_port.h"
 #include "ui/tabs/groups_device_search/search_settings.h"
@@ -120,10 +121,10 @@ void TestSearchSettings::first_refresh()
     g_ports = ports(names);
     LogCapture log;
     GroupSearchSettings settings;
-    QCOMPARE(settings.cmb_serial_port->currentText(), current_text);
-    QCOMPARE(settings.cmb_serial_port->count(), std::max<int>(1, names.size()));
-    QCOMPARE(settings.cmb_baud_rate->currentText(), QString("9600"));
-    QCOMPARE(settings.cmb_baud_rate->count(), 5);
+    QCOMPARE(child<QComboBox>(&settings, "cmb_serial_port")->currentText(), current_text);
+    QCOMPARE(child<QComboBox>(&settings, "cmb_serial_port")->count(), std::max<int>(1, names.size()));
+    QCOMPARE(child<QComboBox>(&settings, "cmb_baud_rate")->currentText(), QString("9600"));
+    QCOMPARE(child<QComboBox>(&settings, "cmb_baud_rate")->count(), 5);
 }
 
 void TestSearchSettings::previous_choice_data()
@@ -153,13 +154,13 @@ void TestSearchSettings::previous_choice()
     g_ports = ports(before);
     GroupSearchSettings settings;
     settings.show();
-    settings.cmb_serial_port->setCurrentIndex(settings.cmb_serial_port->findData(chosen));
+    child<QComboBox>(&settings, "cmb_serial_port")->setCurrentIndex(child<QComboBox>(&settings, "cmb_serial_port")->findData(chosen));
     QCOMPARE(settings.get_settings().serial_port, chosen);
     g_ports = ports(after);
     // A press on the combo box refreshes the list before it opens.
-    QTest::mousePress(settings.cmb_serial_port, Qt::LeftButton, {},
-                      QPoint(settings.cmb_serial_port->width() - 5, settings.cmb_serial_port->height() / 2));
-    settings.cmb_serial_port->hidePopup();
+    QTest::mousePress(child<QComboBox>(&settings, "cmb_serial_port"), Qt::LeftButton, {},
+                      QPoint(child<QComboBox>(&settings, "cmb_serial_port")->width() - 5, child<QComboBox>(&settings, "cmb_serial_port")->height() / 2));
+    child<QComboBox>(&settings, "cmb_serial_port")->hidePopup();
     QCOMPARE(settings.get_settings().serial_port, port);
     QVERIFY(log.lines.size() == 1); // only the catalogue's start-up line
 }
@@ -187,14 +188,14 @@ void TestSearchSettings::validation()
     g_ports = ports(names);
     GroupSearchSettings settings;
     if (!typed.isEmpty()) {
-        settings.cmb_serial_port->clear();
-        settings.cmb_serial_port->setEditText(typed);
+        child<QComboBox>(&settings, "cmb_serial_port")->clear();
+        child<QComboBox>(&settings, "cmb_serial_port")->setEditText(typed);
     }
     const auto [ok, text] = settings.validate_settings();
     QCOMPARE(ok, valid);
     QCOMPARE(text, message);
 
-    settings.cmb_baud_rate->clear();
+    child<QComboBox>(&settings, "cmb_baud_rate")->clear();
     if (valid)
         QCOMPARE(settings.validate_settings().second, QString("Не выбрана скорость соединения"));
 }
@@ -204,7 +205,7 @@ void TestSearchSettings::typed_port_counts_only_when_confirmed()
     LogCapture log;
     g_ports = ports({"/dev/ttyUSB0"});
     GroupSearchSettings settings;
-    QLineEdit *edit = settings.cmb_serial_port->lineEdit();
+    QLineEdit *edit = child<QComboBox>(&settings, "cmb_serial_port")->lineEdit();
     edit->selectAll();
     QTest::keyClicks(edit, "/dev/ttyTyped");
     QCOMPARE(settings.get_settings().serial_port, QString("/dev/ttyUSB0"));
@@ -221,11 +222,11 @@ void TestSearchSettings::press_refreshes_before_the_list_opens()
     GroupSearchSettings settings;
     settings.show();
     g_ports = ports({"COM3", "COM4"});
-    QTest::mousePress(settings.cmb_serial_port, Qt::LeftButton, {},
-                      QPoint(settings.cmb_serial_port->width() - 5, settings.cmb_serial_port->height() / 2));
-    QCOMPARE(settings.cmb_serial_port->count(), 2);
+    QTest::mousePress(child<QComboBox>(&settings, "cmb_serial_port"), Qt::LeftButton, {},
+                      QPoint(child<QComboBox>(&settings, "cmb_serial_port")->width() - 5, child<QComboBox>(&settings, "cmb_serial_port")->height() / 2));
+    QCOMPARE(child<QComboBox>(&settings, "cmb_serial_port")->count(), 2);
     QCOMPARE(settings.get_settings().serial_port, QString("COM3"));
-    settings.cmb_serial_port->hidePopup();
+    child<QComboBox>(&settings, "cmb_serial_port")->hidePopup();
 }
 
 void TestSearchSettings::enumeration_failure_leaves_no_ports()
@@ -234,7 +235,7 @@ void TestSearchSettings::enumeration_failure_leaves_no_ports()
     g_fail = true;
     GroupSearchSettings settings;
     QVERIFY(log.contains("❌ Ошибка поиска портов: access denied"));
-    QCOMPARE(settings.cmb_serial_port->currentText(), QString("Порты не найдены!"));
+    QCOMPARE(child<QComboBox>(&settings, "cmb_serial_port")->currentText(), QString("Порты не найдены!"));
     QVERIFY(!settings.validate_settings().first);
 }
 

@@ -8,9 +8,14 @@
 #include "main_window.h"
 #include "ui/custom_message.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/device_components.h"
+#include "ui/tabs/groups_device_search/device_control_group.h"
+#include "ui/tabs/groups_device_search/device_info_group.h"
+#include "ui/tabs/groups_device_search/device_speed_group.h"
+#include "ui/tabs/groups_device_search/device_update_group.h"
+#include "ui/tabs/groups_device_search/devices_table_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
+#include <QLineEdit>
 #include <QComboBox>
 #include <QSpinBox>
 #include <QDir>
@@ -43,14 +48,14 @@ QStringList banner(const QString &port, const QString &speed)
 
 bool idle(const DeviceSearchTab &tab)
 {
-    return !tab.is_scanning && tab.btn_search->isEnabled() && !tab.btn_stop->isEnabled()
-        && tab.search_settings->isEnabled();
+    return !tab.is_scanning() && child<QPushButton>(&tab, "btn_search")->isEnabled() && !child<QPushButton>(&tab, "btn_stop")->isEnabled()
+        && tab.settings_group()->isEnabled();
 }
 
 bool scanning(const DeviceSearchTab &tab)
 {
-    return tab.is_scanning && !tab.btn_search->isEnabled() && tab.btn_stop->isEnabled()
-        && !tab.search_settings->isEnabled();
+    return tab.is_scanning() && !child<QPushButton>(&tab, "btn_search")->isEnabled() && child<QPushButton>(&tab, "btn_stop")->isEnabled()
+        && !tab.settings_group()->isEnabled();
 }
 } // namespace
 
@@ -115,8 +120,8 @@ void TestSearchTab::main_window_frame()
     QVERIFY(window.styleSheet().contains("QPushButton:disabled { background-color: #cccccc; color: #666666; border: 1px solid #999999; }"));
     emit window.status_message("Скопировано: 42");
     QCOMPARE(window.statusBar()->currentMessage(), QString("Скопировано: 42"));
-    QVERIFY(window.device_search_tab->btn_search->isEnabled());
-    QVERIFY(!window.device_search_tab->btn_stop->isEnabled());
+    QVERIFY(child<QPushButton>(window.device_search_tab, "btn_search")->isEnabled());
+    QVERIFY(!child<QPushButton>(window.device_search_tab, "btn_stop")->isEnabled());
 }
 
 void TestSearchTab::main_window_warns_when_tools_are_missing()
@@ -168,7 +173,7 @@ void TestSearchTab::invalid_settings_show_the_box_and_start_nothing()
     LogCapture log;
     DeviceSearchTab tab;
     BoxCatcher catcher;
-    tab.btn_search->click();
+    child<QPushButton>(&tab, "btn_search")->click();
     QCOMPARE(catcher.boxes.size(), 1);
     QCOMPARE(catcher.boxes[0].title, QString("Ошибка настроек поиска устройств"));
     QCOMPARE(catcher.boxes[0].text,
@@ -193,14 +198,14 @@ exit 2)");
     Timings timings;
     timings.details_refresh_delay = std::chrono::milliseconds(100);
     tab.set_timings(timings);
-    tab.search_settings->cmb_baud_rate->setCurrentText("115200");
-    QTableWidget *table = tab.found_devices->devices_table->table_devices;
+    child<QComboBox>(&tab, "cmb_baud_rate")->setCurrentText("115200");
+    QTableWidget *table = child<QTableWidget>(tab.devices_panel(), "table_devices");
     DeviceRecord elsewhere;
     elsewhere.port = "COM9";
-    tab.found_devices->add_device(elsewhere);
+    tab.devices_panel()->add_device(elsewhere);
 
     log.lines.clear();
-    tab.btn_search->click();
+    child<QPushButton>(&tab, "btn_search")->click();
     QVERIFY(scanning(tab));
     QCOMPARE(log.lines.mid(0, 7), banner(PORT, "115200"));
     QCOMPARE(log.lines.mid(7, 2), (QStringList{"🔍 Сканирование сети...",
@@ -229,7 +234,7 @@ void TestSearchTab::scan_without_devices()
     write_script(scanner_path(folder), "echo 'Scanning...'");
     LogCapture log;
     DeviceSearchTab tab;
-    tab.btn_search->click();
+    child<QPushButton>(&tab, "btn_search")->click();
     QTRY_VERIFY_WITH_TIMEOUT(idle(tab), 5000);
     QCOMPARE(log.lines.mid(log.lines.size() - 2),
              (QStringList{"Процесс сканирования завершен с кодом: 0", "❌ Устройства не найдены"}));
@@ -241,9 +246,9 @@ void TestSearchTab::scanner_that_cannot_start_returns_to_idle()
     LogCapture log;
     DeviceSearchTab tab;
     BoxCatcher catcher;
-    tab.btn_search->click();
+    child<QPushButton>(&tab, "btn_search")->click();
     QVERIFY(idle(tab));
-    QVERIFY(log.contains("❌ Ошибка запуска процесса: " + tab.process_manager.start_error()));
+    QVERIFY(log.contains("❌ Ошибка запуска процесса: " + tab.scan_start_error()));
     QCOMPARE(catcher.boxes.size(), 1);
 }
 
@@ -278,20 +283,20 @@ void TestSearchTab::tools_that_cannot_start_are_told()
     }
     LogCapture log;
     DeviceSearchTab tab;
-    tab.found_devices->add_device(test_device());
-    tab.found_devices->devices_table->table_devices->selectRow(0);
+    tab.devices_panel()->add_device(test_device());
+    child<QTableWidget>(tab.devices_panel(), "table_devices")->selectRow(0);
     BoxCatcher catcher;
     if (operation == "search") {
-        tab.btn_search->click();
+        child<QPushButton>(&tab, "btn_search")->click();
         QVERIFY(idle(tab));
     } else if (operation == "address change") {
-        tab.found_devices->device_control->spin_new_address->setValue(30);
-        tab.found_devices->device_control->btn_change_address->click();
+        child<QSpinBox>(tab.devices_panel(), "spin_new_address")->setValue(30);
+        child<QPushButton>(tab.devices_panel(), "btn_change_address")->click();
         QVERIFY(log.contains("❌ Не удалось запустить процесс смены адреса"));
-        QVERIFY(tab.btn_search->isEnabled());
+        QVERIFY(child<QPushButton>(&tab, "btn_search")->isEnabled());
     } else {
-        tab.found_devices->device_speed->combo_new_speed->setCurrentText("19200");
-        tab.found_devices->device_speed->btn_change_speed->click();
+        child<QComboBox>(tab.devices_panel(), "combo_new_speed")->setCurrentText("19200");
+        child<QPushButton>(tab.devices_panel(), "btn_change_speed")->click();
         QVERIFY(log.contains("❌ Не удалось запустить процесс изменения скорости"));
     }
     QCOMPARE(catcher.boxes.size(), 1);
@@ -313,14 +318,14 @@ exec sleep 30)");
     Timings timings;
     timings.details_refresh_delay = std::chrono::milliseconds(50);
     tab.set_timings(timings);
-    tab.btn_search->click();
-    QTRY_COMPARE_WITH_TIMEOUT(tab.found_devices->devices_table->table_devices->rowCount(), 1, 5000);
-    tab.btn_stop->click();
+    child<QPushButton>(&tab, "btn_search")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(child<QTableWidget>(tab.devices_panel(), "table_devices")->rowCount(), 1, 5000);
+    child<QPushButton>(&tab, "btn_stop")->click();
     QVERIFY(idle(tab));
     QVERIFY(log.contains("🛑 Поиск устройств остановлен"));
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("Процесс сканирования завершен с кодом: 15"), 5000);
     QVERIFY(log.contains("✅ Найдено устройств: 1"));
-    QVERIFY(!tab.process_manager.is_running());
+    QVERIFY(!tab.is_scanner_running());
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("🔍 Запускаем получение дополнительной информации для 1 устройств..."), 5000);
 }
 
@@ -354,13 +359,13 @@ void TestSearchTab::end_to_end_on_the_simulated_bus()
     timings.details_refresh_delay = std::chrono::milliseconds(100);
     timings.details_query_spacing = std::chrono::milliseconds(100);
     tab->set_timings(timings);
-    QTableWidget *table = tab->found_devices->devices_table->table_devices;
+    QTableWidget *table = child<QTableWidget>(tab->devices_panel(), "table_devices");
 
-    tab->btn_search->click();
+    child<QPushButton>(tab, "btn_search")->click();
     // Rows appear as the scanner reports them, before it ends.
     QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 1, 5000);
-    QVERIFY(tab->is_scanning);
-    QTRY_VERIFY_WITH_TIMEOUT(!tab->is_scanning, 5000);
+    QVERIFY(tab->is_scanning());
+    QTRY_VERIFY_WITH_TIMEOUT(!tab->is_scanning(), 5000);
     QCOMPARE(table->rowCount(), 3);
     QCOMPARE(table->item(0, COLUMN_MODEL)->text(), QString("RZ-RELAY6"));
     QCOMPARE(table->item(2, COLUMN_SERIAL)->text(), QString("1100200300"));
@@ -382,13 +387,13 @@ void TestSearchTab::end_to_end_stop_during_a_slow_scan()
     Timings timings;
     timings.details_refresh_delay = std::chrono::hours(1);
     tab.set_timings(timings);
-    tab.btn_search->click();
-    QTRY_COMPARE_WITH_TIMEOUT(tab.found_devices->devices_table->table_devices->rowCount(), 2, 5000);
+    child<QPushButton>(&tab, "btn_search")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(child<QTableWidget>(tab.devices_panel(), "table_devices")->rowCount(), 2, 5000);
     QTest::qWait(300);
-    QVERIFY(tab.process_manager.is_running());
-    tab.btn_stop->click();
+    QVERIFY(tab.is_scanner_running());
+    child<QPushButton>(&tab, "btn_stop")->click();
     QVERIFY(idle(tab));
-    QTRY_VERIFY_WITH_TIMEOUT(!tab.process_manager.is_running(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!tab.is_scanner_running(), 3000);
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("✅ Найдено устройств: 2"), 3000);
 }
 
@@ -409,14 +414,14 @@ echo "Found device (2) serial 11 [B]"; echo "    modbus id: 5"; echo "    model:
     timings.details_refresh_delay = std::chrono::milliseconds(50);
     timings.details_query_spacing = std::chrono::milliseconds(10);
     tab.set_timings(timings);
-    QComboBox *ports = tab.search_settings->cmb_serial_port;
+    QComboBox *ports = child<QComboBox>(&tab, "cmb_serial_port");
     ports->setCurrentIndex(ports->findData(PORT));
-    tab.found_devices->add_device(test_device({{&DeviceRecord::port, "/dev/ttyUSB1"}, {&DeviceRecord::serial_dec, "99"}}));
-    QTableWidget *table = tab.found_devices->devices_table->table_devices;
+    tab.devices_panel()->add_device(test_device({{&DeviceRecord::port, "/dev/ttyUSB1"}, {&DeviceRecord::serial_dec, "99"}}));
+    QTableWidget *table = child<QTableWidget>(tab.devices_panel(), "table_devices");
 
-    tab.btn_search->click();
-    QTRY_VERIFY_WITH_TIMEOUT(tab.found_devices->devices_table->find_device_row_by_serial(PORT, "10") >= 0, 5000);
-    tab.btn_stop->click();
+    child<QPushButton>(&tab, "btn_search")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(group<DevicesTableGroup>(tab.devices_panel())->find_device_row_by_serial(PORT, "10") >= 0, 5000);
+    child<QPushButton>(&tab, "btn_stop")->click();
     ports->setCurrentIndex(ports->findData("/dev/ttyUSB1"));
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("Процесс сканирования завершен с кодом: 0"), 5000);
 
@@ -445,7 +450,7 @@ void TestSearchTab::character_cut_between_writes_arrives_whole()
     Timings timings;
     timings.details_refresh_delay = std::chrono::hours(1);
     tab.set_timings(timings);
-    QTableWidget *table = tab.found_devices->devices_table->table_devices;
+    QTableWidget *table = child<QTableWidget>(tab.devices_panel(), "table_devices");
     QStringList models_seen;
     QObject::connect(table->model(), &QAbstractItemModel::dataChanged, table, [&] {
         for (int r = 0; r < table->rowCount(); ++r) {
@@ -453,8 +458,8 @@ void TestSearchTab::character_cut_between_writes_arrives_whole()
                 models_seen << item->text();
         }
     });
-    tab.btn_search->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!tab.is_scanning, 5000);
+    child<QPushButton>(&tab, "btn_search")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!tab.is_scanning(), 5000);
     QCOMPARE(table->rowCount(), 1);
     QCOMPARE_TEXT(table->item(0, COLUMN_MODEL)->text(), QString("RZ-Термометр"));
     QVERIFY2(log.lines.join('\n').contains("\nSTDOUT: Термометр\n"), qPrintable(log.lines.join('\n')));
@@ -469,9 +474,9 @@ void TestSearchTab::selection_survives_a_running_scan()
     write_script(scanner_path(folder), "exec sleep 30");
     LogCapture log;
     DeviceSearchTab tab;
-    tab.btn_search->click();
-    QVERIFY(tab.is_scanning);
-    QTableWidget *table = tab.found_devices->devices_table->table_devices;
+    child<QPushButton>(&tab, "btn_search")->click();
+    QVERIFY(tab.is_scanning());
+    QTableWidget *table = child<QTableWidget>(tab.devices_panel(), "table_devices");
     const auto block = [](int n) {
         return QString("Found device (%1) serial %2 [A]\n    modbus id: %3\n    model: RZ-%1\n").arg(n).arg(100 + n).arg(n);
     };
@@ -479,8 +484,8 @@ void TestSearchTab::selection_survives_a_running_scan()
     tab.handle_stdout(block(2) + "Found device (3) serial 103 [A]\n");
     table->selectRow(1);
     QTableWidgetItem *selected = table->item(1, COLUMN_NUMBER);
-    DeviceInfoGroup *info = tab.found_devices->device_info;
-    QCOMPARE(info->le_serial_number->text(), QString("102"));
+    DeviceInfoGroup *info = group<DeviceInfoGroup>(tab.devices_panel());
+    QCOMPARE(child<QLineEdit>(info, "le_serial_number")->text(), QString("102"));
     int selection_changes = 0;
     QObject::connect(table, &QTableWidget::itemSelectionChanged, table, [&] { ++selection_changes; });
 
@@ -495,9 +500,9 @@ void TestSearchTab::selection_survives_a_running_scan()
     QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
     QCOMPARE(table->selectionModel()->selectedRows().first().row(), 1);
     QCOMPARE(selection_changes, 0);
-    QCOMPARE(info->le_serial_number->text(), QString("102"));
-    QCOMPARE(info->le_current_address->text(), QString("2"));
-    QCOMPARE(tab.found_devices->get_selected_device()->serial_dec, std::optional<QString>("102"));
+    QCOMPARE(child<QLineEdit>(info, "le_serial_number")->text(), QString("102"));
+    QCOMPARE(child<QLineEdit>(info, "le_current_address")->text(), QString("2"));
+    QCOMPARE(tab.devices_panel()->get_selected_device()->serial_dec, std::optional<QString>("102"));
 }
 
 void TestSearchTab::close_asks_while_a_device_operation_runs_data()
@@ -538,18 +543,18 @@ void TestSearchTab::close_asks_while_a_device_operation_runs()
     timings.flash_start_delay = operation == "wait" ? std::chrono::milliseconds(600) : std::chrono::milliseconds(10);
     window.device_search_tab->set_timings(timings);
     window.show();
-    GroupFoundDevices *panel = window.device_search_tab->found_devices;
+    GroupFoundDevices *panel = window.device_search_tab->devices_panel();
     panel->add_device(test_device({{&DeviceRecord::signature, "rzrelay6"}}));
-    panel->devices_table->table_devices->selectRow(0);
-    panel->device_update->set_firmware_file(folder.base() + "/rzrelay6_1.0.wbfw");
+    child<QTableWidget>(panel, "table_devices")->selectRow(0);
+    group<DeviceUpdateGroup>(panel)->set_firmware_file(folder.base() + "/rzrelay6_1.0.wbfw");
     if (operation == "address") {
-        panel->device_control->spin_new_address->setValue(30);
-        panel->device_control->btn_change_address->click();
+        child<QSpinBox>(panel, "spin_new_address")->setValue(30);
+        child<QPushButton>(panel, "btn_change_address")->click();
     } else if (operation == "speed") {
-        panel->device_speed->combo_new_speed->setCurrentText("19200");
-        panel->device_speed->btn_change_speed->click();
+        child<QComboBox>(panel, "combo_new_speed")->setCurrentText("19200");
+        child<QPushButton>(panel, "btn_change_speed")->click();
     } else {
-        panel->device_update->btn_update_firmware->click();
+        child<QPushButton>(panel, "btn_update_firmware")->click();
     }
     if (operation == "flash")
         QTRY_VERIFY_WITH_TIMEOUT(log.contains("⚡ Прошиваем с текущими настройками (-J)"), 5000);
@@ -603,8 +608,8 @@ void TestSearchTab::close_asks_nothing_while_idle_or_scanning()
     MainWindow window;
     window.show();
     if (scanning) {
-        window.device_search_tab->btn_search->click();
-        QVERIFY(window.device_search_tab->is_scanning);
+        child<QPushButton>(window.device_search_tab, "btn_search")->click();
+        QVERIFY(window.device_search_tab->is_scanning());
     }
     BoxCatcher catcher;
     window.close();

@@ -18,7 +18,10 @@
 #include <optional>
 
 #if defined(Q_OS_WIN)
-#include "core/utils.h"
+#include "core/firmware_files.h"
+#include "core/flasher_output.h"
+#include "core/output_decoding.h"
+#include "core/scanner_output.h"
 #else
 #include <iconv.h>
 #endif

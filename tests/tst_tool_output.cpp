@@ -1,7 +1,10 @@
 #include "testsupport.h"
 
 #include "core/process_manager.h"
-#include "core/utils.h"
+#include "core/firmware_files.h"
+#include "core/flasher_output.h"
+#include "core/output_decoding.h"
+#include "core/scanner_output.h"
 
 #include <QTest>
 

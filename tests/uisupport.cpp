@@ -1,6 +1,10 @@
 #include "uisupport.h"
 
-#include "ui/tabs/groups_device_search/device_components.h"
+#include "ui/tabs/groups_device_search/device_control_group.h"
+#include "ui/tabs/groups_device_search/device_info_group.h"
+#include "ui/tabs/groups_device_search/device_speed_group.h"
+#include "ui/tabs/groups_device_search/device_update_group.h"
+#include "ui/tabs/groups_device_search/devices_table_group.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -66,7 +70,7 @@ void PanelFixture::apply_timings()
 
 QTableWidget *PanelFixture::table() const
 {
-    return panel.devices_table->table_devices;
+    return child<QTableWidget>(&panel, "table_devices");
 }
 
 int PanelFixture::add(const DeviceRecord &device)
@@ -82,7 +86,7 @@ void PanelFixture::select(const DeviceRecord &device)
 
 int PanelFixture::row_of(const QString &port, const QString &serial) const
 {
-    return panel.devices_table->find_device_row_by_serial(port, serial);
+    return group<DevicesTableGroup>(&panel)->find_device_row_by_serial(port, serial);
 }
 
 QString PanelFixture::cell(int row, int column) const
@@ -93,19 +97,19 @@ QString PanelFixture::cell(int row, int column) const
 
 void PanelFixture::request_address(int address)
 {
-    panel.device_control->spin_new_address->setValue(address);
-    panel.device_control->btn_change_address->click();
+    child<QSpinBox>(&panel, "spin_new_address")->setValue(address);
+    child<QPushButton>(&panel, "btn_change_address")->click();
 }
 
 void PanelFixture::request_speed(const QString &speed)
 {
-    panel.device_speed->combo_new_speed->setCurrentText(speed);
-    panel.device_speed->btn_change_speed->click();
+    child<QComboBox>(&panel, "combo_new_speed")->setCurrentText(speed);
+    child<QPushButton>(&panel, "btn_change_speed")->click();
 }
 
 QList<QWidget *> PanelFixture::groups() const
 {
-    return {panel.devices_table, panel.device_info, panel.device_control, panel.device_speed, panel.device_update};
+    return {group<DevicesTableGroup>(&panel), group<DeviceInfoGroup>(&panel), group<DeviceControlGroup>(&panel), group<DeviceSpeedGroup>(&panel), group<DeviceUpdateGroup>(&panel)};
 }
 
 bool PanelFixture::held() const
@@ -128,21 +132,21 @@ bool PanelFixture::released() const
 
 DeviceUpdateGroup *PanelFixture::update() const
 {
-    return panel.device_update;
+    return group<DeviceUpdateGroup>(&panel);
 }
 
 bool PanelFixture::update_idle() const
 {
     const DeviceUpdateGroup *g = update();
-    return g->btn_update_firmware->text() == QStringLiteral("Обновить прошивку") && g->btn_update_firmware->isEnabled()
-        && g->btn_select_firmware->isEnabled() && g->btn_download_firmware->isEnabled()
-        && g->progress_update->isHidden() && g->progress_update->value() == 0;
+    return child<QPushButton>(g, "btn_update_firmware")->text() == QStringLiteral("Обновить прошивку") && child<QPushButton>(g, "btn_update_firmware")->isEnabled()
+        && child<QPushButton>(g, "btn_select_firmware")->isEnabled() && child<QPushButton>(g, "btn_download_firmware")->isEnabled()
+        && child<QProgressBar>(g, "progress_update")->isHidden() && child<QProgressBar>(g, "progress_update")->value() == 0;
 }
 
 bool PanelFixture::update_busy(const QString &caption) const
 {
     const DeviceUpdateGroup *g = update();
-    return g->btn_update_firmware->text() == caption && !g->btn_update_firmware->isEnabled()
-        && !g->btn_select_firmware->isEnabled() && !g->btn_download_firmware->isEnabled()
-        && !g->progress_update->isHidden();
+    return child<QPushButton>(g, "btn_update_firmware")->text() == caption && !child<QPushButton>(g, "btn_update_firmware")->isEnabled()
+        && !child<QPushButton>(g, "btn_select_firmware")->isEnabled() && !child<QPushButton>(g, "btn_download_firmware")->isEnabled()
+        && !child<QProgressBar>(g, "progress_update")->isHidden();
 }

@@ -77,3 +77,23 @@ struct PanelFixture {
     QPushButton search;
     GroupFoundDevices panel;
 };
+
+// A child widget by its object name, the name of the member that holds it; a missing one ends the test run.
+template <typename T = QWidget>
+T *child(const QObject *root, const char *name)
+{
+    T *found = root->findChild<T *>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no %s named %s", T::staticMetaObject.className(), name);
+    return found;
+}
+
+// The one child of this class (a group of the devices panel, say).
+template <typename T>
+T *group(const QObject *root)
+{
+    T *found = root->findChild<T *>();
+    if (!found)
+        qFatal("no %s", T::staticMetaObject.className());
+    return found;
+}

@@ -6,7 +6,11 @@
 #include "core/path_file.h"
 #include "main_window.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/device_components.h"
+#include "ui/tabs/groups_device_search/device_control_group.h"
+#include "ui/tabs/groups_device_search/device_info_group.h"
+#include "ui/tabs/groups_device_search/device_speed_group.h"
+#include "ui/tabs/groups_device_search/device_update_group.h"
+#include "ui/tabs/groups_device_search/devices_table_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 #include "ui/tabs/groups_device_search/search_settings.h"
 
@@ -190,9 +194,9 @@ int main(int argc, char *argv[])
 
     MainWindow window;
     DeviceSearchTab *tab = window.device_search_tab;
-    GroupFoundDevices *devices = tab->found_devices;
-    QTableWidget *table = devices->devices_table->table_devices;
-    DeviceUpdateGroup *update = devices->device_update;
+    GroupFoundDevices *devices = tab->devices_panel();
+    QTableWidget *table = child<QTableWidget>(devices, "table_devices");
+    DeviceUpdateGroup *update = group<DeviceUpdateGroup>(devices);
     Timings timings;
     timings.details_refresh_delay = std::chrono::milliseconds(300);
     timings.details_query_spacing = std::chrono::milliseconds(300);
@@ -202,9 +206,9 @@ int main(int argc, char *argv[])
     window.show();
 
     // The port as a user would type it into the port box.
-    tab->search_settings->cmb_serial_port->clear();
-    tab->search_settings->cmb_serial_port->setEditText(PORT);
-    tab->search_settings->cmb_baud_rate->setCurrentText(QStringLiteral("9600"));
+    child<QComboBox>(tab, "cmb_serial_port")->clear();
+    child<QComboBox>(tab, "cmb_serial_port")->setEditText(PORT);
+    child<QComboBox>(tab, "cmb_baud_rate")->setCurrentText(QStringLiteral("9600"));
 
     const auto find_flashed_row = [table] {
         for (int row = 0; row < table->rowCount(); ++row) {
@@ -245,10 +249,10 @@ int main(int argc, char *argv[])
              });
     };
 
-    tab->btn_search->click();
+    child<QPushButton>(tab, "btn_search")->click();
     when(QStringLiteral("the search and the device details"),
          [&] {
-             return !tab->is_scanning && table->rowCount() > 0
+             return !tab->is_scanning() && table->rowCount() > 0
                  && count_logged(QStringLiteral("🔍 Получаем информацию для устройства")) >= table->rowCount();
          },
          [&] {
@@ -257,12 +261,12 @@ int main(int argc, char *argv[])
                  die(QStringLiteral("no %1 with its signature in the table").arg(FLASHED_MODEL));
              table->selectRow(row);
              devices->set_firmware_file_chooser([firmware] { return firmware; });
-             update->btn_select_firmware->click();
-             update->btn_update_firmware->click();
+             child<QPushButton>(update, "btn_select_firmware")->click();
+             child<QPushButton>(update, "btn_update_firmware")->click();
              when(QStringLiteral("flashing"),
                   [&] {
                       return (logged(QStringLiteral("⚡")) || logged(QStringLiteral("🔄 Прошиваем")))
-                          && update->progress_update->value() >= PROGRESS_AT_CLOSE;
+                          && child<QProgressBar>(update, "progress_update")->value() >= PROGRESS_AT_CLOSE;
                   },
                   [&] {
                       take_picture();

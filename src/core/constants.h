@@ -25,23 +25,6 @@ enum TableColumn : int {
     COLUMN_SIGNATURE,
 };
 
-inline const QString DEVICE_LINE_PATTERN = QStringLiteral(R"(Found device\s*\(\s*(\d+)\s*\))");
-inline const QString SERIAL_PATTERN = QStringLiteral(R"(serial\s+(\d+)\s+\[([0-9A-F]+)\])");
-inline const QString MODBUS_ID_PATTERN = QStringLiteral(R"(modbus id:\s*(\d+))");
-inline const QString MODEL_PATTERN = QStringLiteral(R"(model:\s*(.+))");
-inline const QString BOOTLOADER_PATTERN = QStringLiteral(R"(Bootloader version:\s*([\d.]+))");
-inline const QString FIRMWARE_PATTERN = QStringLiteral(R"(Firmware version:\s*([\d.]+))");
-inline const QString SIGNATURE_PATTERN = QStringLiteral(R"(Firmware signature\s*\(fw-sig\):\s*(\S+))");
-
-inline const QStringList FLASH_PROGRESS_PATTERNS{
-    QStringLiteral(R"(Sending data block (\d+) of (\d+))"),
-    QStringLiteral(R"(Блок данных (\d+) из (\d+))"),
-    QStringLiteral(R"((\d+)%)"),
-    QStringLiteral(R"(Progress:\s*(\d+)%)"),
-    QStringLiteral(R"(\[(\d+)/(\d+)\])"),
-};
-inline const QStringList FLASH_COMPLETION_INDICATORS{"All done!", "OK.", "Успешно", "Success", "Complete", "Готово"};
-
 // Time limits and delays of the program.
 inline constexpr std::chrono::milliseconds DETAILS_REFRESH_DELAY_MS{1000};
 inline constexpr std::chrono::milliseconds DETAILS_QUERY_SPACING_MS{2000};

@@ -3,7 +3,7 @@
 #include "core/device_manager.h"
 #include "core/log.h"
 #include "core/process_manager.h"
-#include "core/utils.h"
+#include "core/flasher_output.h"
 
 #include <QStringDecoder>
 

@@ -1,7 +1,7 @@
 #include "core/process_manager.h"
 
 #include "core/log.h"
-#include "core/utils.h"
+#include "core/output_decoding.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -145,27 +145,22 @@ QString describe_start_failure(const QString &program, const QString &error)
 
 bool ProcessManager::start_process(const QStringList &command)
 {
-    release_process();
-    QProcess *proc = new QProcess;
-    process = proc;
-    QObject::connect(proc, &QProcess::readyReadStandardOutput, proc, [this, proc] {
-        notify([&] { deliver(proc, QProcess::StandardOutput, on_stdout); });
-    });
-    QObject::connect(proc, &QProcess::readyReadStandardError, proc, [this, proc] {
-        notify([&] { deliver(proc, QProcess::StandardError, on_stderr); });
-    });
-    QObject::connect(proc, &QProcess::finished, proc, [this, proc](int exit_code, QProcess::ExitStatus status) {
-        notify([&] {
-            drain(proc, on_stdout, on_stderr);
-            if (on_finished && process == proc)
-                on_finished(exit_code, status);
-        });
-    });
-    return launch(command, QStringLiteral("❌ Ошибка запуска процесса: "));
+    // The callbacks set on this runner, looked up at each notification.
+    return start(command, [this](const QString &text) { if (on_stdout) on_stdout(text); },
+                 [this](const QString &text) { if (on_stderr) on_stderr(text); },
+                 [this](int exit_code, QProcess::ExitStatus status) { if (on_finished) on_finished(exit_code, status); },
+                 QStringLiteral("❌ Ошибка запуска процесса: "));
 }
 
 bool ProcessManager::start_process_async(const QStringList &command, OutputCallback stdout_callback,
                                          FinishedCallback finished_callback)
+{
+    return start(command, std::move(stdout_callback), {}, std::move(finished_callback),
+                 QStringLiteral("❌ Ошибка запуска асинхронного процесса: "));
+}
+
+bool ProcessManager::start(const QStringList &command, OutputCallback stdout_callback, OutputCallback stderr_callback,
+                           FinishedCallback finished_callback, const QString &error_prefix)
 {
     release_process();
     QProcess *proc = new QProcess;
@@ -175,15 +170,21 @@ bool ProcessManager::start_process_async(const QStringList &command, OutputCallb
             notify([&] { deliver(proc, QProcess::StandardOutput, stdout_callback); });
         });
     }
+    if (stderr_callback) {
+        QObject::connect(proc, &QProcess::readyReadStandardError, proc, [this, proc, stderr_callback] {
+            notify([&] { deliver(proc, QProcess::StandardError, stderr_callback); });
+        });
+    }
     QObject::connect(proc, &QProcess::finished, proc,
-                     [this, proc, stdout_callback, finished_callback](int exit_code, QProcess::ExitStatus status) {
+                     [this, proc, stdout_callback, stderr_callback, finished_callback](int exit_code,
+                                                                                       QProcess::ExitStatus status) {
                          notify([&] {
-                             drain(proc, stdout_callback, {});
+                             drain(proc, stdout_callback, stderr_callback);
                              if (finished_callback && process == proc)
                                  finished_callback(exit_code, status);
                          });
                      });
-    return launch(command, QStringLiteral("❌ Ошибка запуска асинхронного процесса: "));
+    return launch(command, error_prefix);
 }
 
 void ProcessManager::stop_process(int timeout_ms)
@@ -207,7 +208,8 @@ bool ProcessManager::is_running() const
 bool OperationManager::execute_operation_async(const QStringList &command, OutputCallback stdout_callback,
                                                FinishedCallback finished_callback)
 {
-    if (process_manager.is_running()) {
+    refused_ = process_manager.is_running();
+    if (refused_) {
         log_message(QStringLiteral("⚠️ Предыдущая операция еще выполняется"));
         return false;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/utils.h"
+#include "core/output_decoding.h"
 
 #include <QList>
 #include <QProcess>
@@ -49,6 +49,9 @@ public:
 
 private:
     void release_process();
+    // Both starts: the callbacks given are connected (an empty one leaves its channel unread).
+    bool start(const QStringList &command, OutputCallback stdout_callback, OutputCallback stderr_callback,
+               FinishedCallback finished_callback, const QString &error_prefix);
     bool launch(const QStringList &command, const QString &error_prefix);
     // Reads what the channel holds, decodes it and hands non-blank text on.
     void deliver(QProcess *source, QProcess::ProcessChannel channel, const OutputCallback &callback);
@@ -73,8 +76,13 @@ public:
 
     bool execute_operation_async(const QStringList &command, OutputCallback stdout_callback = {},
                                  FinishedCallback finished_callback = {});
+    // Why the last start failed (the system's words); empty after a start, or when the guard refused it.
+    QString start_error() const { return refused_ ? QString() : process_manager.start_error(); }
 
     ProcessManager process_manager;
+
+private:
+    bool refused_ = false;
 };
 
 // The reason a program could not be started, in the user's words where the file itself tells it

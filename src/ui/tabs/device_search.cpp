@@ -1,14 +1,13 @@
 #include "ui/tabs/device_search.h"
 
-#include "core/constants.h"
+#include "core/jobs/scan_job.h"
 #include "core/log.h"
+#include "ui/accessibility.h"
 #include "ui/custom_message.h"
-#include "ui/tabs/groups_device_search/device_components.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -25,8 +24,8 @@ DeviceSearchTab::DeviceSearchTab(QWidget *parent)
     ver_layout = new QVBoxLayout;
     search_settings = new GroupSearchSettings(this);
     found_devices = new GroupFoundDevices(this);
-    btn_search = new QPushButton(QStringLiteral("Поиск устройств"), this);
-    btn_stop = new QPushButton(QStringLiteral("Остановить"), this);
+    btn_search = named("btn_search", new QPushButton(QStringLiteral("Поиск устройств"), this));
+    btn_stop = named("btn_stop", new QPushButton(QStringLiteral("Остановить"), this));
     found_devices->set_search_button(btn_search);
 
     setLayout(ver_layout);
@@ -39,6 +38,7 @@ DeviceSearchTab::DeviceSearchTab(QWidget *parent)
 
     connect(btn_search, &QPushButton::clicked, this, &DeviceSearchTab::start_device_search);
     connect(btn_stop, &QPushButton::clicked, this, &DeviceSearchTab::stop_device_search);
+    connect(found_devices, &GroupFoundDevices::status_message, this, &DeviceSearchTab::status_message);
     btn_stop->setEnabled(false);
 }
 
@@ -48,9 +48,19 @@ void DeviceSearchTab::set_timings(const Timings &timings)
     found_devices->set_timings(timings);
 }
 
+bool DeviceSearchTab::is_scanner_running() const
+{
+    return scan_job_ && scan_job_->is_tool_running();
+}
+
+QString DeviceSearchTab::scan_start_error() const
+{
+    return scan_job_ ? scan_job_->start_error() : QString();
+}
+
 void DeviceSearchTab::start_device_search()
 {
-    if (is_scanning)
+    if (is_scanning_)
         return;
     const SearchSettings settings = search_settings->get_settings();
     const auto [valid, message] = search_settings->validate_settings();
@@ -68,7 +78,7 @@ void DeviceSearchTab::start_device_search()
     log_message(QStringLiteral("  * Legacy mode : %1 ").arg(flag_text(settings.legacy_mode)));
     log_message(frame);
 
-    is_scanning = true;
+    is_scanning_ = true;
     btn_search->setEnabled(false);
     btn_stop->setEnabled(true);
     search_settings->setEnabled(false);
@@ -77,78 +87,56 @@ void DeviceSearchTab::start_device_search()
 
 void DeviceSearchTab::device_search(const SearchSettings &settings)
 {
-    log_message(QStringLiteral("🔍 Сканирование сети..."));
-    const QStringList command = device_manager.create_scanner_command(settings.serial_port, settings.baud_rate,
-                                                                      settings.debug_mode, settings.legacy_mode);
-    log_message(QStringLiteral("Запускаем команду: ") + command.join(QLatin1Char(' ')));
-    process_manager.on_stdout = [this](const QString &text) { handle_stdout(text); };
-    process_manager.on_stderr = [this](const QString &text) { handle_stderr(text); };
-    process_manager.on_finished = [this](int exit_code, QProcess::ExitStatus status) {
-        process_finished(exit_code, status);
-    };
-    scan_settings_ = settings;
-    scan_reader_.emplace(settings.serial_port, settings.baud_rate);
-    scan_rows_replaced_ = false;
-    scan_rows_.clear();
-    if (!process_manager.start_process(command)) {
+    // A previous scanner still winding down is ended: its output no longer belongs anywhere.
+    if (scan_job_) {
+        scan_job_->disconnect(this);
+        scan_job_->kill();
+        scan_job_->deleteLater();
+    }
+    auto *job = new ScanJob(settings.serial_port, settings.baud_rate, settings.debug_mode, settings.legacy_mode, this);
+    scan_job_ = job;
+    connect(job, &ScanJob::output_began, this, &DeviceSearchTab::on_output_began);
+    connect(job, &ScanJob::blocks_found, found_devices, &GroupFoundDevices::show_scan_blocks);
+    connect(job, &ScanJob::finished, this, &DeviceSearchTab::on_scan_finished);
+    found_devices->begin_scan_rows();
+    if (!job->start()) {
         reset_ui_state();
         // Without it, a scanner that cannot start looks like a search that found nothing.
-        show_tool_start_failure(this, command.first(), process_manager.start_error());
-    }
-}
-
-void DeviceSearchTab::show_scan_blocks(const QList<ScannerOutputReader::BlockUpdate> &updates)
-{
-    DevicesTableGroup *table = found_devices->devices_table;
-    if (!updates.isEmpty())
-        table->coalesce_repaints();
-    for (const ScannerOutputReader::BlockUpdate &update : updates) {
-        if (update.index < scan_rows_.size()) {
-            // A row the user's own operation removed meanwhile stays removed.
-            if (const QPersistentModelIndex &row = scan_rows_[update.index]; row.isValid())
-                table->update_scanned_fields(row.row(), update.device);
-            continue;
-        }
-        found_devices->add_device(update.device);
-        const int row = table->table_devices->rowCount() - 1;
-        scan_rows_.append(QPersistentModelIndex(table->table_devices->model()->index(row, COLUMN_NUMBER)));
+        show_tool_start_failure(this, job->command().first(), job->start_error());
     }
 }
 
 void DeviceSearchTab::handle_stdout(const QString &text)
 {
-    if (text.trimmed().isEmpty())
-        return;
-    log_message(QStringLiteral("STDOUT: ") + text.trimmed());
-    if (!scan_reader_)
-        scan_reader_.emplace(scan_settings_.serial_port, scan_settings_.baud_rate);
-    if (!scan_rows_replaced_) {
-        found_devices->remove_devices_by_port(scan_settings_.serial_port);
-        scan_rows_replaced_ = true;
-    }
-    // A device block can span chunks, and a line can be cut between two of them.
-    show_scan_blocks(scan_reader_->feed(text));
+    if (scan_job_)
+        scan_job_->read_stdout(text);
 }
 
 void DeviceSearchTab::handle_stderr(const QString &text)
 {
-    if (text.trimmed().isEmpty())
-        return;
-    log_message(QStringLiteral("STDERR: ") + text.trimmed());
+    if (scan_job_)
+        scan_job_->read_stderr(text);
 }
 
 void DeviceSearchTab::process_finished(int exit_code, QProcess::ExitStatus)
 {
-    log_message(QStringLiteral("Процесс сканирования завершен с кодом: %1").arg(exit_code));
-    if (scan_reader_)
-        show_scan_blocks(scan_reader_->finish());
-    scan_reader_.reset();
-    scan_rows_replaced_ = false;
-    scan_rows_.clear();
-    const int count = found_devices->devices_table->table_devices->rowCount();
+    if (scan_job_)
+        scan_job_->read_end(exit_code);
+}
+
+void DeviceSearchTab::on_output_began()
+{
+    // The scan's first output replaces the port's rows; later output only adds and completes rows.
+    found_devices->remove_devices_by_port(scan_job_->port());
+}
+
+void DeviceSearchTab::on_scan_finished(int)
+{
+    found_devices->begin_scan_rows();
+    const int count = found_devices->device_count();
     if (count > 0) {
         log_message(QStringLiteral("✅ Найдено устройств: %1").arg(count));
-        const QString port = scan_settings_.serial_port;
+        const QString port = scan_job_->port();
         QTimer::singleShot(timings_.details_refresh_delay, found_devices,
                            [devices = found_devices, port] { devices->get_devices_additional_info(port); });
     } else {
@@ -160,13 +148,14 @@ void DeviceSearchTab::process_finished(int exit_code, QProcess::ExitStatus)
 void DeviceSearchTab::stop_device_search()
 {
     log_message(QStringLiteral("🛑 Поиск устройств остановлен"));
-    process_manager.stop_process();
+    if (scan_job_)
+        scan_job_->stop();
     reset_ui_state();
 }
 
 void DeviceSearchTab::reset_ui_state()
 {
-    is_scanning = false;
+    is_scanning_ = false;
     btn_search->setEnabled(true);
     btn_stop->setEnabled(false);
     search_settings->setEnabled(true);

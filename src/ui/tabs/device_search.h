@@ -1,22 +1,18 @@
 #pragma once
 
 #include "core/constants.h"
-#include "core/device_manager.h"
-#include "core/process_manager.h"
-#include "core/utils.h"
 #include "ui/tabs/groups_device_search/search_settings.h"
 
-#include <QList>
-#include <QPersistentModelIndex>
+#include <QPointer>
 #include <QProcess>
 #include <QWidget>
-
-#include <optional>
 
 class GroupFoundDevices;
 class QPushButton;
 class QVBoxLayout;
+class ScanJob;
 
+// The search tab: the search settings, the devices panel, and Search and Stop.
 class DeviceSearchTab : public QWidget
 {
     Q_OBJECT
@@ -26,34 +22,41 @@ public:
 
     void start_device_search();
     void stop_device_search();
+    // Starts the scan for these settings; its port and speed hold for all its output.
     void device_search(const SearchSettings &settings);
+    // What the scanner of the current or last scan prints, and its end; the scan job calls these, and tests
+    // feed them directly.
     void handle_stdout(const QString &text);
     void handle_stderr(const QString &text);
-    void process_finished(int exit_code, QProcess::ExitStatus exit_status);
+    void process_finished(int exit_code, QProcess::ExitStatus exit_status = QProcess::NormalExit);
     void reset_ui_state();
+    bool is_scanning() const { return is_scanning_; }
+    // Whether the scanner itself still runs.
+    bool is_scanner_running() const;
+    // The system's reason when the last scanner could not be started.
+    QString scan_start_error() const;
     // Delays and limits of the search and of the devices panel below it.
     void set_timings(const Timings &timings);
     const Timings &timings() const { return timings_; }
 
-    ProcessManager process_manager;
-    DeviceManager device_manager;
-    bool is_scanning = false;
+    GroupFoundDevices *devices_panel() const { return found_devices; }
+    GroupSearchSettings *settings_group() const { return search_settings; }
+
+signals:
+    // A short note for the window's status bar.
+    void status_message(const QString &text);
+
+private:
+    void on_output_began();
+    void on_scan_finished(int exit_code);
+
+    bool is_scanning_ = false;
     QVBoxLayout *ver_layout = nullptr;
     GroupSearchSettings *search_settings = nullptr;
     GroupFoundDevices *found_devices = nullptr;
     QPushButton *btn_search = nullptr;
     QPushButton *btn_stop = nullptr;
-
-private:
-    // Shows the blocks the scan's output brought: a new block appends a row, a grown one updates its row.
-    void show_scan_blocks(const QList<ScannerOutputReader::BlockUpdate> &updates);
-
-    std::optional<ScannerOutputReader> scan_reader_;
-    // The scan's first output replaces the port's rows; later output only adds and completes rows.
-    bool scan_rows_replaced_ = false;
-    // The row of each of the scan's blocks, wherever other rows' removal moves it.
-    QList<QPersistentModelIndex> scan_rows_;
-    // The port and speed of the current or last scan, fixed when it starts: its late output belongs there.
-    SearchSettings scan_settings_;
+    // The current or last scan; its late output still belongs to its port.
+    QPointer<ScanJob> scan_job_;
     Timings timings_;
 };

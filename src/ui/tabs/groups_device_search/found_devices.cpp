@@ -1,30 +1,41 @@
 #include "ui/tabs/groups_device_search/found_devices.h"
 
-#include "core/constants.h"
-#include "core/device_info_manager.h"
+#include "core/firmware_files.h"
+#include "core/jobs/address_change_job.h"
+#include "core/jobs/device_details_job.h"
+#include "core/jobs/firmware_download_job.h"
+#include "core/jobs/firmware_update_job.h"
+#include "core/jobs/speed_change_job.h"
 #include "core/log.h"
-#include "core/utils.h"
 #include "ui/custom_message.h"
-#include "ui/tabs/groups_device_search/device_components.h"
+#include "ui/tabs/groups_device_search/device_control_group.h"
+#include "ui/tabs/groups_device_search/device_info_group.h"
+#include "ui/tabs/groups_device_search/device_speed_group.h"
+#include "ui/tabs/groups_device_search/device_update_group.h"
+#include "ui/tabs/groups_device_search/devices_table_group.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace {
+// What each operation holds while it runs. An address change holds Search while its tool runs; a firmware
+// update holds the panel and Search until its result box is closed; a speed change holds nothing.
+constexpr bool HOLDS_SEARCH = true;
+constexpr bool HOLDS_PANEL = true;
+constexpr bool UNTIL_BOX_CLOSED = true;
+} // namespace
 
 GroupFoundDevices::GroupFoundDevices(QWidget *parent)
     : QGroupBox(QStringLiteral("Настройка устройств"), parent)
+    , firmware_server_(FIRMWARE_SERVER_URL)
 {
     setAccessibleName(title());
     _create_components();
     _setup_layout();
     _setup_connections();
-    _initialize_state();
     choose_firmware_file_ = [this] {
         return QFileDialog::getOpenFileName(this, QStringLiteral("Выберите файл прошивки"), QString(),
                                             QStringLiteral("Firmware Files (*.wbfw);;All Files (*)"));
@@ -56,18 +67,13 @@ void GroupFoundDevices::_setup_layout()
 
 void GroupFoundDevices::_setup_connections()
 {
-    devices_table->on_device_selected = [this](const std::optional<DeviceRecord> &device) { _on_device_selected(device); };
-    device_control->on_change_address = [this](int new_address) { _on_change_address(new_address); };
-    device_speed->on_change_speed = [this](const QString &new_speed) { _on_change_speed(new_speed); };
-    device_update->on_select_firmware = [this] { _on_select_firmware(); };
-    device_update->on_update_firmware = [this] { _on_update_firmware(); };
-    device_update->on_download_firmware = [this] { _on_download_firmware(); };
-}
-
-void GroupFoundDevices::_initialize_state()
-{
-    current_device.reset();
-    current_firmware.reset();
+    connect(devices_table, &DevicesTableGroup::on_device_selected, this, &GroupFoundDevices::_on_device_selected);
+    connect(device_info, &DeviceInfoGroup::status_message, this, &GroupFoundDevices::status_message);
+    connect(device_control, &DeviceControlGroup::on_change_address, this, &GroupFoundDevices::_on_change_address);
+    connect(device_speed, &DeviceSpeedGroup::on_change_speed, this, &GroupFoundDevices::_on_change_speed);
+    connect(device_update, &DeviceUpdateGroup::on_select_firmware, this, &GroupFoundDevices::_on_select_firmware);
+    connect(device_update, &DeviceUpdateGroup::on_update_firmware, this, &GroupFoundDevices::_on_update_firmware);
+    connect(device_update, &DeviceUpdateGroup::on_download_firmware, this, &GroupFoundDevices::_on_download_firmware);
 }
 
 void GroupFoundDevices::set_search_button(QPushButton *button)
@@ -79,12 +85,16 @@ void GroupFoundDevices::set_timings(const Timings &timings)
 {
     timings_ = timings;
     device_info->set_timings(timings);
-    device_update->set_timings(timings);
 }
 
 void GroupFoundDevices::set_firmware_file_chooser(std::function<QString()> chooser)
 {
     choose_firmware_file_ = std::move(chooser);
+}
+
+void GroupFoundDevices::set_firmware_server(const QString &server)
+{
+    firmware_server_ = server;
 }
 
 bool GroupFoundDevices::is_operation_running() const
@@ -94,10 +104,10 @@ bool GroupFoundDevices::is_operation_running() const
 
 std::optional<QString> GroupFoundDevices::active_operation() const
 {
-    if (current_device)
-        return QStringLiteral("обновление прошивки");
-    if (is_operation_running())
-        return tool_operation_;
+    for (auto it = operations_.crbegin(); it != operations_.crend(); ++it) {
+        if (it->job)
+            return it->job->description();
+    }
     return std::nullopt;
 }
 
@@ -106,24 +116,66 @@ void GroupFoundDevices::abort_operation()
     const std::optional<QString> operation = active_operation();
     if (!operation)
         return;
-    ++operation_generation_;
     log_message(QStringLiteral("🛑 Операция прервана при закрытии окна: ") + *operation);
-    operation_manager.process_manager.terminate_and_release(STOP_KILL_TIMEOUT_MS);
-    current_device.reset();
-    current_firmware.reset();
+    for (const RunningOperation &running : std::exchange(operations_, {})) {
+        if (!running.job)
+            continue;
+        running.job->kill();
+        running.job->deleteLater();
+    }
 }
 
-void GroupFoundDevices::_report_start_failure(const QStringList &command)
+bool GroupFoundDevices::_start_operation(DeviceJob *job, Holds holds)
 {
-    const QString error = operation_manager.process_manager.start_error();
-    if (!error.isEmpty() && !command.isEmpty())
-        show_tool_start_failure(this, command.first(), error);
+    operations_.append({job, holds});
+    if (holds.search)
+        _set_search_enabled(false);
+    if (holds.panel)
+        _set_control_panel_enabled(false);
+    if (!job->start()) {
+        _release_operation(job);
+        _report_start_failure(*job);
+        return false;
+    }
+    return true;
+}
+
+void GroupFoundDevices::_release_operation(DeviceJob *job)
+{
+    Holds released;
+    for (qsizetype i = operations_.size() - 1; i >= 0; --i) {
+        // A row whose job is gone holds nothing either.
+        if (operations_[i].job == job || !operations_[i].job) {
+            const Holds holds = operations_.takeAt(i).holds;
+            released.search = released.search || holds.search;
+            released.panel = released.panel || holds.panel;
+        }
+    }
+    bool search_held = false;
+    bool panel_held = false;
+    for (const RunningOperation &running : operations_) {
+        search_held = search_held || running.holds.search;
+        panel_held = panel_held || running.holds.panel;
+    }
+    if (released.search && !search_held)
+        _set_search_enabled(true);
+    if (released.panel && !panel_held)
+        _set_control_panel_enabled(true);
+    if (job)
+        job->deleteLater();
+}
+
+void GroupFoundDevices::_report_start_failure(const DeviceJob &job)
+{
+    const QString error = job.start_error();
+    if (!error.isEmpty() && !job.command().isEmpty())
+        show_tool_start_failure(this, job.command().first(), error);
 }
 
 bool GroupFoundDevices::_confirm_address_is_free(const DeviceRecord &device, int new_address)
 {
     const QString address = QString::number(new_address);
-    for (int row = 0; row < devices_table->table_devices->rowCount(); ++row) {
+    for (int row = 0; row < devices_table->row_count(); ++row) {
         const DeviceRecord other = *devices_table->get_device_by_row(row);
         if (other.text(&DeviceRecord::port) != device.text(&DeviceRecord::port)
             || other.text(&DeviceRecord::baud_rate) != device.text(&DeviceRecord::baud_rate)
@@ -171,11 +223,26 @@ void GroupFoundDevices::remove_devices_by_port(const QString &port)
     devices_table->remove_devices_by_port(port);
 }
 
+int GroupFoundDevices::device_count() const
+{
+    return devices_table->row_count();
+}
+
+void GroupFoundDevices::begin_scan_rows()
+{
+    devices_table->begin_scan_rows();
+}
+
+void GroupFoundDevices::show_scan_blocks(const QList<ScannerOutputReader::BlockUpdate> &updates)
+{
+    devices_table->show_scan_blocks(updates);
+}
+
 // ---------------------------------------------------------------- details refresh
 
 void GroupFoundDevices::get_devices_additional_info(const QString &port)
 {
-    const int count = devices_table->table_devices->rowCount();
+    const int count = devices_table->row_count();
     if (count == 0)
         return;
     log_message(QStringLiteral("🔍 Запускаем получение дополнительной информации для %1 устройств...").arg(count));
@@ -208,14 +275,23 @@ void GroupFoundDevices::_update_device_info(int queried_row, const DeviceRecord 
         return;
     log_message(QStringLiteral("🔍 Получаем информацию для устройства %1 на порту %2")
                     .arg(device.text(&DeviceRecord::modbus_id), device.text(&DeviceRecord::port)));
-    const DeviceInfo info = DeviceInfoManager::get_device_info(device, timings_.details_query_timeout);
-    const int row = _row_of_queried_device(queried_row, device);
+    auto *job = new DeviceDetailsJob(device, timings_.details_query_timeout, this);
+    connect(job, &DeviceJob::result, this, [this, job, queried_row] {
+        _on_details_result(queried_row, *job);
+        job->deleteLater();
+    });
+    job->start();
+}
+
+void GroupFoundDevices::_on_details_result(int queried_row, const DeviceDetailsJob &job)
+{
+    const int row = _row_of_queried_device(queried_row, job.device());
     if (row < 0)
         return;
     DeviceRecord details;
-    details.bootloader = info.bootloader;
-    details.firmware = info.firmware;
-    details.signature = info.signature;
+    details.bootloader = job.info().bootloader;
+    details.firmware = job.info().firmware;
+    details.signature = job.info().signature;
     devices_table->update_device_info(row, details);
 }
 
@@ -225,7 +301,7 @@ void GroupFoundDevices::_on_device_selected(const std::optional<DeviceRecord> &d
 {
     if (!device) {
         device_info->update_device_info(std::nullopt);
-        device_update->lbl_compatibility->hide();
+        device_update->show_compatibility(std::nullopt);
         return;
     }
     device_info->update_device_info(device);
@@ -240,11 +316,9 @@ void GroupFoundDevices::_show_compatibility_verdict(const QString &signature, co
 {
     if (!is_signature_available(signature))
         return;
-    if (check_firmware_compatible(signature, firmware_file))
-        device_update->lbl_compatibility->setText(QStringLiteral("✅ Прошивка совместима"));
-    else
-        device_update->lbl_compatibility->setText(QStringLiteral("❌ Прошивка несовместимо c ") + signature);
-    device_update->lbl_compatibility->show();
+    device_update->show_compatibility(check_firmware_compatible(signature, firmware_file)
+                                          ? QStringLiteral("✅ Прошивка совместима")
+                                          : QStringLiteral("❌ Прошивка несовместимо c ") + signature);
 }
 
 void GroupFoundDevices::_set_control_panel_enabled(bool enabled)
@@ -255,28 +329,29 @@ void GroupFoundDevices::_set_control_panel_enabled(bool enabled)
         widget->setEnabled(enabled);
 }
 
-void GroupFoundDevices::_handle_operation_error(const QString &message)
+void GroupFoundDevices::_handle_operation_error(DeviceJob *job, const QString &message)
 {
     log_message(QStringLiteral("❌ Ошибка: ") + message);
+    // The box's own event loop may see the job go.
+    const QPointer<DeviceJob> failed(job);
     CustomMessageBox::critical(this, QStringLiteral("Ошибка операции"),
                                QStringLiteral("Упс, произошла ошибка:\n\n%1\n\nПожалуйста, обратитесь в поддержку.")
                                    .arg(message));
-    _reset_operation_state();
+    _reset_operation_state(failed);
 }
 
-void GroupFoundDevices::_fail_operation(const QString &message)
+void GroupFoundDevices::_fail_operation(DeviceJob *job, const QString &message)
 {
     log_message(QStringLiteral("❌ ") + message);
-    _handle_operation_error(message);
+    _handle_operation_error(job, message);
 }
 
-void GroupFoundDevices::_reset_operation_state()
+void GroupFoundDevices::_reset_operation_state(DeviceJob *job)
 {
-    current_device.reset();
-    current_firmware.reset();
-    device_update->set_update_in_progress(false);
-    _set_control_panel_enabled(true);
-    _set_search_enabled(true);
+    // A firmware update (or a job already gone, as only the update's is after its box) ends the update state.
+    if (!job || qobject_cast<FirmwareUpdateJob *>(job))
+        device_update->set_update_in_progress(false);
+    _release_operation(job);
 }
 
 void GroupFoundDevices::_log_operation(const QString &operation, const DeviceRecord &device, const QString &extra)
@@ -306,57 +381,34 @@ void GroupFoundDevices::_on_change_address(int new_address)
     }
     _log_operation(QStringLiteral("Смена адреса устройства"), *device,
                    QStringLiteral("Новый адрес: %1").arg(new_address));
-    _change_device_address(*device, new_address);
-}
-
-void GroupFoundDevices::_change_device_address(const DeviceRecord &device, int new_address)
-{
-    const QString old_address = device.text(&DeviceRecord::modbus_id);
+    const QString old_address = device->text(&DeviceRecord::modbus_id);
     if (old_address == QString::number(new_address)) {
         CustomMessageBox::warning(this, QStringLiteral("Совпадение адреса"),
                                   QStringLiteral("Адрес устройства совпадает\n\nУстройство: %1\nТекущий адрес: %2\n"
                                                  "Новый адрес: %3\n\nУкажите другой адрес для смены.")
-                                      .arg(device.text(&DeviceRecord::model), old_address, QString::number(new_address)));
+                                      .arg(device->text(&DeviceRecord::model), old_address, QString::number(new_address)));
         return;
     }
-    if (!_confirm_address_is_free(device, new_address))
+    if (!_confirm_address_is_free(*device, new_address))
         return;
-    const QStringList command = device_manager.create_address_change_command(device, new_address);
-    log_message(QStringLiteral("🔄 Выполняем смену адреса устройства:"));
-    log_message(QStringLiteral("   Устройство: ") + device.text(&DeviceRecord::model));
-    log_message(QStringLiteral("   Серийный номер: ") + device.text(&DeviceRecord::serial_dec));
-    log_message(QStringLiteral("   Текущий адрес: %1 -> Новый адрес: %2").arg(old_address).arg(new_address));
-    log_message(QStringLiteral("   Команда: ") + command.join(QLatin1Char(' ')));
-    _set_search_enabled(false);
-    tool_operation_ = QStringLiteral("смена адреса");
-    const bool started = operation_manager.execute_operation_async(
-        command, [this](const QString &data) { _handle_address_change_output(data); },
-        [this, new_address, old_address, device](int exit_code, QProcess::ExitStatus) {
-            _on_address_change_finished(exit_code, new_address, old_address, device);
-        });
-    if (!started) {
-        log_message(QStringLiteral("❌ Не удалось запустить процесс смены адреса"));
-        _set_search_enabled(true);
-        _report_start_failure(command);
-    }
+    auto *job = new AddressChangeJob(operation_manager, *device, new_address, this);
+    connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome, const QString &message) {
+        _on_address_changed(job, outcome, message);
+    });
+    _start_operation(job, {HOLDS_SEARCH, !HOLDS_PANEL, !UNTIL_BOX_CLOSED});
 }
 
-void GroupFoundDevices::_handle_address_change_output(const QString &data)
+void GroupFoundDevices::_on_address_changed(AddressChangeJob *job, DeviceJob::Outcome outcome,
+                                            const QString &message)
 {
-    const QString text = data.trimmed();
-    if (!text.isEmpty())
-        log_message(QStringLiteral("Смена адреса: ") + text);
-}
-
-void GroupFoundDevices::_on_address_change_finished(int exit_code, int new_address, const QString &old_address,
-                                                    const DeviceRecord &device)
-{
-    _set_search_enabled(true);
-    if (exit_code != 0) {
-        _fail_operation(QStringLiteral("Ошибка смены адреса (код: %1)").arg(exit_code));
+    const DeviceRecord device = job->device();
+    const int new_address = job->new_address();
+    const QString old_address = job->old_address();
+    _release_operation(job);
+    if (outcome == DeviceJob::Outcome::Failed) {
+        _fail_operation(job, message);
         return;
     }
-    log_message(QStringLiteral("✅ Адрес успешно изменен\nСтарый Адрес: %1\nНовый Адрес: %2").arg(old_address).arg(new_address));
     _update_device_address_in_table(new_address, device);
     CustomMessageBox::information(this, QStringLiteral("Смена адреса"),
                                   QStringLiteral("Адрес устройства был изменен\n\nТекущий адрес: %1\nНовый адрес: %2")
@@ -372,9 +424,9 @@ void GroupFoundDevices::_update_device_address_in_table(int new_address, const D
     if (row < 0)
         return;
     const QString text = QString::number(new_address);
-    devices_table->table_devices->setItem(row, COLUMN_MODBUS_ID, new QTableWidgetItem(text));
-    if (devices_table->table_devices->currentRow() == row) {
-        device_info->le_current_address->setText(text);
+    devices_table->set_address(row, text);
+    if (devices_table->current_row() == row) {
+        device_info->show_address(text);
         device_control->update_current_address(new_address);
     }
     log_message(QStringLiteral("📋 Интерфейс обновлен: адрес изменен на %1").arg(new_address));
@@ -391,68 +443,60 @@ void GroupFoundDevices::_on_change_speed(const QString &new_speed)
         return;
     }
     _log_operation(QStringLiteral("Смена скорости устройства"), *device, QStringLiteral("Новая скорость: ") + new_speed);
-    _change_device_baud_rate_async(*device, new_speed);
-}
-
-void GroupFoundDevices::_change_device_baud_rate_async(const DeviceRecord &device, const QString &new_baud_rate)
-{
-    const QString old_speed = device.text(&DeviceRecord::baud_rate);
-    if (old_speed == new_baud_rate) {
+    const QString old_speed = device->text(&DeviceRecord::baud_rate);
+    if (old_speed == new_speed) {
         CustomMessageBox::warning(this, QStringLiteral("Совпадение скорости"),
                                   QStringLiteral("Скорость устройства совпадает\n\nУстройство: %1\nТекущая скорость: %2\n"
                                                  "Новая скорость: %3\n\nУкажите другую скорость для смены.")
-                                      .arg(device.text(&DeviceRecord::model), old_speed, new_baud_rate));
+                                      .arg(device->text(&DeviceRecord::model), old_speed, new_speed));
         return;
     }
-    const QStringList command =
-        device_manager.create_modbus_command(device, QStringLiteral("change_baud_rate"), new_baud_rate);
-    log_message(QStringLiteral("🔄 Изменение скорости устройства:"));
-    log_message(QStringLiteral("   Устройство: ") + device.text(&DeviceRecord::model));
-    log_message(QStringLiteral("   Адрес: ") + device.text(&DeviceRecord::modbus_id));
-    log_message(QStringLiteral("   Текущая скорость: %1 -> Новая скорость: %2").arg(old_speed, new_baud_rate));
-    log_message(QStringLiteral("   Команда: ") + command.join(QLatin1Char(' ')));
-    tool_operation_ = QStringLiteral("смена скорости");
-    const bool started = operation_manager.execute_operation_async(
-        command, {}, [this, new_baud_rate, old_speed, device](int exit_code, QProcess::ExitStatus) {
-            _on_baud_rate_change_finished(exit_code, new_baud_rate, old_speed, device);
-        });
-    if (!started) {
-        log_message(QStringLiteral("❌ Не удалось запустить процесс изменения скорости"));
-        _report_start_failure(command);
-    }
+    auto *job = new SpeedChangeJob(operation_manager, *device, new_speed, this);
+    connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome, const QString &message) {
+        _on_speed_changed(job, outcome, message);
+    });
+    _start_operation(job, {!HOLDS_SEARCH, !HOLDS_PANEL, !UNTIL_BOX_CLOSED});
 }
 
-void GroupFoundDevices::_on_baud_rate_change_finished(int exit_code, const QString &new_speed,
-                                                      const QString &old_speed, const DeviceRecord &device)
+void GroupFoundDevices::_on_speed_changed(SpeedChangeJob *job, DeviceJob::Outcome outcome,
+                                          const QString &message)
 {
-    if (exit_code != 0) {
-        _fail_operation(QStringLiteral("Ошибка изменения скорости (код: %1)").arg(exit_code));
+    const DeviceRecord device = job->device();
+    const QString old_speed = job->old_speed();
+    const QString new_speed = job->new_speed();
+    _release_operation(job);
+    if (outcome == DeviceJob::Outcome::Failed) {
+        _fail_operation(job, message);
         return;
     }
-    log_message(QStringLiteral("✅ Скорость успешно изменена\nСтарая скорость: %1\nНовая скорость: %2").arg(old_speed, new_speed));
-    // Only the changed device leaves the table, wherever its row is now.
-    const int row = devices_table->find_device_row_by_serial(device.text(&DeviceRecord::port),
-                                                             device.text(&DeviceRecord::serial_dec));
-    if (row >= 0) {
-        const DeviceRecord removed = *devices_table->get_device_by_row(row);
-        log_message(QStringLiteral("🗑️ Удаляем устройство из таблицы после смены скорости:"));
-        log_message(QStringLiteral("   Устройство: ") + removed.text(&DeviceRecord::model));
-        log_message(QStringLiteral("   Адрес: ") + removed.text(&DeviceRecord::modbus_id));
-        log_message(QStringLiteral("   Серийный номер: ") + removed.text(&DeviceRecord::serial_dec));
-        // The groups show the selected device: they empty only when it is the one that goes.
-        const bool was_current = devices_table->table_devices->currentRow() == row;
-        devices_table->table_devices->removeRow(row);
-        if (was_current) {
-            device_info->update_device_info(std::nullopt);
-            device_update->lbl_compatibility->hide();
-            device_update->clear_firmware_file();
-        }
-        log_message(QStringLiteral("✅ Устройство удалено из таблицы. Для повторного поиска выполните сканирование."));
-    }
+    _remove_device_after_speed_change(device);
     CustomMessageBox::information(this, QStringLiteral("Смена скорости"),
                                   QStringLiteral("Скорость устройства была изменена\n\nТекущая скорость: %1\n"
                                                  "Новая скорость: %2")
                                       .arg(old_speed, new_speed));
+}
+
+void GroupFoundDevices::_remove_device_after_speed_change(const DeviceRecord &device)
+{
+    // Only the changed device leaves the table, wherever its row is now.
+    const int row = devices_table->find_device_row_by_serial(device.text(&DeviceRecord::port),
+                                                             device.text(&DeviceRecord::serial_dec));
+    if (row < 0)
+        return;
+    const DeviceRecord removed = *devices_table->get_device_by_row(row);
+    log_message(QStringLiteral("🗑️ Удаляем устройство из таблицы после смены скорости:"));
+    log_message(QStringLiteral("   Устройство: ") + removed.text(&DeviceRecord::model));
+    log_message(QStringLiteral("   Адрес: ") + removed.text(&DeviceRecord::modbus_id));
+    log_message(QStringLiteral("   Серийный номер: ") + removed.text(&DeviceRecord::serial_dec));
+    // The groups show the selected device: they empty only when it is the one that goes.
+    const bool was_current = devices_table->current_row() == row;
+    devices_table->remove_row(row);
+    if (was_current) {
+        device_info->update_device_info(std::nullopt);
+        device_update->show_compatibility(std::nullopt);
+        device_update->clear_firmware_file();
+    }
+    log_message(QStringLiteral("✅ Устройство удалено из таблицы. Для повторного поиска выполните сканирование."));
 }
 
 // ---------------------------------------------------------------- firmware update
@@ -475,7 +519,14 @@ void GroupFoundDevices::_on_update_firmware()
     if (!_validate_firmware_update(device, firmware_file))
         return;
     _log_operation(QStringLiteral("Обновление прошивки"), *device, QStringLiteral("Файл: ") + firmware_file);
-    _start_firmware_update(*device, firmware_file);
+    device_update->set_update_in_progress(true, 0);
+    auto *job = new FirmwareUpdateJob(operation_manager, *device, firmware_file,
+                                      {timings_.flash_start_delay, timings_.flash_completion_delay}, this);
+    connect(job, &DeviceJob::progress, device_update, &DeviceUpdateGroup::update_progress);
+    connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome, const QString &message) {
+        _on_firmware_updated(job, outcome, message);
+    });
+    _start_operation(job, {HOLDS_SEARCH, HOLDS_PANEL, UNTIL_BOX_CLOSED});
 }
 
 bool GroupFoundDevices::_validate_firmware_update(const std::optional<DeviceRecord> &device,
@@ -502,96 +553,16 @@ bool GroupFoundDevices::_validate_firmware_update(const std::optional<DeviceReco
     return true;
 }
 
-void GroupFoundDevices::_start_firmware_update(const DeviceRecord &device, const QString &firmware_file)
+void GroupFoundDevices::_on_firmware_updated(FirmwareUpdateJob *job, DeviceJob::Outcome outcome,
+                                             const QString &message)
 {
-    current_device = device;
-    current_firmware = firmware_file;
-    device_update->set_update_in_progress(true, 0);
-    _set_control_panel_enabled(false);
-    _set_search_enabled(false);
-    log_message(QStringLiteral("🔧 Начинаем обновление прошивки..."));
-    _check_J_support(device);
-}
-
-void GroupFoundDevices::_check_J_support(const DeviceRecord &device)
-{
-    const QStringList command = device_manager.create_register_131_check_command(device);
-    log_message(QStringLiteral("🔍 Проверяем поддержку -J: ") + command.join(QLatin1Char(' ')));
-    const bool started = operation_manager.execute_operation_async(
-        command, {}, [this](int exit_code, QProcess::ExitStatus status) { _on_J_check_finished(exit_code, status); });
-    if (!started) {
-        log_message(QStringLiteral("❌ Не удалось запустить проверку поддержки -J"));
-        QTimer::singleShot(timings_.flash_start_delay, this, [this, generation = operation_generation_] {
-            if (generation == operation_generation_)
-                _flash_firmware_async(true);
-        });
-    }
-}
-
-void GroupFoundDevices::_on_J_check_finished(int exit_code, QProcess::ExitStatus)
-{
-    const bool use_j_flag = exit_code != 0;
-    if (use_j_flag)
-        log_message(QStringLiteral("❌ Устройство НЕ поддерживает -J, используем стандартные настройки (-j)"));
-    else
-        log_message(QStringLiteral("✅ Устройство поддерживает -J, используем текущую скорость"));
-    // Started from a timer: the check's own notification is still being delivered here.
-    QTimer::singleShot(timings_.flash_start_delay, this, [this, use_j_flag, generation = operation_generation_] {
-        if (generation == operation_generation_)
-            _flash_firmware_async(use_j_flag);
-    });
-}
-
-void GroupFoundDevices::_flash_firmware_async(bool use_j_flag)
-{
-    if (!current_device || !current_firmware) {
-        _fail_operation(QStringLiteral("Ошибка прошивки: нет данных об обновляемом устройстве"));
+    if (outcome == DeviceJob::Outcome::Failed) {
+        _fail_operation(job, message);
         return;
     }
-    const QStringList command = use_j_flag
-        ? device_manager.create_standard_flash_command(*current_device, *current_firmware)
-        : device_manager.create_flash_command(*current_device, *current_firmware);
-    log_message(use_j_flag ? QStringLiteral("🔄 Прошиваем со стандартными настройками (-j)")
-                           : QStringLiteral("⚡ Прошиваем с текущими настройками (-J)"));
-    log_message(QStringLiteral("Команда: ") + command.join(QLatin1Char(' ')));
-    device_update->update_progress(0);
-    const bool started = operation_manager.execute_operation_async(
-        command, [this](const QString &output) { _handle_flash_output(output); },
-        [this](int exit_code, QProcess::ExitStatus) { _on_flash_finished(exit_code); });
-    if (!started)
-        _fail_operation(QStringLiteral("Не удалось запустить процесс прошивки"));
-}
-
-void GroupFoundDevices::_handle_flash_output(const QString &output)
-{
-    const QString text = output.trimmed();
-    if (text.isEmpty())
-        return;
-    log_message(QStringLiteral("Прошивка: ") + text);
-    if (const std::optional<int> progress = parse_flash_progress(output))
-        device_update->update_progress(*progress);
-}
-
-void GroupFoundDevices::_on_flash_finished(int exit_code)
-{
-    if (exit_code != 0) {
-        device_update->update_progress(0);
-        _fail_operation(QStringLiteral("Ошибка прошивки (код: %1)").arg(exit_code));
-        return;
-    }
-    log_message(QStringLiteral("✅ Прошивка успешно завершена!"));
-    device_update->update_progress(100);
-    QTimer::singleShot(timings_.flash_completion_delay, this, [this, generation = operation_generation_] {
-        if (generation == operation_generation_)
-            _firmware_update_complete();
-    });
-}
-
-void GroupFoundDevices::_firmware_update_complete()
-{
-    log_message(QStringLiteral("🎉 Обновление прошивки полностью завершено!"));
+    const QPointer<DeviceJob> updated(job);
     CustomMessageBox::information(this, QStringLiteral("Обновление прошивки"), QStringLiteral("Прошивка успешно обновлена!"));
-    _reset_operation_state();
+    _reset_operation_state(updated);
 }
 
 // ---------------------------------------------------------------- firmware download
@@ -611,26 +582,45 @@ void GroupFoundDevices::_on_download_firmware()
         return;
     }
     log_message(QStringLiteral("🔍 Начинаем скачивание прошивки для сигнатуры: ") + signature);
-    device_update->set_update_in_progress(true, 0);
-    device_update->btn_update_firmware->setText(QStringLiteral("Скачивание..."));
-    // Back to the event loop first, so the window shows the state before the download blocks it.
-    QTimer::singleShot(timings_.download_start_delay, this, [this, signature] { _download_firmware_async(signature); });
+    device_update->set_download_in_progress(true);
+    // Back to the event loop first, so the window shows the state before the folder question.
+    QTimer::singleShot(timings_.download_start_delay, this, [this, signature] { _download_firmware(signature); });
 }
 
-void GroupFoundDevices::_download_firmware_async(const QString &signature)
+void GroupFoundDevices::_download_firmware(const QString &signature)
 {
-    const auto [success, result] = device_update->download_firmware(signature);
-    if (success) {
-        log_message(QStringLiteral("✅ Прошивка успешно скачана: ") + result);
-        CustomMessageBox::warning(this, QStringLiteral("Скачивание прошивки"),
-                                  QStringLiteral("Прошивка успешно скачана!\n\n") + result);
-        if (const std::optional<DeviceRecord> device = get_selected_device())
-            device_update->update_compatibility(device->text(&DeviceRecord::signature));
-    } else {
-        log_message(QStringLiteral("❌ Ошибка скачивания: ") + result);
-        CustomMessageBox::warning(this, QStringLiteral("Ошибка скачивания"),
-                                  QStringLiteral("Не удалось скачать прошивку:\n\n") + result);
+    const QString folder = device_update->choose_download_folder();
+    if (folder.isEmpty()) {
+        _on_firmware_downloaded(nullptr, DeviceJob::Outcome::Failed, QStringLiteral("Отменено пользователем"));
+        return;
     }
-    device_update->set_update_in_progress(false);
-    device_update->btn_update_firmware->setText(QStringLiteral("Обновить прошивку"));
+    auto *job = new FirmwareDownloadJob(firmware_server_, signature, folder, timings_.download_timeout, this);
+    connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome, const QString &message) {
+        _on_firmware_downloaded(job, outcome, message);
+        job->deleteLater();
+    });
+    job->start();
+}
+
+void GroupFoundDevices::_on_firmware_downloaded(const FirmwareDownloadJob *job, DeviceJob::Outcome outcome,
+                                                const QString &message)
+{
+    if (outcome == DeviceJob::Outcome::Succeeded && job) {
+        device_update->set_firmware_file(job->file_path());
+        log_message(QStringLiteral("✅ Прошивка успешно скачана: ") + message);
+        CustomMessageBox::warning(this, QStringLiteral("Скачивание прошивки"),
+                                  QStringLiteral("Прошивка успешно скачана!\n\n") + message);
+        if (const std::optional<DeviceRecord> device = get_selected_device()) {
+            const QString selected = device->text(&DeviceRecord::signature);
+            const bool fits = check_firmware_compatible(selected, job->file_path());
+            device_update->show_compatibility(fits ? QStringLiteral("✅ Прошивка совместима")
+                                                   : QStringLiteral("❌ Несовместимая прошивка! Устройство: ") + selected);
+            device_update->allow_update(fits);
+        }
+    } else {
+        log_message(QStringLiteral("❌ Ошибка скачивания: ") + message);
+        CustomMessageBox::warning(this, QStringLiteral("Ошибка скачивания"),
+                                  QStringLiteral("Не удалось скачать прошивку:\n\n") + message);
+    }
+    device_update->set_download_in_progress(false);
 }

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "core/constants.h"
-#include "core/device_manager.h"
 #include "core/device_record.h"
+#include "core/jobs/device_job.h"
 #include "core/process_manager.h"
+#include "core/scanner_output.h"
 
 #include <QGroupBox>
 #include <QPointer>
-#include <QProcess>
 
 #include <functional>
 #include <optional>
@@ -17,9 +17,15 @@ class DeviceInfoGroup;
 class DeviceControlGroup;
 class DeviceSpeedGroup;
 class DeviceUpdateGroup;
+class AddressChangeJob;
+class DeviceDetailsJob;
+class FirmwareDownloadJob;
+class FirmwareUpdateJob;
+class SpeedChangeJob;
 class QPushButton;
 
-// The devices panel: the table, the configuration groups and the operations on the selected device.
+// The devices panel: the table and the configuration groups. It reads the selection and the groups' inputs,
+// asks the user's questions, starts the device jobs and shows their results.
 class GroupFoundDevices : public QGroupBox
 {
     Q_OBJECT
@@ -32,6 +38,10 @@ public:
     std::optional<DeviceRecord> get_selected_device() const;
     void remove_devices_by_port(const QString &port);
     void get_devices_additional_info(const QString &port);
+    int device_count() const;
+    // A scan's rows: begin forgets the previous scan's, blocks add or complete rows.
+    void begin_scan_rows();
+    void show_scan_blocks(const QList<ScannerOutputReader::BlockUpdate> &updates);
 
     // The search tab's Search button, which device operations hold while they run.
     void set_search_button(QPushButton *button);
@@ -40,6 +50,8 @@ public:
     const Timings &timings() const { return timings_; }
     // The file choice for flashing (the open-file dialog by default); an empty answer means cancelled.
     void set_firmware_file_chooser(std::function<QString()> chooser);
+    // Base address of the firmware-release server (the program's constant by default).
+    void set_firmware_server(const QString &server);
     // Whether a device tool started by this panel still runs.
     bool is_operation_running() const;
     // The device operation under way (its tool runs, or a firmware update waits between its steps).
@@ -48,24 +60,33 @@ public:
     // never come, and nothing more is told about it.
     void abort_operation();
 
-    DevicesTableGroup *devices_table = nullptr;
-    DeviceInfoGroup *device_info = nullptr;
-    DeviceControlGroup *device_control = nullptr;
-    DeviceSpeedGroup *device_speed = nullptr;
-    DeviceUpdateGroup *device_update = nullptr;
+signals:
+    // A short note for the window's status bar.
+    void status_message(const QString &text);
 
 private:
+    // What an operation holds while it runs, and whether it lets go only once its result box is closed.
+    struct Holds {
+        bool search = false;
+        bool panel = false;
+        bool until_box_closed = false;
+    };
+
     void _create_components();
     void _setup_layout();
     void _setup_connections();
-    void _initialize_state();
     void _set_search_enabled(bool enabled);
+    // Starts a device operation under its holds; false when it did not start (the holds are let go).
+    bool _start_operation(DeviceJob *job, Holds holds);
+    // Lets go of what this operation holds; another operation's holds stay.
+    void _release_operation(DeviceJob *job);
     // After a refused start: a box when the tool itself could not be started (not when the guard refused).
-    void _report_start_failure(const QStringList &command);
+    void _report_start_failure(const DeviceJob &job);
     // Asks before giving the device an address that another listed device on its line already holds.
     bool _confirm_address_is_free(const DeviceRecord &device, int new_address);
 
     void _update_device_info(int queried_row, const DeviceRecord &device);
+    void _on_details_result(int queried_row, const DeviceDetailsJob &job);
     // Where a details answer goes: the row it was asked for while that holds the device, else the device's row.
     int _row_of_queried_device(int row, const DeviceRecord &device) const;
 
@@ -73,49 +94,45 @@ private:
     // The compatibility label for this signature and file; nothing when the signature is unavailable.
     void _show_compatibility_verdict(const QString &signature, const QString &firmware_file);
     void _set_control_panel_enabled(bool enabled);
-    void _handle_operation_error(const QString &message);
+    void _handle_operation_error(DeviceJob *job, const QString &message);
     // Logs the failure as a line of its own, then takes the error path with the same text.
-    void _fail_operation(const QString &message);
-    void _reset_operation_state();
+    void _fail_operation(DeviceJob *job, const QString &message);
+    void _reset_operation_state(DeviceJob *job);
     void _log_operation(const QString &operation, const DeviceRecord &device, const QString &extra = QString());
 
     void _on_change_address(int new_address);
-    void _change_device_address(const DeviceRecord &device, int new_address);
-    void _handle_address_change_output(const QString &data);
-    void _on_address_change_finished(int exit_code, int new_address, const QString &old_address,
-                                     const DeviceRecord &device);
+    void _on_address_changed(AddressChangeJob *job, DeviceJob::Outcome outcome, const QString &message);
     void _update_device_address_in_table(int new_address, const DeviceRecord &device);
 
     void _on_change_speed(const QString &new_speed);
-    void _change_device_baud_rate_async(const DeviceRecord &device, const QString &new_baud_rate);
-    void _on_baud_rate_change_finished(int exit_code, const QString &new_speed, const QString &old_speed,
-                                       const DeviceRecord &device);
+    void _on_speed_changed(SpeedChangeJob *job, DeviceJob::Outcome outcome, const QString &message);
+    void _remove_device_after_speed_change(const DeviceRecord &device);
 
     void _on_select_firmware();
     void _on_update_firmware();
     bool _validate_firmware_update(const std::optional<DeviceRecord> &device, const QString &firmware_file);
-    void _start_firmware_update(const DeviceRecord &device, const QString &firmware_file);
-    void _check_J_support(const DeviceRecord &device);
-    void _on_J_check_finished(int exit_code, QProcess::ExitStatus exit_status);
-    void _flash_firmware_async(bool use_j_flag);
-    void _handle_flash_output(const QString &output);
-    void _on_flash_finished(int exit_code);
-    void _firmware_update_complete();
+    void _on_firmware_updated(FirmwareUpdateJob *job, DeviceJob::Outcome outcome, const QString &message);
 
     void _on_download_firmware();
-    void _download_firmware_async(const QString &signature);
+    void _download_firmware(const QString &signature);
+    void _on_firmware_downloaded(const FirmwareDownloadJob *job, DeviceJob::Outcome outcome, const QString &message);
+
+    DevicesTableGroup *devices_table = nullptr;
+    DeviceInfoGroup *device_info = nullptr;
+    DeviceControlGroup *device_control = nullptr;
+    DeviceSpeedGroup *device_speed = nullptr;
+    DeviceUpdateGroup *device_update = nullptr;
 
     OperationManager operation_manager;
-    DeviceManager device_manager;
-    // The device and file of the firmware update in progress.
-    std::optional<DeviceRecord> current_device;
-    std::optional<QString> current_firmware;
+    // The device operations under way, oldest first, and what each holds.
+    struct RunningOperation {
+        QPointer<DeviceJob> job;
+        Holds holds;
+    };
+    QList<RunningOperation> operations_;
 
-    // What the running tool does, for the close question.
-    QString tool_operation_;
-    // Counts aborted operations: a step scheduled before an abort sees the count moved on and does nothing.
-    quint64 operation_generation_ = 0;
     Timings timings_;
+    QString firmware_server_;
     std::function<QString()> choose_firmware_file_;
     QPointer<QPushButton> search_button_;
 };

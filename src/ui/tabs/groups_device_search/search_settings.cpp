@@ -18,8 +18,7 @@ const QString NO_PORTS = QStringLiteral("Порты не найдены!");
 
 void PressHookComboBox::mousePressEvent(QMouseEvent *event)
 {
-    if (on_press)
-        on_press(event);
+    emit on_press(event);
     QComboBox::mousePressEvent(event);
 }
 
@@ -35,15 +34,15 @@ GroupSearchSettings::GroupSearchSettings(QWidget *parent)
 
 void GroupSearchSettings::create_widgets()
 {
-    lbl_serial_port = new QLabel(QStringLiteral("Serial порт"), this);
-    cmb_serial_port = new PressHookComboBox(this);
-    lbl_baud_rate = new QLabel(QStringLiteral("Скорость"), this);
-    cmb_baud_rate = new QComboBox(this);
+    lbl_serial_port = named("lbl_serial_port", new QLabel(QStringLiteral("Serial порт"), this));
+    cmb_serial_port = named("cmb_serial_port", new PressHookComboBox(this));
+    lbl_baud_rate = named("lbl_baud_rate", new QLabel(QStringLiteral("Скорость"), this));
+    cmb_baud_rate = named("cmb_baud_rate", new QComboBox(this));
     // Created but never placed: the scanner's debug and legacy switches stay off.
-    lbl_debug_mode = new QLabel(QStringLiteral("Режим отладки"), this);
-    chb_debug_mode = new QCheckBox(QStringLiteral("Debug mode"), this);
-    lbl_legacy_mode = new QLabel(QStringLiteral("Устаревший режим"), this);
-    chb_legacy_mode = new QCheckBox(QStringLiteral("Legacy mode"), this);
+    lbl_debug_mode = named("lbl_debug_mode", new QLabel(QStringLiteral("Режим отладки"), this));
+    chb_debug_mode = named("chb_debug_mode", new QCheckBox(QStringLiteral("Debug mode"), this));
+    lbl_legacy_mode = named("lbl_legacy_mode", new QLabel(QStringLiteral("Устаревший режим"), this));
+    chb_legacy_mode = named("chb_legacy_mode", new QCheckBox(QStringLiteral("Legacy mode"), this));
     for (QWidget *hidden : {static_cast<QWidget *>(lbl_debug_mode), static_cast<QWidget *>(chb_debug_mode),
                             static_cast<QWidget *>(lbl_legacy_mode), static_cast<QWidget *>(chb_legacy_mode)})
         hidden->hide();
@@ -65,7 +64,7 @@ void GroupSearchSettings::layout_widgets()
 
 void GroupSearchSettings::setup_widgets()
 {
-    cmb_serial_port->on_press = [this](QMouseEvent *event) { _on_serial_port_combo_click(event); };
+    connect(cmb_serial_port, &PressHookComboBox::on_press, this, &GroupSearchSettings::_on_serial_port_combo_click);
     cmb_serial_port->setEditable(true);
     name_by_label(lbl_serial_port, cmb_serial_port);
     cmb_serial_port->lineEdit()->setAccessibleName(lbl_serial_port->text());

@@ -5,12 +5,12 @@
 #include <QComboBox>
 #include <QGroupBox>
 
-#include <functional>
 #include <utility>
 
 class QCheckBox;
 class QLabel;
-class QMouseEvent;
+#include <QMouseEvent>
+
 
 struct SearchSettings {
     QString serial_port;
@@ -22,9 +22,13 @@ struct SearchSettings {
 // A combo box that lets its owner act on a press before the drop-down opens.
 class PressHookComboBox : public QComboBox
 {
+    Q_OBJECT
+
 public:
     using QComboBox::QComboBox;
-    std::function<void(QMouseEvent *)> on_press;
+
+signals:
+    void on_press(QMouseEvent *event);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -40,6 +44,15 @@ public:
     SearchSettings get_settings() const;
     std::pair<bool, QString> validate_settings() const;
 
+private:
+    void _update_ports_list();
+    void _show_ports_error();
+    void _on_serial_port_combo_click(QMouseEvent *event);
+
+    void create_widgets();
+    void layout_widgets();
+    void setup_widgets();
+
     SerialPortManager serial_ports;
     QLabel *lbl_serial_port = nullptr;
     PressHookComboBox *cmb_serial_port = nullptr;
@@ -49,13 +62,4 @@ public:
     QCheckBox *chb_debug_mode = nullptr;
     QLabel *lbl_legacy_mode = nullptr;
     QCheckBox *chb_legacy_mode = nullptr;
-
-private:
-    void _update_ports_list();
-    void _show_ports_error();
-    void _on_serial_port_combo_click(QMouseEvent *event);
-
-    void create_widgets();
-    void layout_widgets();
-    void setup_widgets();
 };

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/device_record.h"
+#include "core/jobs/device_job.h"
+
+class OperationManager;
+
+// Gives one device a new Modbus address. The device is reached by its serial number, so the change works
+// while another device shares its address.
+class AddressChangeJob : public DeviceJob
+{
+    Q_OBJECT
+
+public:
+    AddressChangeJob(OperationManager &operations, const DeviceRecord &device, int new_address,
+                     QObject *parent = nullptr);
+
+    QString description() const override;
+    const DeviceRecord &device() const { return device_; }
+    int new_address() const { return new_address_; }
+    QString old_address() const { return device_.text(&DeviceRecord::modbus_id); }
+
+protected:
+    bool do_start() override;
+    void do_kill() override;
+
+private:
+    void on_output(const QString &text);
+    void on_finished(int exit_code);
+
+    OperationManager &operations_;
+    DeviceRecord device_;
+    int new_address_;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// One piece of device work: a tool run (or several steps of them), its limits and its outcome. A job knows
+// nothing of widgets; whoever starts it connects its signals and shows what the user must see.
+class DeviceJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Outcome { Succeeded, Failed };
+    Q_ENUM(Outcome)
+
+    explicit DeviceJob(QObject *parent = nullptr);
+
+    // Starts the work; false when its tool could not be started (start_error() tells why, empty when
+    // another tool held the operation guard). A job that did not start reports no result.
+    bool start();
+    // Ends the work for good: its tool is asked to end (killed past a grace time), pending steps never
+    // come, and no result follows.
+    void kill();
+    bool is_running() const { return running_; }
+    // What the job does, as the close question names it ("смена адреса", ...).
+    virtual QString description() const = 0;
+    // The system's reason when the last start of the job's tool failed; empty otherwise.
+    QString start_error() const { return start_error_; }
+    // The command line of the tool the job ran last.
+    QStringList command() const { return command_; }
+
+signals:
+    void progress(int percent);
+    void result(DeviceJob::Outcome outcome, const QString &message);
+
+protected:
+    virtual bool do_start() = 0;
+    virtual void do_kill() = 0;
+    // Reports the outcome once; the job is no longer running when its result is delivered.
+    void finish(Outcome outcome, const QString &message);
+    void set_command(const QStringList &command) { command_ = command; }
+    void set_start_error(const QString &error) { start_error_ = error; }
+
+private:
+    bool running_ = false;
+    QString start_error_;
+    QStringList command_;
+};

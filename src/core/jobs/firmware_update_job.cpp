@@ -1,0 +1,135 @@
+#include "core/jobs/firmware_update_job.h"
+
+#include "core/constants.h"
+#include "core/device_manager.h"
+#include "core/flasher_output.h"
+#include "core/log.h"
+#include "core/process_manager.h"
+
+FirmwareUpdateJob::FirmwareUpdateJob(OperationManager &operations, const DeviceRecord &device,
+                                     const QString &firmware_file, Delays delays, QObject *parent)
+    : DeviceJob(parent)
+    , operations_(operations)
+    , device_(device)
+    , firmware_file_(firmware_file)
+    , delays_(delays)
+{
+    step_timer_.setSingleShot(true);
+    step_timer_.setTimerType(Qt::PreciseTimer);
+    connect(&step_timer_, &QTimer::timeout, this, &FirmwareUpdateJob::on_step_timer);
+}
+
+QString FirmwareUpdateJob::description() const
+{
+    return QStringLiteral("обновление прошивки");
+}
+
+bool FirmwareUpdateJob::do_start()
+{
+    log_message(QStringLiteral("🔧 Начинаем обновление прошивки..."));
+    check_support();
+    return true;
+}
+
+void FirmwareUpdateJob::do_kill()
+{
+    step_timer_.stop();
+    if (step_ == Step::CheckingSupport || step_ == Step::Flashing)
+        operations_.process_manager.terminate_and_release(STOP_KILL_TIMEOUT_MS);
+    step_ = Step::Done;
+}
+
+void FirmwareUpdateJob::check_support()
+{
+    step_ = Step::CheckingSupport;
+    const QStringList command = DeviceManager::create_register_131_check_command(device_);
+    set_command(command);
+    log_message(QStringLiteral("🔍 Проверяем поддержку -J: ") + command.join(QLatin1Char(' ')));
+    const bool started = operations_.execute_operation_async(
+        command, {}, [this](int exit_code, QProcess::ExitStatus) { on_check_finished(exit_code); });
+    if (!started) {
+        log_message(QStringLiteral("❌ Не удалось запустить проверку поддержки -J"));
+        standard_settings_ = true;
+        wait_for(Step::WaitingToFlash, delays_.flash_start);
+    }
+}
+
+void FirmwareUpdateJob::on_check_finished(int exit_code)
+{
+    standard_settings_ = exit_code != 0;
+    if (standard_settings_)
+        log_message(QStringLiteral("❌ Устройство НЕ поддерживает -J, используем стандартные настройки (-j)"));
+    else
+        log_message(QStringLiteral("✅ Устройство поддерживает -J, используем текущую скорость"));
+    // Flashing starts from the timer: the check's own notification is still being delivered here.
+    wait_for(Step::WaitingToFlash, delays_.flash_start);
+}
+
+void FirmwareUpdateJob::flash()
+{
+    step_ = Step::Flashing;
+    const QStringList command = standard_settings_
+        ? DeviceManager::create_standard_flash_command(device_, firmware_file_)
+        : DeviceManager::create_flash_command(device_, firmware_file_);
+    set_command(command);
+    log_message(standard_settings_ ? QStringLiteral("🔄 Прошиваем со стандартными настройками (-j)")
+                                   : QStringLiteral("⚡ Прошиваем с текущими настройками (-J)"));
+    log_message(QStringLiteral("Команда: ") + command.join(QLatin1Char(' ')));
+    emit progress(0);
+    const bool started = operations_.execute_operation_async(
+        command, [this](const QString &output) { on_flash_output(output); },
+        [this](int exit_code, QProcess::ExitStatus) { on_flash_finished(exit_code); });
+    if (!started) {
+        set_start_error(operations_.start_error());
+        fail(QStringLiteral("Не удалось запустить процесс прошивки"));
+    }
+}
+
+void FirmwareUpdateJob::on_flash_output(const QString &output)
+{
+    const QString text = output.trimmed();
+    if (text.isEmpty())
+        return;
+    log_message(QStringLiteral("Прошивка: ") + text);
+    if (const std::optional<int> value = parse_flash_progress(output); value && *value >= 0 && *value <= 100)
+        emit progress(*value);
+}
+
+void FirmwareUpdateJob::on_flash_finished(int exit_code)
+{
+    if (exit_code != 0) {
+        emit progress(0);
+        fail(QStringLiteral("Ошибка прошивки (код: %1)").arg(exit_code));
+        return;
+    }
+    log_message(QStringLiteral("✅ Прошивка успешно завершена!"));
+    emit progress(100);
+    wait_for(Step::WaitingToComplete, delays_.completion);
+}
+
+void FirmwareUpdateJob::wait_for(Step step, std::chrono::milliseconds delay)
+{
+    step_ = step;
+    step_timer_.start(delay);
+}
+
+void FirmwareUpdateJob::on_step_timer()
+{
+    if (step_ == Step::WaitingToFlash)
+        flash();
+    else if (step_ == Step::WaitingToComplete)
+        complete();
+}
+
+void FirmwareUpdateJob::complete()
+{
+    step_ = Step::Done;
+    log_message(QStringLiteral("🎉 Обновление прошивки полностью завершено!"));
+    finish(Outcome::Succeeded, QString());
+}
+
+void FirmwareUpdateJob::fail(const QString &message)
+{
+    step_ = Step::Done;
+    finish(Outcome::Failed, message);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/device_record.h"
+#include "core/jobs/device_job.h"
+
+#include <QTimer>
+
+#include <chrono>
+
+class OperationManager;
+
+// Flashes a firmware file onto one device: asks whether the device keeps its settings while flashing
+// (register 131), waits a moment, flashes with or without them, and waits a moment before it reports.
+class FirmwareUpdateJob : public DeviceJob
+{
+    Q_OBJECT
+
+public:
+    enum class Step { Idle, CheckingSupport, WaitingToFlash, Flashing, WaitingToComplete, Done };
+    Q_ENUM(Step)
+
+    struct Delays {
+        std::chrono::milliseconds flash_start;
+        std::chrono::milliseconds completion;
+    };
+
+    FirmwareUpdateJob(OperationManager &operations, const DeviceRecord &device, const QString &firmware_file,
+                      Delays delays, QObject *parent = nullptr);
+
+    QString description() const override;
+    const DeviceRecord &device() const { return device_; }
+    QString firmware_file() const { return firmware_file_; }
+    Step step() const { return step_; }
+
+protected:
+    bool do_start() override;
+    void do_kill() override;
+
+private:
+    void check_support();
+    void on_check_finished(int exit_code);
+    void flash();
+    void on_flash_output(const QString &output);
+    void on_flash_finished(int exit_code);
+    void complete();
+    // The pause before the next step; kill() stops it.
+    void wait_for(Step step, std::chrono::milliseconds delay);
+    void on_step_timer();
+    void fail(const QString &message);
+
+    OperationManager &operations_;
+    DeviceRecord device_;
+    QString firmware_file_;
+    Delays delays_;
+    Step step_ = Step::Idle;
+    // Flashing with the standard settings (-j) unless the device keeps its own (-J).
+    bool standard_settings_ = true;
+    QTimer step_timer_;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/jobs/device_job.h"
+#include "core/process_manager.h"
+#include "core/scanner_output.h"
+
+#include <QList>
+
+#include <optional>
+
+// One run of the scanner over a port at a speed, on a runner of its own (a scan may run beside a device
+// operation). Device blocks are reported as the output arrives; the port and speed are fixed at the start.
+class ScanJob : public DeviceJob
+{
+    Q_OBJECT
+
+public:
+    ScanJob(const QString &port, const QString &baud_rate, bool debug_mode, bool legacy_mode,
+            QObject *parent = nullptr);
+
+    QString description() const override;
+    QString port() const { return port_; }
+    QString baud_rate() const { return baud_rate_; }
+    // Asks the scanner to end, and kills it past a second; its end still comes as finished().
+    void stop();
+    bool is_tool_running() const { return runner_.is_running(); }
+
+    // What the scanner prints and its end, as the runner delivers them.
+    void read_stdout(const QString &text);
+    void read_stderr(const QString &text);
+    void read_end(int exit_code);
+
+signals:
+    // The scanner's first output: from here on its blocks replace what the table held for the port.
+    void output_began();
+    // Blocks that appeared or grew since the last report.
+    void blocks_found(const QList<ScannerOutputReader::BlockUpdate> &updates);
+    // The scanner ended, with its exit code (only logged: the outcome is the blocks found).
+    void finished(int exit_code);
+
+protected:
+    bool do_start() override;
+    void do_kill() override;
+
+private:
+    QString port_;
+    QString baud_rate_;
+    bool debug_mode_;
+    bool legacy_mode_;
+    ProcessManager runner_;
+    std::optional<ScannerOutputReader> reader_;
+    bool output_began_ = false;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/device_record.h"
+#include "core/jobs/device_job.h"
+
+class OperationManager;
+
+// Switches one device to another line speed; the device answers only at the new speed afterwards.
+class SpeedChangeJob : public DeviceJob
+{
+    Q_OBJECT
+
+public:
+    SpeedChangeJob(OperationManager &operations, const DeviceRecord &device, const QString &new_speed,
+                   QObject *parent = nullptr);
+
+    QString description() const override;
+    const DeviceRecord &device() const { return device_; }
+    QString new_speed() const { return new_speed_; }
+    QString old_speed() const { return device_.text(&DeviceRecord::baud_rate); }
+
+protected:
+    bool do_start() override;
+    void do_kill() override;
+
+private:
+    void on_finished(int exit_code);
+
+    OperationManager &operations_;
+    DeviceRecord device_;
+    QString new_speed_;
+};

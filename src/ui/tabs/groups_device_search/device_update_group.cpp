@@ -1,0 +1,136 @@
+#include "ui/tabs/groups_device_search/device_update_group.h"
+
+#include "core/firmware_files.h"
+#include "core/constants.h"
+#include "ui/accessibility.h"
+
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+DeviceUpdateGroup::DeviceUpdateGroup(QWidget *parent)
+    : QGroupBox(QStringLiteral("Обновление устройства"), parent)
+{
+    create_widgets();
+    layout_widgets();
+    setup_widgets();
+}
+
+void DeviceUpdateGroup::create_widgets()
+{
+    lbl_firmware_file = named("lbl_firmware_file", new QLabel(QStringLiteral("Файл прошивки:"), this));
+    le_firmware_file = named("le_firmware_file", new QLineEdit(this));
+    btn_select_firmware = named("btn_select_firmware", new QPushButton(QStringLiteral("Выбрать файл..."), this));
+    lbl_compatibility = named("lbl_compatibility", new QLabel(this));
+    progress_update = named("progress_update", new QProgressBar(this));
+    btn_download_firmware = named("btn_download_firmware", new QPushButton(QStringLiteral("Скачать прошивку"), this));
+    btn_update_firmware = named("btn_update_firmware", new QPushButton(QStringLiteral("Обновить прошивку"), this));
+}
+
+void DeviceUpdateGroup::layout_widgets()
+{
+    auto *grid = new QGridLayout(this);
+    grid->addWidget(lbl_firmware_file, 0, 0);
+    auto *file_row = new QHBoxLayout;
+    file_row->addWidget(le_firmware_file);
+    file_row->addWidget(btn_select_firmware);
+    grid->addLayout(file_row, 1, 0);
+    grid->addWidget(lbl_compatibility, 2, 0);
+    grid->addWidget(progress_update, 3, 0);
+    auto *button_row = new QHBoxLayout;
+    button_row->addWidget(btn_download_firmware);
+    button_row->addWidget(btn_update_firmware);
+    grid->addLayout(button_row, 4, 0);
+    grid->setColumnStretch(0, 0);
+    grid->setRowStretch(5, 1);
+}
+
+void DeviceUpdateGroup::setup_widgets()
+{
+    setAccessibleName(title());
+    lbl_compatibility->setTextFormat(Qt::PlainText);
+    name_by_label(lbl_firmware_file, le_firmware_file);
+    progress_update->setAccessibleName(QStringLiteral("Ход обновления прошивки"));
+    le_firmware_file->setReadOnly(true);
+    lbl_compatibility->hide();
+    progress_update->setRange(0, 100);
+    progress_update->setValue(0);
+    progress_update->hide();
+    connect(btn_select_firmware, &QPushButton::clicked, this, &DeviceUpdateGroup::on_select_firmware);
+    connect(btn_update_firmware, &QPushButton::clicked, this, &DeviceUpdateGroup::on_update_firmware);
+    connect(btn_download_firmware, &QPushButton::clicked, this, &DeviceUpdateGroup::on_download_firmware);
+    choose_download_folder_ = [this] {
+        return QFileDialog::getExistingDirectory(this, QStringLiteral("Выберите папку для сохранения прошивки"),
+                                                 QString(), QFileDialog::ShowDirsOnly);
+    };
+}
+
+void DeviceUpdateGroup::set_download_folder_chooser(std::function<QString()> chooser)
+{
+    choose_download_folder_ = std::move(chooser);
+}
+
+QString DeviceUpdateGroup::get_firmware_file() const
+{
+    return le_firmware_file->text();
+}
+
+void DeviceUpdateGroup::set_firmware_file(const QString &path)
+{
+    le_firmware_file->setText(path);
+}
+
+void DeviceUpdateGroup::clear_firmware_file()
+{
+    le_firmware_file->clear();
+}
+
+void DeviceUpdateGroup::set_update_in_progress(bool in_progress, int progress)
+{
+    btn_update_firmware->setEnabled(!in_progress);
+    btn_select_firmware->setEnabled(!in_progress);
+    btn_download_firmware->setEnabled(!in_progress);
+    progress_update->setVisible(in_progress);
+    if (in_progress) {
+        btn_update_firmware->setText(QStringLiteral("Обновление..."));
+        progress_update->setValue(progress);
+    } else {
+        btn_update_firmware->setText(QStringLiteral("Обновить прошивку"));
+        progress_update->setValue(0);
+    }
+}
+
+void DeviceUpdateGroup::update_progress(int value)
+{
+    if (value < 0 || value > 100)
+        return;
+    progress_update->setValue(value);
+}
+
+void DeviceUpdateGroup::show_compatibility(const std::optional<QString> &text)
+{
+    if (text)
+        lbl_compatibility->setText(*text);
+    lbl_compatibility->setVisible(text.has_value());
+}
+
+void DeviceUpdateGroup::allow_update(bool allowed)
+{
+    btn_update_firmware->setEnabled(allowed);
+}
+
+void DeviceUpdateGroup::set_download_in_progress(bool in_progress)
+{
+    set_update_in_progress(in_progress);
+    if (in_progress)
+        btn_update_firmware->setText(QStringLiteral("Скачивание..."));
+}
+
+QString DeviceUpdateGroup::choose_download_folder()
+{
+    return choose_download_folder_ ? choose_download_folder_() : QString();
+}
