@@ -62,16 +62,16 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (const std::optional<QString> operation = devices->active_operation()) {
         const bool close = CustomMessageBox::ask_yes_no(
             this, QStringLiteral("Операция выполняется"),
-            QStringLiteral("Сейчас выполняется: %1.\n\nЕсли закрыть программу, операция будет прервана. "
-                           "Прерванное обновление прошивки может оставить устройство неработоспособным.\n\n"
+            QStringLiteral("Сейчас выполняется: %1.\n\nЕсли закрыть программу, операция будет прервана. %2\n\n"
                            "Закрыть программу?")
-                .arg(*operation));
-        // The question's own event loop may have seen the operation end meanwhile.
-        if (!close && devices->active_operation()) {
+                .arg(*operation, devices->active_operation_risk()));
+        // "Нет" keeps the window even when the operation ended while the question was open.
+        if (!close) {
             event->ignore();
             return;
         }
         devices->abort_operation();
     }
+    devices->end_background_work();
     event->accept();
 }

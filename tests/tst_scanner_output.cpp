@@ -194,7 +194,7 @@ void TestScannerOutput::chunks()
     QVERIFY(rows.removeOne("1||||/dev/ttyACM9|"));
     QCOMPARE_TEXT(rows, rows_after_last_chunk);
 
-    tab.process_finished(0, QProcess::NormalExit);
+    tab.process_finished(0);
     rows = table_rows(table);
     QVERIFY(rows.removeOne("1||||/dev/ttyACM9|"));
     QCOMPARE_TEXT(rows, rows_after_finish);
@@ -209,12 +209,12 @@ void TestScannerOutput::earlier_rows_stay_until_the_scan_reports()
     BoxCatcher start_failure;
     tab.device_search(tab.settings_group()->get_settings());
     tab.handle_stdout(sample("two_blocks.txt"));
-    tab.process_finished(0, QProcess::NormalExit);
+    tab.process_finished(0);
     QCOMPARE(table->rowCount(), 2);
 
     // A new scan that prints nothing (or only blanks) leaves the rows.
     tab.handle_stdout(" \n\n");
-    tab.process_finished(1, QProcess::NormalExit);
+    tab.process_finished(1);
     QCOMPARE(table_rows(table), (QStringList{ROW_1, ROW_2}));
 
     // The first thing a new scan reports (its header line) replaces them.
@@ -310,7 +310,7 @@ void TestScannerOutput::every_cut_gives_the_rows_of_the_output_so_far()
             tab.handle_stdout(chunk);
             QCOMPARE_TEXT(table_rows(table), expected(complete_lines(so_far)));
         }
-        tab.process_finished(0, QProcess::NormalExit);
+        tab.process_finished(0);
         QCOMPARE_TEXT(table_rows(table), expected(text));
     }
 }

@@ -257,7 +257,7 @@ void TestSearchTab::tools_that_cannot_start_are_told_data()
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("cause");
     QTest::addColumn<QString>("reason");
-    for (const QString &operation : {"search", "address change", "speed change"}) {
+    for (const QString operation : {"search", "address change", "speed change"}) {
         QTest::addRow("%s: missing file", qPrintable(operation)) << operation << "missing" << "файл не найден";
         QTest::addRow("%s: not executable", qPrintable(operation)) << operation << "not executable"
                                                                  << "нет права на запуск файла";
@@ -510,12 +510,18 @@ void TestSearchTab::close_asks_while_a_device_operation_runs_data()
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("named");
-    for (const QString &answer : {"Нет", "Да"}) {
-        QTest::addRow("address change, %s", qPrintable(answer)) << "address" << answer << "смена адреса";
-        QTest::addRow("speed change, %s", qPrintable(answer)) << "speed" << answer << "смена скорости";
-        QTest::addRow("register check, %s", qPrintable(answer)) << "check" << answer << "обновление прошивки";
-        QTest::addRow("flashing, %s", qPrintable(answer)) << "flash" << answer << "обновление прошивки";
-        QTest::addRow("wait before flashing, %s", qPrintable(answer)) << "wait" << answer << "обновление прошивки";
+    QTest::addColumn<QString>("risk");
+    const QString bricked = "Прерванное обновление прошивки может оставить устройство неработоспособным.";
+    for (const QString answer : {"Нет", "Да"}) {
+        QTest::addRow("address change, %s", qPrintable(answer))
+            << "address" << answer << "смена адреса"
+            << "Прерванная смена адреса может оставить устройство как на старом, так и на новом адресе.";
+        QTest::addRow("speed change, %s", qPrintable(answer))
+            << "speed" << answer << "смена скорости"
+            << "Прерванная смена скорости может оставить устройство как на старой, так и на новой скорости.";
+        QTest::addRow("register check, %s", qPrintable(answer)) << "check" << answer << "обновление прошивки" << bricked;
+        QTest::addRow("flashing, %s", qPrintable(answer)) << "flash" << answer << "обновление прошивки" << bricked;
+        QTest::addRow("wait before flashing, %s", qPrintable(answer)) << "wait" << answer << "обновление прошивки" << bricked;
     }
 }
 
@@ -525,6 +531,7 @@ void TestSearchTab::close_asks_while_a_device_operation_runs()
     QFETCH(QString, operation);
     QFETCH(QString, answer);
     QFETCH(QString, named);
+    QFETCH(QString, risk);
     ToolFolder folder;
     const auto tool = [&](const QString &tool_id) {
         return QDir(folder.tools()).filePath(tool_file_name(tool_id, get_current_os()));
@@ -571,8 +578,8 @@ void TestSearchTab::close_asks_while_a_device_operation_runs()
     QCOMPARE(question.icon, QMessageBox::Question);
     QCOMPARE(question.buttons, (QStringList{"Да", "Нет"}));
     QCOMPARE(question.default_button, QString("Нет"));
-    QVERIFY(question.text.startsWith("Сейчас выполняется: " + named + "."));
-    QVERIFY(question.text.contains("Прерванное обновление прошивки может оставить устройство неработоспособным."));
+    QCOMPARE_TEXT(question.text, "Сейчас выполняется: " + named + ".\n\nЕсли закрыть программу, операция будет прервана. "
+                                 + risk + "\n\nЗакрыть программу?");
 
     if (answer == "Нет") {
         QVERIFY(window.isVisible());

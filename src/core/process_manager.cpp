@@ -208,12 +208,17 @@ bool ProcessManager::is_running() const
 bool OperationManager::execute_operation_async(const QStringList &command, OutputCallback stdout_callback,
                                                FinishedCallback finished_callback)
 {
-    refused_ = process_manager.is_running();
-    if (refused_) {
-        log_message(QStringLiteral("⚠️ Предыдущая операция еще выполняется"));
+    if (refuse_if_busy())
         return false;
-    }
     return process_manager.start_process_async(command, std::move(stdout_callback), std::move(finished_callback));
+}
+
+bool OperationManager::refuse_if_busy()
+{
+    refused_ = process_manager.is_running() || waiting_;
+    if (refused_)
+        log_message(QStringLiteral("⚠️ Предыдущая операция еще выполняется"));
+    return refused_;
 }
 
 SyncRunResult run_process_sync(const QStringList &command, std::chrono::milliseconds timeout)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/output_decoding.h"
+#include "core/port_gate.h"
 
 #include <QList>
 #include <QProcess>
@@ -78,11 +79,19 @@ public:
                                  FinishedCallback finished_callback = {});
     // Why the last start failed (the system's words); empty after a start, or when the guard refused it.
     QString start_error() const { return refused_ ? QString() : process_manager.start_error(); }
+    // True, with the guard's warning logged, while a tool runs or an operation waits for its port.
+    bool refuse_if_busy();
+    // An operation waiting for its port counts as running: the guard refuses others meanwhile.
+    void set_waiting(bool waiting) { waiting_ = waiting; }
+    bool is_waiting() const { return waiting_; }
 
     ProcessManager process_manager;
+    // Who talks on which serial line now: device operations and details queries take turns on a port.
+    PortGate port_gate;
 
 private:
     bool refused_ = false;
+    bool waiting_ = false;
 };
 
 // The reason a program could not be started, in the user's words where the file itself tells it

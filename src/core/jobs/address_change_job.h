@@ -16,6 +16,7 @@ public:
                      QObject *parent = nullptr);
 
     QString description() const override;
+    QString interruption_risk() const override;
     const DeviceRecord &device() const { return device_; }
     int new_address() const { return new_address_; }
     QString old_address() const { return device_.text(&DeviceRecord::modbus_id); }
@@ -25,10 +26,13 @@ protected:
     void do_kill() override;
 
 private:
+    bool run_tool();
+    void start_when_port_free();
     void on_output(const QString &text);
     void on_finished(int exit_code);
 
     OperationManager &operations_;
+    bool waiting_for_port_ = false;
     DeviceRecord device_;
     int new_address_;
 };

@@ -1,5 +1,7 @@
 #include "core/jobs/device_job.h"
 
+#include <utility>
+
 DeviceJob::DeviceJob(QObject *parent)
     : QObject(parent)
 {
@@ -13,6 +15,7 @@ bool DeviceJob::start()
     start_error_.clear();
     if (!do_start()) {
         running_ = false;
+        release_port();
         return false;
     }
     return true;
@@ -24,6 +27,7 @@ void DeviceJob::kill()
         return;
     running_ = false;
     do_kill();
+    release_port();
 }
 
 void DeviceJob::finish(Outcome outcome, const QString &message)
@@ -31,5 +35,22 @@ void DeviceJob::finish(Outcome outcome, const QString &message)
     if (!running_)
         return;
     running_ = false;
+    release_port();
     emit result(outcome, message);
+}
+
+bool DeviceJob::take_port(PortGate &gate, const QString &port, PortGate::Use use, std::function<void()> granted)
+{
+    gate_ = &gate;
+    ticket_ = gate.new_ticket();
+    return gate.take(port, ticket_, use, std::move(granted));
+}
+
+void DeviceJob::release_port()
+{
+    if (!gate_)
+        return;
+    // Cleared first: handing the port on may run the next job at once.
+    PortGate *gate = std::exchange(gate_, nullptr);
+    gate->release(ticket_);
 }

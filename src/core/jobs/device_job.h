@@ -4,6 +4,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/port_gate.h"
+
+#include <functional>
+
 // One piece of device work: a tool run (or several steps of them), its limits and its outcome. A job knows
 // nothing of widgets; whoever starts it connects its signals and shows what the user must see.
 class DeviceJob : public QObject
@@ -11,7 +15,8 @@ class DeviceJob : public QObject
     Q_OBJECT
 
 public:
-    enum class Outcome { Succeeded, Failed };
+    // NotStarted: a tool that waited for its port could not be started once it had it.
+    enum class Outcome { Succeeded, Failed, NotStarted };
     Q_ENUM(Outcome)
 
     explicit DeviceJob(QObject *parent = nullptr);
@@ -25,6 +30,8 @@ public:
     bool is_running() const { return running_; }
     // What the job does, as the close question names it ("смена адреса", ...).
     virtual QString description() const = 0;
+    // What interrupting it may do to the device, for the close question; empty when nothing.
+    virtual QString interruption_risk() const { return QString(); }
     // The system's reason when the last start of the job's tool failed; empty otherwise.
     QString start_error() const { return start_error_; }
     // The command line of the tool the job ran last.
@@ -41,8 +48,14 @@ protected:
     void finish(Outcome outcome, const QString &message);
     void set_command(const QStringList &command) { command_ = command; }
     void set_start_error(const QString &error) { start_error_ = error; }
+    // Runs `use` once the job has the port to itself: now (true, `use` is not called) or later (false).
+    // The port is let go when the job reports its result or is killed.
+    bool take_port(PortGate &gate, const QString &port, PortGate::Use use, std::function<void()> granted);
+    void release_port();
 
 private:
+    PortGate *gate_ = nullptr;
+    PortGate::Ticket ticket_ = 0;
     bool running_ = false;
     QString start_error_;
     QStringList command_;

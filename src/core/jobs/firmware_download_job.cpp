@@ -15,6 +15,8 @@ FirmwareDownloadJob::FirmwareDownloadJob(const QString &server, const QString &s
     , folder_(folder)
     , timeout_(timeout)
 {
+    limit_timer_.setSingleShot(true);
+    connect(&limit_timer_, &QTimer::timeout, this, &FirmwareDownloadJob::on_time_limit);
 }
 
 QString FirmwareDownloadJob::description() const
@@ -30,42 +32,58 @@ bool FirmwareDownloadJob::do_start()
     }
     const QString url = DeviceManager::create_firmware_download_url(server_, signature_);
     file_path_ = DeviceManager::create_firmware_download_path(folder_, signature_);
-    QString display_path = file_path_;
-    display_path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    display_path_ = file_path_;
+    display_path_.replace(QLatin1Char('\\'), QLatin1Char('/'));
     log_message(QStringLiteral("📥 Скачиваем прошивку: ") + url);
-    log_message(QStringLiteral("💾 Сохраняем в: ") + display_path);
+    log_message(QStringLiteral("💾 Сохраняем в: ") + display_path_);
 
     // The download lands beside the target and replaces it only when complete.
     partial_path_ = file_path_ + QStringLiteral(".part");
     const QStringList command = DeviceManager::create_download_command(url, partial_path_);
     set_command(command);
-    const SyncRunResult result = run_process_sync(command, timeout_);
-    if (result.timed_out) {
+    // Both channels stay unread until the end: curl's error text is read as a whole.
+    if (!runner_.start_process_async(command, {}, [this](int exit_code, QProcess::ExitStatus) { on_finished(exit_code); })) {
+        fail(QStringLiteral("Ошибка при скачивании: ") + runner_.start_error());
+        return true;
+    }
+    limit_timer_.start(timeout_);
+    return true;
+}
+
+void FirmwareDownloadJob::on_time_limit()
+{
+    timed_out_ = true;
+    runner_.stop_process();
+}
+
+void FirmwareDownloadJob::on_finished(int exit_code)
+{
+    limit_timer_.stop();
+    if (timed_out_) {
         fail(QStringLiteral("Таймаут при скачивании прошивки"));
-        return true;
+        return;
     }
-    if (!result.started) {
-        fail(QStringLiteral("Ошибка при скачивании: ") + result.error);
-        return true;
-    }
-    if (result.exit_code != 0) {
-        const QString standard_error = QString::fromLocal8Bit(result.standard_error);
+    if (exit_code != 0) {
+        const QByteArray standard_error = runner_.process ? runner_.process->readAllStandardError() : QByteArray();
         fail(QStringLiteral("Ошибка скачивания: ")
-             + (result.standard_error.isEmpty() ? QStringLiteral("Unknown error") : standard_error.trimmed()));
-        return true;
+             + (standard_error.isEmpty() ? QStringLiteral("Unknown error")
+                                         : QString::fromLocal8Bit(standard_error).trimmed()));
+        return;
     }
     if (const std::optional<QString> error = move_file_into_place(partial_path_, file_path_)) {
         fail(QStringLiteral("Ошибка при скачивании: ") + *error);
-        return true;
+        return;
     }
-    log_message(QStringLiteral("✅ Прошивка успешно скачана: ") + display_path);
-    finish(Outcome::Succeeded, display_path);
-    return true;
+    log_message(QStringLiteral("✅ Прошивка успешно скачана: ") + display_path_);
+    finish(Outcome::Succeeded, display_path_);
 }
 
 void FirmwareDownloadJob::do_kill()
 {
-    QFile::remove(partial_path_);
+    limit_timer_.stop();
+    runner_.terminate_and_release(STOP_KILL_TIMEOUT_MS);
+    if (!partial_path_.isEmpty())
+        QFile::remove(partial_path_);
 }
 
 void FirmwareDownloadJob::fail(const QString &text)

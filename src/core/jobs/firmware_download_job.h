@@ -1,11 +1,15 @@
 #pragma once
 
 #include "core/jobs/device_job.h"
+#include "core/process_manager.h"
+
+#include <QTimer>
 
 #include <chrono>
 
 // Downloads the latest firmware for a signature from the firmware-release server into a folder the user
-// chose, and puts the file into place only once it is complete.
+// chose, and puts the file into place only once it is complete. curl runs beside everything else: a download
+// talks to no serial line.
 class FirmwareDownloadJob : public DeviceJob
 {
     Q_OBJECT
@@ -24,6 +28,8 @@ protected:
     void do_kill() override;
 
 private:
+    void on_finished(int exit_code);
+    void on_time_limit();
     void fail(const QString &text);
 
     QString server_;
@@ -31,5 +37,9 @@ private:
     QString folder_;
     std::chrono::milliseconds timeout_;
     QString file_path_;
+    QString display_path_;
     QString partial_path_;
+    ProcessManager runner_;
+    QTimer limit_timer_;
+    bool timed_out_ = false;
 };

@@ -24,15 +24,34 @@ QString FirmwareUpdateJob::description() const
     return QStringLiteral("обновление прошивки");
 }
 
+QString FirmwareUpdateJob::interruption_risk() const
+{
+    return QStringLiteral("Прерванное обновление прошивки может оставить устройство неработоспособным.");
+}
+
 bool FirmwareUpdateJob::do_start()
 {
     log_message(QStringLiteral("🔧 Начинаем обновление прошивки..."));
+    // The port stays taken through every step, the pauses between them included.
+    const QString port = device_.text(&DeviceRecord::port);
+    if (!take_port(operations_.port_gate, port, PortGate::Use::Operation, [this] {
+            operations_.set_waiting(false);
+            check_support();
+        })) {
+        step_ = Step::WaitingForPort;
+        operations_.set_waiting(true);
+        log_message(QStringLiteral("⏳ На порту %1 идёт запрос информации об устройстве: обновление прошивки начнётся после него")
+                        .arg(port));
+        return true;
+    }
     check_support();
     return true;
 }
 
 void FirmwareUpdateJob::do_kill()
 {
+    if (step_ == Step::WaitingForPort)
+        operations_.set_waiting(false);
     step_timer_.stop();
     if (step_ == Step::CheckingSupport || step_ == Step::Flashing)
         operations_.process_manager.terminate_and_release(STOP_KILL_TIMEOUT_MS);

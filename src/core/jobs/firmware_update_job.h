@@ -16,7 +16,7 @@ class FirmwareUpdateJob : public DeviceJob
     Q_OBJECT
 
 public:
-    enum class Step { Idle, CheckingSupport, WaitingToFlash, Flashing, WaitingToComplete, Done };
+    enum class Step { Idle, WaitingForPort, CheckingSupport, WaitingToFlash, Flashing, WaitingToComplete, Done };
     Q_ENUM(Step)
 
     struct Delays {
@@ -28,6 +28,7 @@ public:
                       Delays delays, QObject *parent = nullptr);
 
     QString description() const override;
+    QString interruption_risk() const override;
     const DeviceRecord &device() const { return device_; }
     QString firmware_file() const { return firmware_file_; }
     Step step() const { return step_; }

@@ -15,6 +15,7 @@ public:
                    QObject *parent = nullptr);
 
     QString description() const override;
+    QString interruption_risk() const override;
     const DeviceRecord &device() const { return device_; }
     QString new_speed() const { return new_speed_; }
     QString old_speed() const { return device_.text(&DeviceRecord::baud_rate); }
@@ -24,9 +25,12 @@ protected:
     void do_kill() override;
 
 private:
+    bool run_tool();
+    void start_when_port_free();
     void on_finished(int exit_code);
 
     OperationManager &operations_;
+    bool waiting_for_port_ = false;
     DeviceRecord device_;
     QString new_speed_;
 };

@@ -118,7 +118,7 @@ void DeviceSearchTab::handle_stderr(const QString &text)
         scan_job_->read_stderr(text);
 }
 
-void DeviceSearchTab::process_finished(int exit_code, QProcess::ExitStatus)
+void DeviceSearchTab::process_finished(int exit_code)
 {
     if (scan_job_)
         scan_job_->read_end(exit_code);

@@ -4,7 +4,6 @@
 #include "ui/tabs/groups_device_search/search_settings.h"
 
 #include <QPointer>
-#include <QProcess>
 #include <QWidget>
 
 class GroupFoundDevices;
@@ -28,7 +27,7 @@ public:
     // feed them directly.
     void handle_stdout(const QString &text);
     void handle_stderr(const QString &text);
-    void process_finished(int exit_code, QProcess::ExitStatus exit_status = QProcess::NormalExit);
+    void process_finished(int exit_code);
     void reset_ui_state();
     bool is_scanning() const { return is_scanning_; }
     // Whether the scanner itself still runs.

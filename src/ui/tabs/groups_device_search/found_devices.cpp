@@ -111,6 +111,41 @@ std::optional<QString> GroupFoundDevices::active_operation() const
     return std::nullopt;
 }
 
+QString GroupFoundDevices::active_operation_risk() const
+{
+    for (auto it = operations_.crbegin(); it != operations_.crend(); ++it) {
+        if (it->job)
+            return it->job->interruption_risk();
+    }
+    return QString();
+}
+
+void GroupFoundDevices::end_background_work()
+{
+    for (const QPointer<DeviceDetailsJob> &job : std::exchange(details_jobs_, {})) {
+        if (job) {
+            job->kill();
+            job->deleteLater();
+        }
+    }
+    if (download_job_) {
+        download_job_->kill();
+        download_job_->deleteLater();
+        download_job_ = nullptr;
+    }
+}
+
+bool GroupFoundDevices::_handle_late_start_failure(DeviceJob *job, DeviceJob::Outcome outcome)
+{
+    if (outcome != DeviceJob::Outcome::NotStarted)
+        return false;
+    if (qobject_cast<FirmwareUpdateJob *>(job))
+        device_update->set_update_in_progress(false);
+    _release_operation(job);
+    _report_start_failure(*job);
+    return true;
+}
+
 void GroupFoundDevices::abort_operation()
 {
     const std::optional<QString> operation = active_operation();
@@ -275,8 +310,10 @@ void GroupFoundDevices::_update_device_info(int queried_row, const DeviceRecord 
         return;
     log_message(QStringLiteral("🔍 Получаем информацию для устройства %1 на порту %2")
                     .arg(device.text(&DeviceRecord::modbus_id), device.text(&DeviceRecord::port)));
-    auto *job = new DeviceDetailsJob(device, timings_.details_query_timeout, this);
+    auto *job = new DeviceDetailsJob(operation_manager.port_gate, device, timings_.details_query_timeout, this);
+    details_jobs_.append(job);
     connect(job, &DeviceJob::result, this, [this, job, queried_row] {
+        details_jobs_.removeAll(job);
         _on_details_result(queried_row, *job);
         job->deleteLater();
     });
@@ -404,6 +441,10 @@ void GroupFoundDevices::_on_address_changed(AddressChangeJob *job, DeviceJob::Ou
     const DeviceRecord device = job->device();
     const int new_address = job->new_address();
     const QString old_address = job->old_address();
+    if (_handle_late_start_failure(job, outcome))
+        return;
+    if (_handle_late_start_failure(job, outcome))
+        return;
     _release_operation(job);
     if (outcome == DeviceJob::Outcome::Failed) {
         _fail_operation(job, message);
@@ -556,6 +597,8 @@ bool GroupFoundDevices::_validate_firmware_update(const std::optional<DeviceReco
 void GroupFoundDevices::_on_firmware_updated(FirmwareUpdateJob *job, DeviceJob::Outcome outcome,
                                              const QString &message)
 {
+    if (_handle_late_start_failure(job, outcome))
+        return;
     if (outcome == DeviceJob::Outcome::Failed) {
         _fail_operation(job, message);
         return;
@@ -595,7 +638,9 @@ void GroupFoundDevices::_download_firmware(const QString &signature)
         return;
     }
     auto *job = new FirmwareDownloadJob(firmware_server_, signature, folder, timings_.download_timeout, this);
+    download_job_ = job;
     connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome, const QString &message) {
+        download_job_ = nullptr;
         _on_firmware_downloaded(job, outcome, message);
         job->deleteLater();
     });

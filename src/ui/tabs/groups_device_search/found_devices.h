@@ -56,9 +56,13 @@ public:
     bool is_operation_running() const;
     // The device operation under way (its tool runs, or a firmware update waits between its steps).
     std::optional<QString> active_operation() const;
+    // What interrupting the active operation may do to its device.
+    QString active_operation_risk() const;
     // Ends the active operation for good: its tool is asked to end (killed past a second), its next steps
     // never come, and nothing more is told about it.
     void abort_operation();
+    // Ends the details queries and the download, which closing does not ask about; no partial file stays.
+    void end_background_work();
 
 signals:
     // A short note for the window's status bar.
@@ -116,6 +120,8 @@ private:
     void _on_download_firmware();
     void _download_firmware(const QString &signature);
     void _on_firmware_downloaded(const FirmwareDownloadJob *job, DeviceJob::Outcome outcome, const QString &message);
+    // The operation's result when its tool, having waited for its port, could not be started.
+    bool _handle_late_start_failure(DeviceJob *job, DeviceJob::Outcome outcome);
 
     DevicesTableGroup *devices_table = nullptr;
     DeviceInfoGroup *device_info = nullptr;
@@ -130,6 +136,8 @@ private:
         Holds holds;
     };
     QList<RunningOperation> operations_;
+    QList<QPointer<DeviceDetailsJob>> details_jobs_;
+    QPointer<FirmwareDownloadJob> download_job_;
 
     Timings timings_;
     QString firmware_server_;
