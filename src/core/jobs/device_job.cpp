@@ -1,5 +1,7 @@
 #include "core/jobs/device_job.h"
 
+#include "core/log.h"
+
 #include <utility>
 
 DeviceJob::DeviceJob(QObject *parent)
@@ -53,4 +55,19 @@ void DeviceJob::release_port()
     // Cleared first: handing the port on may run the next job at once.
     PortGate *gate = std::exchange(gate_, nullptr);
     gate->release(ticket_);
+}
+
+void log_operation_banner(const QString &operation, const DeviceRecord &device, const QString &extra)
+{
+    const QString frame = QStringLiteral("+") + QString(42, QLatin1Char('-')) + QStringLiteral("+");
+    log_message(frame);
+    log_message(QStringLiteral(" ") + operation + QStringLiteral(":"));
+    log_message(QStringLiteral("  * Устройство     : ") + device.text(&DeviceRecord::model));
+    log_message(QStringLiteral("  * Адрес          : ") + device.text(&DeviceRecord::modbus_id));
+    log_message(QStringLiteral("  * Серийный номер : ") + device.text(&DeviceRecord::serial_dec));
+    log_message(QStringLiteral("  * Порт           : ") + device.text(&DeviceRecord::port));
+    log_message(QStringLiteral("  * Скорость       : ") + device.text(&DeviceRecord::baud_rate));
+    if (!extra.isEmpty())
+        log_message(QStringLiteral("  * ") + extra);
+    log_message(frame);
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/device_record.h"
 #include "core/port_gate.h"
 
 #include <functional>
@@ -60,3 +61,6 @@ private:
     QString start_error_;
     QStringList command_;
 };
+
+// The banner that opens every device operation in the log: the operation, the device and its line.
+void log_operation_banner(const QString &operation, const DeviceRecord &device, const QString &extra = QString());

@@ -1,6 +1,8 @@
 #include "ui/tabs/groups_device_search/device_update_group.h"
 
 #include "core/firmware_files.h"
+#include "core/log.h"
+#include "ui/custom_message.h"
 #include "core/constants.h"
 #include "ui/accessibility.h"
 
@@ -11,6 +13,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 DeviceUpdateGroup::DeviceUpdateGroup(QWidget *parent)
     : QGroupBox(QStringLiteral("Обновление устройства"), parent)
@@ -130,7 +133,76 @@ void DeviceUpdateGroup::set_download_in_progress(bool in_progress)
         btn_update_firmware->setText(QStringLiteral("Скачивание..."));
 }
 
-QString DeviceUpdateGroup::choose_download_folder()
+void DeviceUpdateGroup::download_firmware(const QString &signature, const QString &server,
+                                          std::chrono::milliseconds start_delay, std::chrono::milliseconds timeout)
 {
-    return choose_download_folder_ ? choose_download_folder_() : QString();
+    set_download_in_progress(true);
+    QTimer::singleShot(start_delay, this, [this, signature, server, timeout] { start_download(signature, server, timeout); });
+}
+
+void DeviceUpdateGroup::start_download(const QString &signature, const QString &server, std::chrono::milliseconds timeout)
+{
+    const QString folder = choose_download_folder_ ? choose_download_folder_() : QString();
+    if (folder.isEmpty()) {
+        on_download_result(nullptr, DeviceJob::Outcome::Failed, QStringLiteral("Отменено пользователем"));
+        return;
+    }
+    auto *job = new FirmwareDownloadJob(server, signature, folder, timeout, this);
+    download_job_ = job;
+    connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome, const QString &message) {
+        download_job_ = nullptr;
+        on_download_result(job, outcome, message);
+        job->deleteLater();
+    });
+    job->start();
+}
+
+void DeviceUpdateGroup::on_download_result(const FirmwareDownloadJob *job, DeviceJob::Outcome outcome,
+                                           const QString &message)
+{
+    if (outcome == DeviceJob::Outcome::Succeeded && job) {
+        set_firmware_file(job->file_path());
+        log_message(QStringLiteral("✅ Прошивка успешно скачана: ") + message);
+        CustomMessageBox::warning(this, QStringLiteral("Скачивание прошивки"),
+                                  QStringLiteral("Прошивка успешно скачана!\n\n") + message);
+        emit firmware_downloaded(job->file_path());
+    } else {
+        log_message(QStringLiteral("❌ Ошибка скачивания: ") + message);
+        CustomMessageBox::warning(this, QStringLiteral("Ошибка скачивания"),
+                                  QStringLiteral("Не удалось скачать прошивку:\n\n") + message);
+    }
+    set_download_in_progress(false);
+}
+
+void DeviceUpdateGroup::end_download()
+{
+    if (!download_job_)
+        return;
+    download_job_->kill();
+    download_job_->deleteLater();
+    download_job_ = nullptr;
+}
+
+bool DeviceUpdateGroup::refuse_update(const std::optional<DeviceRecord> &device)
+{
+    if (!device) {
+        CustomMessageBox::warning(this, QStringLiteral("Не выбрано устройство"),
+                                  QStringLiteral("Пожалуйста, выберите устройство для обновления прошивки."));
+        return true;
+    }
+    const QString firmware_file = get_firmware_file();
+    if (firmware_file.isEmpty()) {
+        CustomMessageBox::warning(this, QStringLiteral("Не выбор файла прошивки"),
+                                  QStringLiteral("Пожалуйста, выберите файл прошивки для обновления."));
+        return true;
+    }
+    const QString signature = device->text(&DeviceRecord::signature);
+    if (is_signature_available(signature) && !check_firmware_compatible(signature, firmware_file)) {
+        CustomMessageBox::warning(this, QStringLiteral("Не выбор файла прошивки"),
+                                  QStringLiteral("Данный файл пршивки не подходит к данному устойству.\n\n"
+                                                 "Сигнотура вабраного устройства: ")
+                                      + signature);
+        return true;
+    }
+    return false;
 }

@@ -1,6 +1,12 @@
 #pragma once
 
+#include "core/device_record.h"
+#include "core/jobs/firmware_download_job.h"
+
 #include <QGroupBox>
+#include <QPointer>
+
+#include <chrono>
 
 #include <functional>
 #include <optional>
@@ -27,10 +33,18 @@ public:
     void update_progress(int value);
     // The compatibility label: the text shown, or hidden when absent.
     void show_compatibility(const std::optional<QString> &text);
+    // Says in a box why this device cannot be flashed with the chosen file (none selected, no file, a file
+    // that does not fit its signature); false when nothing stands in the way.
+    bool refuse_update(const std::optional<DeviceRecord> &device);
     // Whether the update button may be pressed (a file that does not fit may not be flashed).
     void allow_update(bool allowed);
-    // The folder the user picks for a download (the folder dialog by default); empty when cancelled.
-    QString choose_download_folder();
+    // Downloads the latest firmware for the signature into a folder the user picks, after a short pause
+    // that lets the window show the busy state; the result is told in a box, and a downloaded file becomes
+    // the chosen firmware file.
+    void download_firmware(const QString &signature, const QString &server, std::chrono::milliseconds start_delay,
+                           std::chrono::milliseconds timeout);
+    // Ends a download under way; its partial file goes.
+    void end_download();
     // The folder choice; an empty answer means cancelled.
     void set_download_folder_chooser(std::function<QString()> chooser);
 
@@ -38,6 +52,8 @@ signals:
     void on_select_firmware();
     void on_update_firmware();
     void on_download_firmware();
+    // A download put its file into place.
+    void firmware_downloaded(const QString &file_path);
 
 private:
     void create_widgets();
@@ -51,5 +67,9 @@ private:
     QProgressBar *progress_update = nullptr;
     QPushButton *btn_download_firmware = nullptr;
     QPushButton *btn_update_firmware = nullptr;
+    void start_download(const QString &signature, const QString &server, std::chrono::milliseconds timeout);
+    void on_download_result(const FirmwareDownloadJob *job, DeviceJob::Outcome outcome, const QString &message);
+
     std::function<QString()> choose_download_folder_;
+    QPointer<FirmwareDownloadJob> download_job_;
 };

@@ -1,6 +1,7 @@
 #include "ui/tabs/groups_device_search/devices_table_group.h"
 
 #include "core/constants.h"
+#include "core/log.h"
 #include "core/scanner_output.h"
 #include "ui/accessibility.h"
 
@@ -314,16 +315,12 @@ int DevicesTableGroup::find_device_row_by_serial(const QString &port, const QStr
     return -1;
 }
 
-void DevicesTableGroup::set_address(int row, const QString &address)
+int DevicesTableGroup::set_address_by_serial(const QString &port, const QString &serial_dec, const QString &address)
 {
-    if (row >= 0 && row < table_devices->rowCount())
+    const int row = find_device_row_by_serial(port, serial_dec);
+    if (row >= 0)
         table_devices->setItem(row, COLUMN_MODBUS_ID, new QTableWidgetItem(address));
-}
-
-void DevicesTableGroup::remove_row(int row)
-{
-    if (row >= 0 && row < table_devices->rowCount())
-        table_devices->removeRow(row);
+    return row;
 }
 
 int DevicesTableGroup::row_count() const
@@ -356,4 +353,44 @@ void DevicesTableGroup::show_scan_blocks(const QList<ScannerOutputReader::BlockU
         const int row = table_devices->rowCount() - 1;
         scan_rows_.append(QPersistentModelIndex(table_devices->model()->index(row, COLUMN_NUMBER)));
     }
+}
+
+std::optional<DeviceRecord> DevicesTableGroup::find_device_at(const QString &port, const QString &baud_rate,
+                                                              const QString &address) const
+{
+    for (int row = 0; row < table_devices->rowCount(); ++row) {
+        if (cell_text(row, COLUMN_PORT) == port && cell_text(row, COLUMN_BAUD_RATE) == baud_rate
+            && cell_text(row, COLUMN_MODBUS_ID) == address)
+            return get_device_by_row(row);
+    }
+    return std::nullopt;
+}
+
+int DevicesTableGroup::row_of_queried_device(int row, const DeviceRecord &device) const
+{
+    // Rows may have moved since the refresh began: the answer belongs to the queried device's row,
+    // which is still the row it was asked for unless that now holds another device.
+    const std::optional<DeviceRecord> at_row = get_device_by_row(row);
+    if (at_row && at_row->text(&DeviceRecord::port) == device.text(&DeviceRecord::port)
+        && at_row->text(&DeviceRecord::modbus_id) == device.text(&DeviceRecord::modbus_id)
+        && at_row->text(&DeviceRecord::serial_dec) == device.text(&DeviceRecord::serial_dec)
+        && at_row->text(&DeviceRecord::model) == device.text(&DeviceRecord::model))
+        return row;
+    return find_device_row(device);
+}
+
+bool DevicesTableGroup::remove_device_after_speed_change(const DeviceRecord &device)
+{
+    const int row = find_device_row_by_serial(device.text(&DeviceRecord::port), device.text(&DeviceRecord::serial_dec));
+    if (row < 0)
+        return false;
+    const DeviceRecord removed = *get_device_by_row(row);
+    log_message(QStringLiteral("🗑️ Удаляем устройство из таблицы после смены скорости:"));
+    log_message(QStringLiteral("   Устройство: ") + removed.text(&DeviceRecord::model));
+    log_message(QStringLiteral("   Адрес: ") + removed.text(&DeviceRecord::modbus_id));
+    log_message(QStringLiteral("   Серийный номер: ") + removed.text(&DeviceRecord::serial_dec));
+    const bool was_current = table_devices->currentRow() == row;
+    table_devices->removeRow(row);
+    log_message(QStringLiteral("✅ Устройство удалено из таблицы. Для повторного поиска выполните сканирование."));
+    return was_current;
 }

@@ -26,10 +26,8 @@ public:
     void update_device_info(int row, const DeviceRecord &info);
     // The scanner's fields of a row (number, model, address, serial number, port, speed), set in place.
     void update_scanned_fields(int row, const DeviceRecord &device);
-    // A new address in a row's address cell.
-    void set_address(int row, const QString &address);
-    // Takes a row out of the table.
-    void remove_row(int row);
+    // A new address for the device with this serial number on this port; its row, or -1 when it is gone.
+    int set_address_by_serial(const QString &port, const QString &serial_dec, const QString &address);
     // Holds the table's repaint back for a moment, so that rows arriving in quick succession are drawn
     // together; the table itself keeps every change at once.
     void coalesce_repaints();
@@ -41,6 +39,14 @@ public:
     std::optional<DeviceRecord> get_device_by_row(int row) const;
     // The row that holds this device (same port, address and serial number), or -1.
     int find_device_row(const DeviceRecord &device) const;
+    // Where a details answer goes: the row it was asked for while that holds the device, else the device's row.
+    int row_of_queried_device(int row, const DeviceRecord &device) const;
+    // After its speed change the device leaves the table, wherever its row is now (logged); true when its
+    // row was the current one.
+    bool remove_device_after_speed_change(const DeviceRecord &device);
+    // The first device at this address on this line (port and speed).
+    std::optional<DeviceRecord> find_device_at(const QString &port, const QString &baud_rate,
+                                               const QString &address) const;
     // The row of the device with this serial number on this port, or -1.
     int find_device_row_by_serial(const QString &port, const QString &serial_dec) const;
 

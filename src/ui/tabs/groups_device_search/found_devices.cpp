@@ -2,8 +2,6 @@
 
 #include "core/firmware_files.h"
 #include "core/jobs/address_change_job.h"
-#include "core/jobs/device_details_job.h"
-#include "core/jobs/firmware_download_job.h"
 #include "core/jobs/firmware_update_job.h"
 #include "core/jobs/speed_change_job.h"
 #include "core/log.h"
@@ -23,13 +21,14 @@
 namespace {
 // What each operation holds while it runs. An address change holds Search while its tool runs; a firmware
 // update holds the panel and Search until its result box is closed; a speed change holds nothing.
-constexpr bool HOLDS_SEARCH = true;
-constexpr bool HOLDS_PANEL = true;
-constexpr bool UNTIL_BOX_CLOSED = true;
+constexpr RunningOperations::Holds ADDRESS_CHANGE_HOLDS{true, false};
+constexpr RunningOperations::Holds SPEED_CHANGE_HOLDS{false, false};
+constexpr RunningOperations::Holds FIRMWARE_UPDATE_HOLDS{true, true};
 } // namespace
 
 GroupFoundDevices::GroupFoundDevices(QWidget *parent)
     : QGroupBox(QStringLiteral("Настройка устройств"), parent)
+    , details_refresh_(operation_manager.port_gate)
     , firmware_server_(FIRMWARE_SERVER_URL)
 {
     setAccessibleName(title());
@@ -74,6 +73,11 @@ void GroupFoundDevices::_setup_connections()
     connect(device_update, &DeviceUpdateGroup::on_select_firmware, this, &GroupFoundDevices::_on_select_firmware);
     connect(device_update, &DeviceUpdateGroup::on_update_firmware, this, &GroupFoundDevices::_on_update_firmware);
     connect(device_update, &DeviceUpdateGroup::on_download_firmware, this, &GroupFoundDevices::_on_download_firmware);
+    connect(device_update, &DeviceUpdateGroup::firmware_downloaded, this, &GroupFoundDevices::_on_firmware_downloaded);
+    connect(&details_refresh_, &DetailsRefresh::answered, this, &GroupFoundDevices::_on_details_answered);
+    connect(&operations_, &RunningOperations::search_held, this, [this](bool held) { _set_search_enabled(!held); });
+    connect(&operations_, &RunningOperations::panel_held, this,
+            [this](bool held) { _set_control_panel_enabled(!held); });
 }
 
 void GroupFoundDevices::set_search_button(QPushButton *button)
@@ -104,35 +108,18 @@ bool GroupFoundDevices::is_operation_running() const
 
 std::optional<QString> GroupFoundDevices::active_operation() const
 {
-    for (auto it = operations_.crbegin(); it != operations_.crend(); ++it) {
-        if (it->job)
-            return it->job->description();
-    }
-    return std::nullopt;
+    return operations_.active_description();
 }
 
 QString GroupFoundDevices::active_operation_risk() const
 {
-    for (auto it = operations_.crbegin(); it != operations_.crend(); ++it) {
-        if (it->job)
-            return it->job->interruption_risk();
-    }
-    return QString();
+    return operations_.active_risk();
 }
 
 void GroupFoundDevices::end_background_work()
 {
-    for (const QPointer<DeviceDetailsJob> &job : std::exchange(details_jobs_, {})) {
-        if (job) {
-            job->kill();
-            job->deleteLater();
-        }
-    }
-    if (download_job_) {
-        download_job_->kill();
-        download_job_->deleteLater();
-        download_job_ = nullptr;
-    }
+    details_refresh_.end_all();
+    device_update->end_download();
 }
 
 bool GroupFoundDevices::_handle_late_start_failure(DeviceJob *job, DeviceJob::Outcome outcome)
@@ -141,7 +128,7 @@ bool GroupFoundDevices::_handle_late_start_failure(DeviceJob *job, DeviceJob::Ou
         return false;
     if (qobject_cast<FirmwareUpdateJob *>(job))
         device_update->set_update_in_progress(false);
-    _release_operation(job);
+    operations_.release(job);
     _report_start_failure(*job);
     return true;
 }
@@ -152,52 +139,15 @@ void GroupFoundDevices::abort_operation()
     if (!operation)
         return;
     log_message(QStringLiteral("🛑 Операция прервана при закрытии окна: ") + *operation);
-    for (const RunningOperation &running : std::exchange(operations_, {})) {
-        if (!running.job)
-            continue;
-        running.job->kill();
-        running.job->deleteLater();
-    }
+    operations_.kill_all();
 }
 
-bool GroupFoundDevices::_start_operation(DeviceJob *job, Holds holds)
+bool GroupFoundDevices::_start_operation(DeviceJob *job, RunningOperations::Holds holds)
 {
-    operations_.append({job, holds});
-    if (holds.search)
-        _set_search_enabled(false);
-    if (holds.panel)
-        _set_control_panel_enabled(false);
-    if (!job->start()) {
-        _release_operation(job);
-        _report_start_failure(*job);
-        return false;
-    }
-    return true;
-}
-
-void GroupFoundDevices::_release_operation(DeviceJob *job)
-{
-    Holds released;
-    for (qsizetype i = operations_.size() - 1; i >= 0; --i) {
-        // A row whose job is gone holds nothing either.
-        if (operations_[i].job == job || !operations_[i].job) {
-            const Holds holds = operations_.takeAt(i).holds;
-            released.search = released.search || holds.search;
-            released.panel = released.panel || holds.panel;
-        }
-    }
-    bool search_held = false;
-    bool panel_held = false;
-    for (const RunningOperation &running : operations_) {
-        search_held = search_held || running.holds.search;
-        panel_held = panel_held || running.holds.panel;
-    }
-    if (released.search && !search_held)
-        _set_search_enabled(true);
-    if (released.panel && !panel_held)
-        _set_control_panel_enabled(true);
-    if (job)
-        job->deleteLater();
+    if (operations_.start(job, holds))
+        return true;
+    _report_start_failure(*job);
+    return false;
 }
 
 void GroupFoundDevices::_report_start_failure(const DeviceJob &job)
@@ -210,24 +160,20 @@ void GroupFoundDevices::_report_start_failure(const DeviceJob &job)
 bool GroupFoundDevices::_confirm_address_is_free(const DeviceRecord &device, int new_address)
 {
     const QString address = QString::number(new_address);
-    for (int row = 0; row < devices_table->row_count(); ++row) {
-        const DeviceRecord other = *devices_table->get_device_by_row(row);
-        if (other.text(&DeviceRecord::port) != device.text(&DeviceRecord::port)
-            || other.text(&DeviceRecord::baud_rate) != device.text(&DeviceRecord::baud_rate)
-            || other.text(&DeviceRecord::modbus_id) != address)
-            continue;
-        const bool confirmed = CustomMessageBox::ask_yes_no(
-            this, QStringLiteral("Адрес занят"),
-            QStringLiteral("Адрес %1 уже занят другим устройством на этом порту и скорости:\n\n"
-                           "Устройство: %2\nСерийный номер: %3\n\n"
-                           "Два устройства с одним адресом на одной линии нельзя различить обычными запросами.\n\n"
-                           "Всё равно сменить адрес?")
-                .arg(address, other.text(&DeviceRecord::model), other.text(&DeviceRecord::serial_dec)));
-        if (!confirmed)
-            log_message(QStringLiteral("⚠️ Смена адреса отменена: адрес %1 уже занят").arg(address));
-        return confirmed;
-    }
-    return true;
+    const std::optional<DeviceRecord> other = devices_table->find_device_at(
+        device.text(&DeviceRecord::port), device.text(&DeviceRecord::baud_rate), address);
+    if (!other)
+        return true;
+    const bool confirmed = CustomMessageBox::ask_yes_no(
+        this, QStringLiteral("Адрес занят"),
+        QStringLiteral("Адрес %1 уже занят другим устройством на этом порту и скорости:\n\n"
+                       "Устройство: %2\nСерийный номер: %3\n\n"
+                       "Два устройства с одним адресом на одной линии нельзя различить обычными запросами.\n\n"
+                       "Всё равно сменить адрес?")
+            .arg(address, other->text(&DeviceRecord::model), other->text(&DeviceRecord::serial_dec)));
+    if (!confirmed)
+        log_message(QStringLiteral("⚠️ Смена адреса отменена: адрес %1 уже занят").arg(address));
+    return confirmed;
 }
 
 void GroupFoundDevices::_set_search_enabled(bool enabled)
@@ -235,8 +181,6 @@ void GroupFoundDevices::_set_search_enabled(bool enabled)
     if (search_button_)
         search_button_->setEnabled(enabled);
 }
-
-// ---------------------------------------------------------------- table delegations
 
 void GroupFoundDevices::parse_and_add_devices(const QString &output, const QString &port, const QString &baud_rate)
 {
@@ -273,8 +217,6 @@ void GroupFoundDevices::show_scan_blocks(const QList<ScannerOutputReader::BlockU
     devices_table->show_scan_blocks(updates);
 }
 
-// ---------------------------------------------------------------- details refresh
-
 void GroupFoundDevices::get_devices_additional_info(const QString &port)
 {
     const int count = devices_table->row_count();
@@ -285,54 +227,29 @@ void GroupFoundDevices::get_devices_additional_info(const QString &port)
         const std::optional<DeviceRecord> device = devices_table->get_device_by_row(row);
         if (!device || device->port != port)
             continue;
-        QTimer::singleShot(timings_.details_query_spacing * row, this, [this, row, device = *device] {
-            _update_device_info(row, device);
-        });
+        details_refresh_.schedule(row, *device, {timings_.details_query_spacing, timings_.details_query_timeout},
+                                  [this, row, device = *device] {
+                                      if (devices_table->row_of_queried_device(row, device) < 0)
+                                          return false;
+                                      log_message(QStringLiteral("🔍 Получаем информацию для устройства %1 на порту %2")
+                                                      .arg(device.text(&DeviceRecord::modbus_id),
+                                                           device.text(&DeviceRecord::port)));
+                                      return true;
+                                  });
     }
 }
 
-int GroupFoundDevices::_row_of_queried_device(int row, const DeviceRecord &device) const
+void GroupFoundDevices::_on_details_answered(int queried_row, const DeviceRecord &device, const DeviceInfo &info)
 {
-    // Rows may have moved since the refresh began: the answer belongs to the queried device's row,
-    // which is still the row it was asked for unless that now holds another device.
-    const std::optional<DeviceRecord> at_row = devices_table->get_device_by_row(row);
-    if (at_row && at_row->text(&DeviceRecord::port) == device.text(&DeviceRecord::port)
-        && at_row->text(&DeviceRecord::modbus_id) == device.text(&DeviceRecord::modbus_id)
-        && at_row->text(&DeviceRecord::serial_dec) == device.text(&DeviceRecord::serial_dec)
-        && at_row->text(&DeviceRecord::model) == device.text(&DeviceRecord::model))
-        return row;
-    return devices_table->find_device_row(device);
-}
-
-void GroupFoundDevices::_update_device_info(int queried_row, const DeviceRecord &device)
-{
-    if (_row_of_queried_device(queried_row, device) < 0)
-        return;
-    log_message(QStringLiteral("🔍 Получаем информацию для устройства %1 на порту %2")
-                    .arg(device.text(&DeviceRecord::modbus_id), device.text(&DeviceRecord::port)));
-    auto *job = new DeviceDetailsJob(operation_manager.port_gate, device, timings_.details_query_timeout, this);
-    details_jobs_.append(job);
-    connect(job, &DeviceJob::result, this, [this, job, queried_row] {
-        details_jobs_.removeAll(job);
-        _on_details_result(queried_row, *job);
-        job->deleteLater();
-    });
-    job->start();
-}
-
-void GroupFoundDevices::_on_details_result(int queried_row, const DeviceDetailsJob &job)
-{
-    const int row = _row_of_queried_device(queried_row, job.device());
+    const int row = devices_table->row_of_queried_device(queried_row, device);
     if (row < 0)
         return;
     DeviceRecord details;
-    details.bootloader = job.info().bootloader;
-    details.firmware = job.info().firmware;
-    details.signature = job.info().signature;
+    details.bootloader = info.bootloader;
+    details.firmware = info.firmware;
+    details.signature = info.signature;
     devices_table->update_device_info(row, details);
 }
-
-// ---------------------------------------------------------------- selection and shared operation frame
 
 void GroupFoundDevices::_on_device_selected(const std::optional<DeviceRecord> &device)
 {
@@ -388,25 +305,8 @@ void GroupFoundDevices::_reset_operation_state(DeviceJob *job)
     // A firmware update (or a job already gone, as only the update's is after its box) ends the update state.
     if (!job || qobject_cast<FirmwareUpdateJob *>(job))
         device_update->set_update_in_progress(false);
-    _release_operation(job);
+    operations_.release(job);
 }
-
-void GroupFoundDevices::_log_operation(const QString &operation, const DeviceRecord &device, const QString &extra)
-{
-    const QString frame = QStringLiteral("+") + QString(42, QLatin1Char('-')) + QStringLiteral("+");
-    log_message(frame);
-    log_message(QStringLiteral(" ") + operation + QStringLiteral(":"));
-    log_message(QStringLiteral("  * Устройство     : ") + device.text(&DeviceRecord::model));
-    log_message(QStringLiteral("  * Адрес          : ") + device.text(&DeviceRecord::modbus_id));
-    log_message(QStringLiteral("  * Серийный номер : ") + device.text(&DeviceRecord::serial_dec));
-    log_message(QStringLiteral("  * Порт           : ") + device.text(&DeviceRecord::port));
-    log_message(QStringLiteral("  * Скорость       : ") + device.text(&DeviceRecord::baud_rate));
-    if (!extra.isEmpty())
-        log_message(QStringLiteral("  * ") + extra);
-    log_message(frame);
-}
-
-// ---------------------------------------------------------------- address change
 
 void GroupFoundDevices::_on_change_address(int new_address)
 {
@@ -416,7 +316,7 @@ void GroupFoundDevices::_on_change_address(int new_address)
                                   QStringLiteral("Пожалуйста, выберите устройство из таблицы."));
         return;
     }
-    _log_operation(QStringLiteral("Смена адреса устройства"), *device,
+    log_operation_banner(QStringLiteral("Смена адреса устройства"), *device,
                    QStringLiteral("Новый адрес: %1").arg(new_address));
     const QString old_address = device->text(&DeviceRecord::modbus_id);
     if (old_address == QString::number(new_address)) {
@@ -432,7 +332,7 @@ void GroupFoundDevices::_on_change_address(int new_address)
     connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome, const QString &message) {
         _on_address_changed(job, outcome, message);
     });
-    _start_operation(job, {HOLDS_SEARCH, !HOLDS_PANEL, !UNTIL_BOX_CLOSED});
+    _start_operation(job, ADDRESS_CHANGE_HOLDS);
 }
 
 void GroupFoundDevices::_on_address_changed(AddressChangeJob *job, DeviceJob::Outcome outcome,
@@ -445,7 +345,7 @@ void GroupFoundDevices::_on_address_changed(AddressChangeJob *job, DeviceJob::Ou
         return;
     if (_handle_late_start_failure(job, outcome))
         return;
-    _release_operation(job);
+    operations_.release(job);
     if (outcome == DeviceJob::Outcome::Failed) {
         _fail_operation(job, message);
         return;
@@ -460,20 +360,17 @@ void GroupFoundDevices::_on_address_changed(AddressChangeJob *job, DeviceJob::Ou
 void GroupFoundDevices::_update_device_address_in_table(int new_address, const DeviceRecord &device)
 {
     // The changed device's row, wherever selections or rescans have moved it since the request.
-    const int row = devices_table->find_device_row_by_serial(device.text(&DeviceRecord::port),
-                                                             device.text(&DeviceRecord::serial_dec));
+    const QString text = QString::number(new_address);
+    const int row = devices_table->set_address_by_serial(device.text(&DeviceRecord::port),
+                                                         device.text(&DeviceRecord::serial_dec), text);
     if (row < 0)
         return;
-    const QString text = QString::number(new_address);
-    devices_table->set_address(row, text);
     if (devices_table->current_row() == row) {
         device_info->show_address(text);
         device_control->update_current_address(new_address);
     }
     log_message(QStringLiteral("📋 Интерфейс обновлен: адрес изменен на %1").arg(new_address));
 }
-
-// ---------------------------------------------------------------- speed change
 
 void GroupFoundDevices::_on_change_speed(const QString &new_speed)
 {
@@ -483,7 +380,7 @@ void GroupFoundDevices::_on_change_speed(const QString &new_speed)
                                   QStringLiteral("Пожалуйста, выберите устройство из таблицы."));
         return;
     }
-    _log_operation(QStringLiteral("Смена скорости устройства"), *device, QStringLiteral("Новая скорость: ") + new_speed);
+    log_operation_banner(QStringLiteral("Смена скорости устройства"), *device, QStringLiteral("Новая скорость: ") + new_speed);
     const QString old_speed = device->text(&DeviceRecord::baud_rate);
     if (old_speed == new_speed) {
         CustomMessageBox::warning(this, QStringLiteral("Совпадение скорости"),
@@ -496,7 +393,7 @@ void GroupFoundDevices::_on_change_speed(const QString &new_speed)
     connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome, const QString &message) {
         _on_speed_changed(job, outcome, message);
     });
-    _start_operation(job, {!HOLDS_SEARCH, !HOLDS_PANEL, !UNTIL_BOX_CLOSED});
+    _start_operation(job, SPEED_CHANGE_HOLDS);
 }
 
 void GroupFoundDevices::_on_speed_changed(SpeedChangeJob *job, DeviceJob::Outcome outcome,
@@ -505,7 +402,7 @@ void GroupFoundDevices::_on_speed_changed(SpeedChangeJob *job, DeviceJob::Outcom
     const DeviceRecord device = job->device();
     const QString old_speed = job->old_speed();
     const QString new_speed = job->new_speed();
-    _release_operation(job);
+    operations_.release(job);
     if (outcome == DeviceJob::Outcome::Failed) {
         _fail_operation(job, message);
         return;
@@ -519,28 +416,13 @@ void GroupFoundDevices::_on_speed_changed(SpeedChangeJob *job, DeviceJob::Outcom
 
 void GroupFoundDevices::_remove_device_after_speed_change(const DeviceRecord &device)
 {
-    // Only the changed device leaves the table, wherever its row is now.
-    const int row = devices_table->find_device_row_by_serial(device.text(&DeviceRecord::port),
-                                                             device.text(&DeviceRecord::serial_dec));
-    if (row < 0)
-        return;
-    const DeviceRecord removed = *devices_table->get_device_by_row(row);
-    log_message(QStringLiteral("🗑️ Удаляем устройство из таблицы после смены скорости:"));
-    log_message(QStringLiteral("   Устройство: ") + removed.text(&DeviceRecord::model));
-    log_message(QStringLiteral("   Адрес: ") + removed.text(&DeviceRecord::modbus_id));
-    log_message(QStringLiteral("   Серийный номер: ") + removed.text(&DeviceRecord::serial_dec));
     // The groups show the selected device: they empty only when it is the one that goes.
-    const bool was_current = devices_table->current_row() == row;
-    devices_table->remove_row(row);
-    if (was_current) {
-        device_info->update_device_info(std::nullopt);
-        device_update->show_compatibility(std::nullopt);
-        device_update->clear_firmware_file();
-    }
-    log_message(QStringLiteral("✅ Устройство удалено из таблицы. Для повторного поиска выполните сканирование."));
+    if (!devices_table->remove_device_after_speed_change(device))
+        return;
+    device_info->update_device_info(std::nullopt);
+    device_update->show_compatibility(std::nullopt);
+    device_update->clear_firmware_file();
 }
-
-// ---------------------------------------------------------------- firmware update
 
 void GroupFoundDevices::_on_select_firmware()
 {
@@ -557,9 +439,9 @@ void GroupFoundDevices::_on_update_firmware()
 {
     const std::optional<DeviceRecord> device = get_selected_device();
     const QString firmware_file = device_update->get_firmware_file();
-    if (!_validate_firmware_update(device, firmware_file))
+    if (device_update->refuse_update(device))
         return;
-    _log_operation(QStringLiteral("Обновление прошивки"), *device, QStringLiteral("Файл: ") + firmware_file);
+    log_operation_banner(QStringLiteral("Обновление прошивки"), *device, QStringLiteral("Файл: ") + firmware_file);
     device_update->set_update_in_progress(true, 0);
     auto *job = new FirmwareUpdateJob(operation_manager, *device, firmware_file,
                                       {timings_.flash_start_delay, timings_.flash_completion_delay}, this);
@@ -567,31 +449,7 @@ void GroupFoundDevices::_on_update_firmware()
     connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome, const QString &message) {
         _on_firmware_updated(job, outcome, message);
     });
-    _start_operation(job, {HOLDS_SEARCH, HOLDS_PANEL, UNTIL_BOX_CLOSED});
-}
-
-bool GroupFoundDevices::_validate_firmware_update(const std::optional<DeviceRecord> &device,
-                                                  const QString &firmware_file)
-{
-    if (!device) {
-        CustomMessageBox::warning(this, QStringLiteral("Не выбрано устройство"),
-                                  QStringLiteral("Пожалуйста, выберите устройство для обновления прошивки."));
-        return false;
-    }
-    if (firmware_file.isEmpty()) {
-        CustomMessageBox::warning(this, QStringLiteral("Не выбор файла прошивки"),
-                                  QStringLiteral("Пожалуйста, выберите файл прошивки для обновления."));
-        return false;
-    }
-    const QString signature = device->text(&DeviceRecord::signature);
-    if (is_signature_available(signature) && !check_firmware_compatible(signature, firmware_file)) {
-        CustomMessageBox::warning(this, QStringLiteral("Не выбор файла прошивки"),
-                                  QStringLiteral("Данный файл пршивки не подходит к данному устойству.\n\n"
-                                                 "Сигнотура вабраного устройства: ")
-                                      + signature);
-        return false;
-    }
-    return true;
+    _start_operation(job, FIRMWARE_UPDATE_HOLDS);
 }
 
 void GroupFoundDevices::_on_firmware_updated(FirmwareUpdateJob *job, DeviceJob::Outcome outcome,
@@ -608,8 +466,6 @@ void GroupFoundDevices::_on_firmware_updated(FirmwareUpdateJob *job, DeviceJob::
     _reset_operation_state(updated);
 }
 
-// ---------------------------------------------------------------- firmware download
-
 void GroupFoundDevices::_on_download_firmware()
 {
     const std::optional<DeviceRecord> device = get_selected_device();
@@ -625,47 +481,18 @@ void GroupFoundDevices::_on_download_firmware()
         return;
     }
     log_message(QStringLiteral("🔍 Начинаем скачивание прошивки для сигнатуры: ") + signature);
-    device_update->set_download_in_progress(true);
-    // Back to the event loop first, so the window shows the state before the folder question.
-    QTimer::singleShot(timings_.download_start_delay, this, [this, signature] { _download_firmware(signature); });
+    device_update->download_firmware(signature, firmware_server_, timings_.download_start_delay,
+                                     timings_.download_timeout);
 }
 
-void GroupFoundDevices::_download_firmware(const QString &signature)
+void GroupFoundDevices::_on_firmware_downloaded(const QString &file_path)
 {
-    const QString folder = device_update->choose_download_folder();
-    if (folder.isEmpty()) {
-        _on_firmware_downloaded(nullptr, DeviceJob::Outcome::Failed, QStringLiteral("Отменено пользователем"));
-        return;
+    // The verdict is for the device selected now, whichever the download was started for.
+    if (const std::optional<DeviceRecord> device = get_selected_device()) {
+        const QString selected = device->text(&DeviceRecord::signature);
+        const bool fits = check_firmware_compatible(selected, file_path);
+        device_update->show_compatibility(fits ? QStringLiteral("✅ Прошивка совместима")
+                                               : QStringLiteral("❌ Несовместимая прошивка! Устройство: ") + selected);
+        device_update->allow_update(fits);
     }
-    auto *job = new FirmwareDownloadJob(firmware_server_, signature, folder, timings_.download_timeout, this);
-    download_job_ = job;
-    connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome, const QString &message) {
-        download_job_ = nullptr;
-        _on_firmware_downloaded(job, outcome, message);
-        job->deleteLater();
-    });
-    job->start();
-}
-
-void GroupFoundDevices::_on_firmware_downloaded(const FirmwareDownloadJob *job, DeviceJob::Outcome outcome,
-                                                const QString &message)
-{
-    if (outcome == DeviceJob::Outcome::Succeeded && job) {
-        device_update->set_firmware_file(job->file_path());
-        log_message(QStringLiteral("✅ Прошивка успешно скачана: ") + message);
-        CustomMessageBox::warning(this, QStringLiteral("Скачивание прошивки"),
-                                  QStringLiteral("Прошивка успешно скачана!\n\n") + message);
-        if (const std::optional<DeviceRecord> device = get_selected_device()) {
-            const QString selected = device->text(&DeviceRecord::signature);
-            const bool fits = check_firmware_compatible(selected, job->file_path());
-            device_update->show_compatibility(fits ? QStringLiteral("✅ Прошивка совместима")
-                                                   : QStringLiteral("❌ Несовместимая прошивка! Устройство: ") + selected);
-            device_update->allow_update(fits);
-        }
-    } else {
-        log_message(QStringLiteral("❌ Ошибка скачивания: ") + message);
-        CustomMessageBox::warning(this, QStringLiteral("Ошибка скачивания"),
-                                  QStringLiteral("Не удалось скачать прошивку:\n\n") + message);
-    }
-    device_update->set_download_in_progress(false);
 }

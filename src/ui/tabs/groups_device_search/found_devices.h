@@ -2,7 +2,9 @@
 
 #include "core/constants.h"
 #include "core/device_record.h"
+#include "core/jobs/details_refresh.h"
 #include "core/jobs/device_job.h"
+#include "core/jobs/running_operations.h"
 #include "core/process_manager.h"
 #include "core/scanner_output.h"
 
@@ -18,8 +20,6 @@ class DeviceControlGroup;
 class DeviceSpeedGroup;
 class DeviceUpdateGroup;
 class AddressChangeJob;
-class DeviceDetailsJob;
-class FirmwareDownloadJob;
 class FirmwareUpdateJob;
 class SpeedChangeJob;
 class QPushButton;
@@ -69,30 +69,19 @@ signals:
     void status_message(const QString &text);
 
 private:
-    // What an operation holds while it runs, and whether it lets go only once its result box is closed.
-    struct Holds {
-        bool search = false;
-        bool panel = false;
-        bool until_box_closed = false;
-    };
-
     void _create_components();
     void _setup_layout();
     void _setup_connections();
     void _set_search_enabled(bool enabled);
-    // Starts a device operation under its holds; false when it did not start (the holds are let go).
-    bool _start_operation(DeviceJob *job, Holds holds);
-    // Lets go of what this operation holds; another operation's holds stay.
-    void _release_operation(DeviceJob *job);
+    // Starts a device operation under its holds; false when it did not start (told in a box when the tool
+    // itself could not be started).
+    bool _start_operation(DeviceJob *job, RunningOperations::Holds holds);
     // After a refused start: a box when the tool itself could not be started (not when the guard refused).
     void _report_start_failure(const DeviceJob &job);
     // Asks before giving the device an address that another listed device on its line already holds.
     bool _confirm_address_is_free(const DeviceRecord &device, int new_address);
 
-    void _update_device_info(int queried_row, const DeviceRecord &device);
-    void _on_details_result(int queried_row, const DeviceDetailsJob &job);
-    // Where a details answer goes: the row it was asked for while that holds the device, else the device's row.
-    int _row_of_queried_device(int row, const DeviceRecord &device) const;
+    void _on_details_answered(int queried_row, const DeviceRecord &device, const DeviceInfo &info);
 
     void _on_device_selected(const std::optional<DeviceRecord> &device);
     // The compatibility label for this signature and file; nothing when the signature is unavailable.
@@ -102,7 +91,6 @@ private:
     // Logs the failure as a line of its own, then takes the error path with the same text.
     void _fail_operation(DeviceJob *job, const QString &message);
     void _reset_operation_state(DeviceJob *job);
-    void _log_operation(const QString &operation, const DeviceRecord &device, const QString &extra = QString());
 
     void _on_change_address(int new_address);
     void _on_address_changed(AddressChangeJob *job, DeviceJob::Outcome outcome, const QString &message);
@@ -114,12 +102,10 @@ private:
 
     void _on_select_firmware();
     void _on_update_firmware();
-    bool _validate_firmware_update(const std::optional<DeviceRecord> &device, const QString &firmware_file);
     void _on_firmware_updated(FirmwareUpdateJob *job, DeviceJob::Outcome outcome, const QString &message);
 
     void _on_download_firmware();
-    void _download_firmware(const QString &signature);
-    void _on_firmware_downloaded(const FirmwareDownloadJob *job, DeviceJob::Outcome outcome, const QString &message);
+    void _on_firmware_downloaded(const QString &file_path);
     // The operation's result when its tool, having waited for its port, could not be started.
     bool _handle_late_start_failure(DeviceJob *job, DeviceJob::Outcome outcome);
 
@@ -130,14 +116,8 @@ private:
     DeviceUpdateGroup *device_update = nullptr;
 
     OperationManager operation_manager;
-    // The device operations under way, oldest first, and what each holds.
-    struct RunningOperation {
-        QPointer<DeviceJob> job;
-        Holds holds;
-    };
-    QList<RunningOperation> operations_;
-    QList<QPointer<DeviceDetailsJob>> details_jobs_;
-    QPointer<FirmwareDownloadJob> download_job_;
+    RunningOperations operations_;
+    DetailsRefresh details_refresh_;
 
     Timings timings_;
     QString firmware_server_;
