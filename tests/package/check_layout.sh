@@ -53,7 +53,7 @@ if [ -n "$deb" ]; then
     check "menu icon" test -f "$root/usr/share/icons/hicolor/256x256/apps/ridozi-modbus-tool.png"
     check "metainfo validates" appstreamcli validate --no-net "$root/usr/share/metainfo/net.ridozi.ModbusTool.metainfo.xml"
     depends=$(dpkg-deb -f "$deb" Depends)
-    for package in libqt6widgets6 libqt6serialport6 qt6-qpa-plugins curl; do
+    for package in libqt6widgets6 libqt6serialport6 qt6-qpa-plugins qt6-translations-l10n curl; do
         check "depends on $package" grep -q "$package" <<<"$depends"
     done
     check "recommends the emoji font" grep -qw fonts-noto-color-emoji <<<"$(dpkg-deb -f "$deb" Recommends)"
