@@ -9,6 +9,8 @@ packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-serialport-dev qt6-qpa-plugins libgl-dev
     curl xvfb xauth
+    # Qt's own dialog texts in Russian; the colour emoji font for the window's marks in the demo.
+    qt6-translations-l10n fonts-noto-color-emoji
     clang libclang-rt-14-dev
     dpkg-dev desktop-file-utils appstream libx11-dev
 )

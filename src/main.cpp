@@ -1,3 +1,4 @@
+#include "core/qt_translations.h"
 #include "main_window.h"
 
 #include <QApplication>
@@ -5,6 +6,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    install_qt_translations(app);
     MainWindow window;
     window.show();
     return app.exec();

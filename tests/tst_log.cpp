@@ -97,12 +97,18 @@ QStringList stamped_messages(const QString &path)
     return messages;
 }
 
-// Whether the file holds exactly these messages, in order, each behind a time stamp.
+// Whether the file holds exactly these messages, in order, every line of each behind one and the same time stamp.
 bool holds_stamped(const QByteArray &content, const QStringList &messages)
 {
     QString pattern = QStringLiteral("\\A");
-    for (const QString &message : messages)
-        pattern += STAMP + QRegularExpression::escape(message) + QStringLiteral("\\n");
+    for (const QString &message : messages) {
+        const QStringList lines = message.split(QLatin1Char('\n'));
+        pattern += QLatin1Char('(') + STAMP + QLatin1Char(')') + QRegularExpression::escape(lines.first())
+            + QStringLiteral("\\n");
+        // \g{-1}: the stamp this message's first line got.
+        for (const QString &line : lines.mid(1))
+            pattern += QStringLiteral("\\g{-1}") + QRegularExpression::escape(line) + QStringLiteral("\\n");
+    }
     pattern += QStringLiteral("\\z");
     return QRegularExpression(pattern).match(QString::fromUtf8(content)).hasMatch();
 }
@@ -162,6 +168,7 @@ private slots:
     void file_receives_every_line_data();
     void file_receives_every_line();
     void a_new_start_appends();
+    void moves_to_the_older_copy_past_the_limit_data();
     void moves_to_the_older_copy_past_the_limit();
     void an_earlier_start_counts_toward_the_limit_data();
     void an_earlier_start_counts_toward_the_limit();
@@ -202,6 +209,12 @@ void TestLog::file_receives_every_line_data()
         << QStringList{"", "   Команда: /opt/tools/scanner -d /dev/ttyUSB0", "  * Скорость    : 9600   ", "\t"};
     QTest::newRow("a message with line breaks")
         << QStringList{"\n📁 Для macOS утилиты должны лежать в:\n   /Applications", "после"};
+    QTest::newRow("a banner as one message")
+        << QStringList{"+----------------+\n| Порт: /dev/ttyUSB0\n| Скорость: 9600\n+----------------+",
+                       "🔍 Сканирование сети..."};
+    QTest::newRow("a message ending in a line break") << QStringList{"STDOUT: Found device (12)\n", "далее"};
+    QTest::newRow("only line breaks") << QStringList{"\n\n", "конец"};
+    QTest::newRow("a carriage return stays inside its line") << QStringList{"STDERR: ошибка\r\nповтор"};
 }
 
 void TestLog::file_receives_every_line()
@@ -237,12 +250,24 @@ void TestLog::a_new_start_appends()
              content.constData());
 }
 
+void TestLog::moves_to_the_older_copy_past_the_limit_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("lines_per_message");
+    QTest::newRow("one line each") << QStringLiteral("✅ строка %1") << 1;
+    // The stamps of continuation lines count toward the limit too.
+    QTest::newRow("three lines each") << QStringLiteral("✅ строка %1\n   адрес %1\n   скорость %1") << 3;
+}
+
 void TestLog::moves_to_the_older_copy_past_the_limit()
 {
+    QFETCH(QString, message);
+    QFETCH(int, lines_per_message);
     const qint64 limit = 300;
     const QString path = scratch_path(QStringLiteral("ridozi.log"));
     const QString older = path + QStringLiteral(".1");
-    const QStringList messages = numbered(QStringLiteral("✅ строка %1"), 40);
+    const QStringList messages = numbered(message, 40);
+    const QStringList all_lines = messages.join(QLatin1Char('\n')).split(QLatin1Char('\n'));
     OutputCapture output(scratch_path(QStringLiteral("stdout")));
     set_log_file_path(path);
     set_log_file_size_limit(limit);
@@ -257,13 +282,19 @@ void TestLog::moves_to_the_older_copy_past_the_limit()
     QVERIFY(!older_lines.isEmpty());
     QVERIFY(QFileInfo(path).size() <= limit);
     QVERIFY(QFileInfo(older).size() <= limit);
-    // The older copy was replaced more than once: the two files hold the newest lines, in order, none lost.
+    // The older copy was replaced more than once: the two files hold the newest lines, in order, none lost,
+    // and a message is never cut between the two.
     const QStringList kept = older_lines + current_lines;
-    QVERIFY(kept.size() < messages.size());
-    QCOMPARE_TEXT(kept, messages.mid(messages.size() - kept.size()));
-    // The file was moved only when the next line would not fit.
-    const qint64 first_current_line = read_file(path).indexOf('\n') + 1;
-    QVERIFY(QFileInfo(older).size() + first_current_line > limit);
+    QVERIFY(kept.size() < all_lines.size());
+    QCOMPARE(older_lines.size() % lines_per_message, 0);
+    QCOMPARE(current_lines.size() % lines_per_message, 0);
+    QCOMPARE_TEXT(kept, all_lines.mid(all_lines.size() - kept.size()));
+    // The file was moved only when the next message would not fit.
+    const QByteArray current = read_file(path);
+    qsizetype first_message_end = 0;
+    for (int i = 0; i < lines_per_message; ++i)
+        first_message_end = current.indexOf('\n', first_message_end) + 1;
+    QVERIFY(QFileInfo(older).size() + first_message_end > limit);
 }
 
 void TestLog::an_earlier_start_counts_toward_the_limit_data()

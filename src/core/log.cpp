@@ -109,8 +109,11 @@ void append_to_file(LogFile &state, std::FILE *stream, const QByteArray &line)
 {
     if (!state.file.isOpen())
         return;
-    const QByteArray record =
-        QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toLatin1() + ' ' + line;
+    // Every line of the message carries its stamp, so a line read alone (grep, tail) still tells its time.
+    const QByteArray stamp = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toLatin1() + ' ';
+    QByteArray body = line.chopped(1);
+    body.replace('\n', QByteArray('\n' + stamp));
+    const QByteArray record = stamp + body + '\n';
     if (state.size > 0 && state.size + record.size() > state.size_limit) {
         move_to_older_copy(state, stream);
         if (!state.file.isOpen())

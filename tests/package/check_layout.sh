@@ -17,7 +17,8 @@ check() {
     fi
 }
 no_simulator_in() {
-    ! find "$1" \( -name 'bus.json' -o -name 'ze-voraze-doradur*' -o -name 'zi-roz-ar-edazadi*' -o -name 'modbus_client*' \) \
+    ! find "$1" \( -name 'bus.json' -o -name 'ze-voraze-doradur*' -o -name 'zi-roz-ar-edazadi*' -o -name 'modbus_client*' \
+        -o -name 'demo-firmware-server*' -o -name '*.wbfw' \) \
         | grep -q .
 }
 empty_dir() { [ -d "$1" ] && [ -z "$(ls -A "$1")" ]; }
@@ -34,9 +35,11 @@ check "installed message box icons" test -f "$prefix/resources/image/icons/messa
 check "installed empty tools folder" empty_dir "$prefix/utils/linux"
 check "no simulator in the installation" no_simulator_in "$prefix"
 
-deb=$(ls "$package_dir"/*.deb 2>/dev/null | head -n 1)
-check "a .deb was built" test -n "$deb"
-if [ -n "$deb" ]; then
+# Debian's file name: package_version_architecture.deb.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+deb="$package_dir/ridozi-modbus-tool_${version}_$(dpkg --print-architecture).deb"
+check "the .deb is named with its version and architecture" test -f "$deb"
+if [ -f "$deb" ]; then
     root="$scratch/deb"
     check "dpkg-deb -x unpacks it" dpkg-deb -x "$deb" "$root"
     app="$root/opt/ridozi-modbus-tool"
@@ -53,10 +56,42 @@ if [ -n "$deb" ]; then
     check "menu icon" test -f "$root/usr/share/icons/hicolor/256x256/apps/ridozi-modbus-tool.png"
     check "metainfo validates" appstreamcli validate --no-net "$root/usr/share/metainfo/net.ridozi.ModbusTool.metainfo.xml"
     depends=$(dpkg-deb -f "$deb" Depends)
-    for package in libqt6widgets6 libqt6serialport6 qt6-qpa-plugins curl; do
+    for package in libqt6widgets6 libqt6serialport6 qt6-qpa-plugins qt6-translations-l10n curl; do
         check "depends on $package" grep -q "$package" <<<"$depends"
     done
     check "recommends the emoji font" grep -qw fonts-noto-color-emoji <<<"$(dpkg-deb -f "$deb" Recommends)"
+
+    # The package owns /opt/ridozi-modbus-tool, never /opt itself.
+    entries=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
+    check "lists /opt/ridozi-modbus-tool" grep -qx './opt/ridozi-modbus-tool/' <<<"$entries"
+    check "does not list /opt alone" bash -c '! grep -qx "./opt/" <<<"$1"' _ "$entries"
+    check "preinst makes /opt where it is missing" grep -q 'mkdir -m 755 "${DPKG_ROOT:-}/opt"' \
+        <<<"$(dpkg-deb -I "$deb" preinst)"
+    # dpkg into scratch roots (as root only): installed where /opt is missing, purged without a word about /opt.
+    if [ "$(id -u)" -eq 0 ]; then
+        dpkg_in() {
+            local root=$1
+            shift
+            dpkg --root="$root" --force-depends --force-script-chrootless "$@" 2>&1
+        }
+        for case in without-opt opt-in-use; do
+            root="$scratch/root-$case"
+            mkdir -p "$root"/var/lib/dpkg/{info,updates,triggers} "$root/usr/bin"
+            touch "$root/var/lib/dpkg/status"
+            if [ "$case" = opt-in-use ]; then
+                mkdir -p "$root/opt/other-program"
+            fi
+            dpkg_in "$root" -i "$deb" >"$scratch/install-$case.log" || true
+            check "dpkg installs it ($case)" test -x "$root/opt/ridozi-modbus-tool/ridozi-modbus-tool"
+            purge_output=$(dpkg_in "$root" --purge ridozi-modbus-tool || true)
+            check "dpkg purges it ($case)" test ! -e "$root/opt/ridozi-modbus-tool"
+            check "purge says nothing about /opt ($case)" bash -c '! grep -q "/opt'"'"'" <<<"$1"' _ "$purge_output"
+            check "purge leaves /opt ($case)" test -d "$root/opt"
+        done
+        check "purge leaves the rest of /opt" test -d "$scratch/root-opt-in-use/opt/other-program"
+    else
+        echo "SKIP: dpkg install and purge into a scratch root need root"
+    fi
 fi
 
 echo "$passed passed, $failed failed"
