@@ -24,6 +24,15 @@ DeviceRecord test_device(std::initializer_list<FieldValue> fields)
     return device;
 }
 
+void write_script(const QString &path, const QString &body)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(QByteArrayLiteral("#!/bin/sh\n") + body.toUtf8() + '\n');
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 LogCapture::LogCapture()
 {
     set_log_sink([this](const QString &line) { lines.append(line); });

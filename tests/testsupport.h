@@ -26,6 +26,9 @@ public:
 using FieldValue = std::pair<DeviceRecord::Field, std::optional<QString>>;
 DeviceRecord test_device(std::initializer_list<FieldValue> fields = {});
 
+// Writes an executable stand-in script at path.
+void write_script(const QString &path, const QString &body);
+
 // A base folder of the program's layout in a scratch directory.
 class ToolFolder
 {

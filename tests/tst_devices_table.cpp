@@ -1,7 +1,6 @@
 #include "testsupport.h"
 #include "uisupport.h"
 
-#include "core/device_info_manager.h"
 #include "core/log.h"
 #include "core/path_file.h"
 #include "core/system_info.h"
@@ -46,17 +45,6 @@ QStringList row_texts(QTableWidget *table, int row)
     return cells;
 }
 
-// A recorded device-info answer from tests/data/device_info; a missing file fails the test.
-QString info_sample(const QString &name)
-{
-    QFile file(QStringLiteral(TEST_SOURCE_DIR "/data/device_info/") + name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        QTest::qFail(qPrintable("cannot read " + file.fileName()), __FILE__, __LINE__);
-        return {};
-    }
-    return QString::fromUtf8(file.readAll());
-}
-
 // A flasher stand-in that answers every device-info query with versions derived from the address.
 const QString ANSWERING_FLASHER = R"(addr="$6"
 echo "Bootloader version: 1.$addr"
@@ -77,14 +65,10 @@ private slots:
     void selection_notifies_on_change_and_click();
     void header_click_does_not_sort();
     void device_by_row();
-    void info_answer_parse_data();
-    void info_answer_parse();
-    void info_query_failures_data();
-    void info_query_failures();
-    void info_query_missing_flasher();
     void details_refresh_staggers_by_row_index();
     void details_land_in_the_queried_devices_row();
     void details_of_devices_sharing_an_address_land_in_their_own_rows();
+    void details_of_a_serial_less_device_never_land_in_another_row();
     void details_refresh_of_empty_table_logs_nothing();
 };
 
@@ -232,92 +216,6 @@ void TestDevicesTable::device_by_row()
     QVERIFY(!row.bootloader.has_value());
 }
 
-void TestDevicesTable::info_answer_parse_data()
-{
-    QTest::addColumn<QString>("answer");
-    QTest::addColumn<QStringList>("expected");
-    QTest::newRow("all three") << "Bootloader version: 1.2.0\nFirmware version: 2.4.1\nFirmware signature (fw-sig): rzrel6\n"
-                               << QStringList{"1.2.0", "2.4.1", "rzrel6"};
-    QTest::newRow("no signature line") << "Bootloader version: 1.2\nFirmware version: 2.4\n"
-                                       << QStringList{"1.2", "2.4", "N/A"};
-    QTest::newRow("suffix cut") << "Firmware version: 1.10.2-rc1" << QStringList{"N/A", "1.10.2", "N/A"};
-    QTest::newRow("recorded answer") << info_sample("full_answer.txt") << QStringList{"1.2", "3.10.4", "rzrelay6v3"};
-    QTest::newRow("recorded answer, CRLF") << info_sample("crlf_answer.txt") << QStringList{"1.2", "3.10", "rz-temp4_b"};
-    QTest::newRow("recorded refusal") << info_sample("no_answer.txt") << QStringList{"N/A", "N/A", "N/A"};
-    QTest::newRow("empty bootloader line") << info_sample("no_signature.txt") << QStringList{"N/A", "2.0", "N/A"};
-    QTest::newRow("line separator ends the signature")
-        << info_sample("signature_line_separator.txt") << QStringList{"1.2", "3.10", "rz"};
-    QTest::newRow("no-break space before the signature") << info_sample("signature_nbsp.txt")
-                                                         << QStringList{"N/A", "N/A", "abc"};
-    QTest::newRow("version not starting with a digit") << "Firmware version: v1.2" << QStringList{"N/A", "N/A", "N/A"};
-    QTest::newRow("first match counts") << "Bootloader version: 1\nBootloader version: 2" << QStringList{"1", "N/A", "N/A"};
-}
-
-void TestDevicesTable::info_answer_parse()
-{
-    QFETCH(QString, answer);
-    QFETCH(QStringList, expected);
-    LogCapture log;
-    const DeviceInfo info = DeviceInfoManager::_parse_device_info(answer, device("1", "COM1", "7", "1"));
-    QCOMPARE((QStringList{info.bootloader, info.firmware, info.signature}), expected);
-    QCOMPARE(log.lines, QStringList{QString("✅ Получена информация об устройстве 7: Bootloader=%1, Firmware=%2, Signature=%3")
-                                        .arg(expected[0], expected[1], expected[2])});
-}
-
-void TestDevicesTable::info_query_failures_data()
-{
-    QTest::addColumn<QString>("script");
-    QTest::addColumn<QStringList>("log_lines");
-    QTest::addColumn<QString>("bootloader");
-    const QString start = "🔍 Получаем информацию об устройстве 7...";
-    QTest::newRow("success, invalid UTF-8 dropped")
-        << R"(printf 'Bootloader version: 1.\377\3772\nFirmware version: 3.0\nFirmware signature (fw-sig): s\n')"
-        << QStringList{start, "✅ Получена информация об устройстве 7: Bootloader=1.2, Firmware=3.0, Signature=s",
-                       "✅ Устройство 7: Bootloader=1.2, Firmware=3.0"}
-        << "1.2";
-    QTest::newRow("exit code with standard error") << "echo '  no answer  ' >&2; exit 3"
-                                                   << QStringList{start, "❌ Ошибка получения информации устройства 7: no answer"}
-                                                   << "N/A";
-    QTest::newRow("exit code, nothing on standard error") << "exit 1"
-                                                          << QStringList{start, "❌ Ошибка получения информации устройства 7: Unknown error"}
-                                                          << "N/A";
-    QTest::newRow("exit code, blank standard error") << "echo '   ' >&2; exit 1"
-                                                     << QStringList{start, "❌ Ошибка получения информации устройства 7: "}
-                                                     << "N/A";
-    QTest::newRow("time-out") << "exec sleep 30" << QStringList{start, "⏰ Таймаут получения информации устройства 7"} << "N/A";
-}
-
-void TestDevicesTable::info_query_failures()
-{
-    QFETCH(QString, script);
-    QFETCH(QStringList, log_lines);
-    QFETCH(QString, bootloader);
-    ToolFolder folder;
-    write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), script);
-    LogCapture log;
-    QElapsedTimer clock;
-    clock.start();
-    const DeviceInfo info = DeviceInfoManager::get_device_info(device("1", "COM1", "7", "1"), std::chrono::milliseconds(300));
-    QVERIFY(clock.elapsed() < 5000);
-    QCOMPARE(log.lines, log_lines);
-    QCOMPARE(info.bootloader, bootloader);
-    if (bootloader == "N/A") {
-        QCOMPARE(info.firmware, QString("N/A"));
-        QCOMPARE(info.signature, QString("N/A"));
-    }
-}
-
-void TestDevicesTable::info_query_missing_flasher()
-{
-    ToolFolder folder;
-    LogCapture log;
-    const DeviceInfo info = DeviceInfoManager::get_device_info(device("1", "COM1", "7", "1"));
-    QCOMPARE(log.lines.size(), 2);
-    QVERIFY(log.lines[1].startsWith("❌ Ошибка получения информации устройства 7: "));
-    QVERIFY(log.lines[1].size() > QString("❌ Ошибка получения информации устройства 7: ").size());
-    QCOMPARE(info.signature, QString("N/A"));
-}
-
 void TestDevicesTable::details_refresh_staggers_by_row_index()
 {
     ToolFolder folder;
@@ -406,6 +304,32 @@ echo "Firmware signature (fw-sig): sig$n")");
     QCOMPARE(table->item(0, COLUMN_SERIAL)->text(), QString("200"));
     QCOMPARE(row_texts(table, 0).mid(COLUMN_BOOTLOADER), (QStringList{"1.1", "2.1", "sig1"}));
     QCOMPARE(row_texts(table, 1).mid(COLUMN_BOOTLOADER), (QStringList{"1.2", "2.2", "sig2"}));
+}
+
+// Without a serial number nothing tells a device apart from another at its address: once its row has moved,
+// its answer has no row to go to, and it is not even asked.
+void TestDevicesTable::details_of_a_serial_less_device_never_land_in_another_row()
+{
+    ToolFolder folder;
+    write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), ANSWERING_FLASHER);
+    LogCapture log;
+    GroupFoundDevices panel;
+    space_queries(panel, 100);
+    const auto serial_less = [](const QString &number, const QString &model) {
+        return test_device({{&DeviceRecord::number, number}, {&DeviceRecord::model, model}, {&DeviceRecord::port, "COM1"},
+                            {&DeviceRecord::modbus_id, "10"}, {&DeviceRecord::serial_dec, std::nullopt},
+                            {&DeviceRecord::serial_hex, std::nullopt}});
+    };
+    panel.add_device(device("1", "COM1", "5", "500"));
+    panel.add_device(serial_less("2", "RZ-A"));
+    panel.add_device(serial_less("3", "RZ-B"));
+    panel.get_devices_additional_info("COM1");
+    child<QTableWidget>(&panel, "table_devices")->removeRow(0);
+    QTest::qWait(500);
+    QTableWidget *table = child<QTableWidget>(&panel, "table_devices");
+    QCOMPARE(row_texts(table, 0).mid(COLUMN_BOOTLOADER), (QStringList{"N/A", "N/A", "N/A"}));
+    QCOMPARE(row_texts(table, 1).mid(COLUMN_BOOTLOADER), (QStringList{"N/A", "N/A", "N/A"}));
+    QVERIFY(!log.contains("🔍 Получаем информацию об устройстве 10..."));
 }
 
 void TestDevicesTable::details_refresh_of_empty_table_logs_nothing()

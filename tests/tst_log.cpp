@@ -299,36 +299,60 @@ void TestLog::moves_to_the_older_copy_past_the_limit()
 
 void TestLog::an_earlier_start_counts_toward_the_limit_data()
 {
-    QTest::addColumn<int>("earlier_size");
-    QTest::addColumn<bool>("moved");
-    QTest::newRow("room left") << 100 << false;
-    QTest::newRow("no room left") << 990 << true;
+    QTest::addColumn<qint64>("limit"); // 0: the program's own limit
+    QTest::addColumn<qint64>("slack"); // room left once the new line is in
+    QTest::addColumn<bool>("older_blocked");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("room left") << qint64(1000) << qint64(500) << false << "appended";
+    QTest::newRow("the new line fills the file exactly") << qint64(1000) << qint64(0) << false << "appended";
+    QTest::newRow("one byte too many") << qint64(1000) << qint64(-1) << false << "moved";
+    QTest::newRow("no room left") << qint64(1000) << qint64(-900) << false << "moved";
+    QTest::newRow("1 MiB by default, filled exactly") << qint64(0) << qint64(0) << false << "appended";
+    QTest::newRow("1 MiB by default, one byte too many") << qint64(0) << qint64(-1) << false << "moved";
+    // Appending would grow the file past its limit for good: it starts over instead.
+    QTest::newRow("older copy cannot be made") << qint64(1000) << qint64(-1) << true << "started over";
 }
 
 void TestLog::an_earlier_start_counts_toward_the_limit()
 {
-    QFETCH(int, earlier_size);
-    QFETCH(bool, moved);
+    QFETCH(qint64, limit);
+    QFETCH(qint64, slack);
+    QFETCH(bool, older_blocked);
+    QFETCH(QString, outcome);
     const QString path = scratch_path(QStringLiteral("ridozi.log"));
     const QString older = path + QStringLiteral(".1");
-    const QByteArray earlier = QByteArray(earlier_size - 1, 'x') + '\n';
+    const QString message = QStringLiteral("🔄 новая строка");
+    const qint64 record = QByteArray("2025-03-14T10:02:31.517 ").size() + message.toUtf8().size() + 1;
+    const qint64 effective_limit = limit > 0 ? limit : LOG_FILE_SIZE_LIMIT;
+    QCOMPARE(LOG_FILE_SIZE_LIMIT, qint64(1048576));
+    const QByteArray earlier = QByteArray(effective_limit - record - slack - 1, 'x') + '\n';
     const QByteArray oldest = "самая старая строка\n";
     write_file(path, earlier);
-    write_file(older, oldest);
+    if (older_blocked) {
+        // A folder that is not empty cannot be replaced by the file.
+        QVERIFY(QDir().mkpath(older + QStringLiteral("/kept")));
+    } else {
+        write_file(older, oldest);
+    }
     OutputCapture output(scratch_path(QStringLiteral("stdout")));
 
     set_log_file_path(path);
-    set_log_file_size_limit(1000);
-    log_message(QStringLiteral("🔄 новая строка"));
+    if (limit > 0)
+        set_log_file_size_limit(limit);
+    log_message(message);
 
-    if (moved) {
+    const QByteArray content = read_file(path);
+    if (outcome == "moved") {
         QCOMPARE(read_file(older), earlier);
-        QVERIFY(holds_stamped(read_file(path), {"🔄 новая строка"}));
+        QVERIFY(holds_stamped(content, {message}));
+    } else if (outcome == "started over") {
+        QVERIFY(QFileInfo(older).isDir());
+        QVERIFY(holds_stamped(content, {message}));
     } else {
         QCOMPARE(read_file(older), oldest);
-        const QByteArray content = read_file(path);
         QVERIFY(content.startsWith(earlier));
-        QVERIFY(holds_stamped(content.mid(earlier.size()), {"🔄 новая строка"}));
+        QVERIFY(holds_stamped(content.mid(earlier.size()), {message}));
+        QCOMPARE(QFileInfo(path).size(), effective_limit - slack);
     }
 }
 

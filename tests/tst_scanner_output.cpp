@@ -25,13 +25,6 @@
 Q_DECLARE_METATYPE(QList<QStringList>)
 
 namespace {
-// number|model|modbus_id|serial_dec|port|baud_rate, absent fields as "-".
-QString describe(const DeviceRecord &d)
-{
-    auto f = [](const std::optional<QString> &v) { return v ? *v : QStringLiteral("-"); };
-    return QStringList{f(d.number), f(d.model), f(d.modbus_id), f(d.serial_dec), f(d.port), f(d.baud_rate)}.join('|');
-}
-
 QStringList table_rows(const QTableWidget *table)
 {
     QStringList rows;
@@ -87,11 +80,10 @@ class TestScannerOutput : public QObject
 private slots:
     void init();
     void cleanup();
-    void parser_data();
-    void parser();
     void chunks_data();
     void chunks();
     void earlier_rows_stay_until_the_scan_reports();
+    void a_chunk_that_sets_nothing_leaves_the_users_change();
     void rows_fill_in_place_data();
     void rows_fill_in_place();
     void every_cut_gives_the_rows_of_the_output_so_far_data();
@@ -106,42 +98,6 @@ void TestScannerOutput::init()
 void TestScannerOutput::cleanup()
 {
     SerialPortManager::set_enumerator({});
-}
-
-void TestScannerOutput::parser_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QStringList>("records");
-
-    QTest::newRow("one block over several lines") << sample("block_lines.txt")
-                                                  << QStringList{"1|RZ-RELAY6|12|4267201234|P|9600"};
-    QTest::newRow("all items on one line") << sample("one_line.txt") << QStringList{"4|RZ-TEMP4|8|99|P|9600"};
-    QTest::newRow("two blocks, CRLF") << sample("two_blocks_crlf.txt")
-                                      << QStringList{"1|RZ-RELAY6|12|4267201234|P|9600", "2|RZ-TEMP4|7|100|P|9600"};
-    QTest::newRow("device line alone") << sample("device_line_alone.txt") << QStringList{"5|-|-|-|P|9600"};
-    QTest::newRow("items before the first device line")
-        << sample("items_before_device.txt") << QStringList{"-|RZ-X|9|-|-|-", "2|-|-|255|P|9600"};
-    QTest::newRow("whole search session, Cyrillic model")
-        << sample("scan_session.txt")
-        << QStringList{"1|RZ-RELAY6|12|4267201234|P|9600", "2|RZ-DIMMER2|7|100|P|9600", "3|Реле RZ-RELAY6|3|255|P|9600"};
-    QTest::newRow("lower-case hex is not a serial") << "Found device (1)\nserial 255 [ff]\n" << QStringList{"1|-|-|-|P|9600"};
-    QTest::newRow("model runs to the end of the line")
-        << "Found device (1)\nmodel: RZ-A modbus id: 4\n" << QStringList{"1|RZ-A modbus id: 4|4|-|P|9600"};
-    QTest::newRow("later item overwrites earlier") << "Found device (1)\nmodbus id: 4\nmodbus id: 5\n"
-                                                   << QStringList{"1|-|5|-|P|9600"};
-    QTest::newRow("nothing that matches") << "Scanning...\nDone.\n" << QStringList{};
-}
-
-void TestScannerOutput::parser()
-{
-    QFETCH(QString, text);
-    QFETCH(QStringList, records);
-    QStringList parsed;
-    for (const DeviceRecord &record : parse_scanner_output(text, "P", "9600")) {
-        parsed << describe(record);
-        QCOMPARE(record.serial_hex.has_value(), record.serial_dec.has_value());
-    }
-    QCOMPARE_TEXT(parsed, records);
 }
 
 void TestScannerOutput::chunks_data()
@@ -224,6 +180,23 @@ void TestScannerOutput::earlier_rows_stay_until_the_scan_reports()
     QCOMPARE(table->rowCount(), 0);
     tab.handle_stdout(session[1]);
     QCOMPARE_TEXT(table_rows(table), (QStringList{ROW_1, SESSION_ROW_2, SESSION_ROW_3}));
+}
+
+// The open block is reported again only when a line changes it: a chunk that sets no field must not write
+// the scanner's old address over the one the user's change has set meanwhile.
+void TestScannerOutput::a_chunk_that_sets_nothing_leaves_the_users_change()
+{
+    LogCapture log;
+    ToolFolder folder;
+    write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_SCANNER, get_current_os())), "exec sleep 30");
+    DeviceSearchTab tab;
+    QTableWidget *table = child<QTableWidget>(&tab, "table_devices");
+    child<QPushButton>(&tab, "btn_search")->click();
+    tab.handle_stdout("Found device (1) serial 10 [A]\n    modbus id: 4\n    model: RZ-A\n");
+    QCOMPARE(table->item(0, COLUMN_MODBUS_ID)->text(), QString("4"));
+    QCOMPARE(group<DevicesTableGroup>(&tab)->set_address_by_serial("/dev/ttyUSB0", "10", "40"), 0);
+    tab.handle_stdout("Scanning address 50\n");
+    QCOMPARE(table->item(0, COLUMN_MODBUS_ID)->text(), QString("40"));
 }
 
 void TestScannerOutput::rows_fill_in_place_data()

@@ -44,15 +44,6 @@ void BoxCatcher::poll()
         box->done(QMessageBox::Ok);
 }
 
-void write_script(const QString &path, const QString &body)
-{
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(QByteArrayLiteral("#!/bin/sh\n") + body.toUtf8() + '\n');
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
 PanelFixture::PanelFixture()
 {
     timings.flash_start_delay = 10ms;

@@ -39,8 +39,6 @@ private:
     QTimer timer_;
 };
 
-// Writes an executable stand-in script at path.
-void write_script(const QString &path, const QString &body);
 
 class DeviceUpdateGroup;
 class QTableWidget;

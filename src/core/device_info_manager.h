@@ -7,14 +7,11 @@
 
 #include <chrono>
 
-// The device-info query: runs the flasher synchronously and reads its answer.
+// The device-info answer read for one device (the query itself is DeviceDetailsJob).
 class DeviceInfoManager
 {
 public:
-    static DeviceInfo get_device_info(const DeviceRecord &device,
-                                      std::chrono::milliseconds timeout = DETAILS_QUERY_TIMEOUT_MS);
     static DeviceInfo _parse_device_info(const QString &answer, const DeviceRecord &device);
-    static DeviceInfo _get_empty_info();
 };
 
 // UTF-8 with every invalid byte sequence dropped.

@@ -107,13 +107,15 @@ bool ProcessManager::launch(const QStringList &command, const QString &error_pre
     start_error_.clear();
     if (command.isEmpty() || command.first().isEmpty()) {
         start_error_ = QStringLiteral("пустая команда");
-        log_message(error_prefix + start_error_);
+        if (start_failure_logged_)
+            log_message(error_prefix + start_error_);
         return false;
     }
     process->start(command.first(), command.mid(1));
     if (!process->waitForStarted(static_cast<int>(PROCESS_START_TIMEOUT_MS.count()))) {
         start_error_ = process->errorString();
-        log_message(error_prefix + start_error_);
+        if (start_failure_logged_)
+            log_message(error_prefix + start_error_);
         return false;
     }
     return true;

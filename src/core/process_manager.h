@@ -40,6 +40,8 @@ public:
     bool is_running() const;
     // Why the last start failed (the system's words); empty after a start that succeeded.
     QString start_error() const { return start_error_; }
+    // Whether a failed start is logged here (on by default); a caller that reports it in its own words turns it off.
+    void set_start_failure_logged(bool logged) { start_failure_logged_ = logged; }
     // Asks the running tool to end, kills it past grace, and lets it go without telling anyone.
     void terminate_and_release(std::chrono::milliseconds grace);
 
@@ -63,6 +65,7 @@ private:
     void notify(const std::function<void()> &deliver_notification);
 
     QString start_error_;
+    bool start_failure_logged_ = true;
     int notification_depth_ = 0;
     QList<QProcess *> released_during_notification_;
     OutputChunkDecoder stdout_decoder_;

@@ -12,6 +12,8 @@ DeviceDetailsJob::DeviceDetailsJob(PortGate &gate, const DeviceRecord &device, s
     , device_(device)
     , timeout_(timeout)
 {
+    // The query's own failure line says why a flasher could not start.
+    runner_.set_start_failure_logged(false);
     limit_timer_.setSingleShot(true);
     limit_timer_.setTimerType(Qt::PreciseTimer);
     connect(&limit_timer_, &QTimer::timeout, this, &DeviceDetailsJob::on_time_limit);

@@ -15,6 +15,8 @@ FirmwareDownloadJob::FirmwareDownloadJob(const QString &server, const QString &s
     , folder_(folder)
     , timeout_(timeout)
 {
+    // The download's own failure line says why curl could not start.
+    runner_.set_start_failure_logged(false);
     limit_timer_.setSingleShot(true);
     connect(&limit_timer_, &QTimer::timeout, this, &FirmwareDownloadJob::on_time_limit);
 }
