@@ -64,6 +64,8 @@ private slots:
     void update_device_info_bounds();
     void selection_notifies_on_change_and_click();
     void header_click_does_not_sort();
+    void users_input_ends_the_repaint_hold_data();
+    void users_input_ends_the_repaint_hold();
     void device_by_row();
     void details_refresh_staggers_by_row_index();
     void details_land_in_the_queried_devices_row();
@@ -203,6 +205,37 @@ void TestDevicesTable::header_click_does_not_sort()
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(0) + 3, 5));
     QCOMPARE(child<QTableWidget>(&group, "table_devices")->item(0, COLUMN_NUMBER)->text(), QString("2"));
     QVERIFY(!child<QTableWidget>(&group, "table_devices")->isSortingEnabled());
+}
+
+void TestDevicesTable::users_input_ends_the_repaint_hold_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::newRow("a click in the table") << "click";
+    QTest::newRow("a key in the table") << "key";
+    QTest::newRow("nothing: the hold ends by itself") << "";
+}
+
+// While a scan streams rows in, repaints are held back for a moment; what the user does shows at once.
+void TestDevicesTable::users_input_ends_the_repaint_hold()
+{
+    QFETCH(QString, input);
+    DevicesTableGroup group;
+    group.resize(800, 400);
+    group.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&group));
+    group.add_device(device("1", "COM1", "1", "11"));
+    QTableWidget *table = child<QTableWidget>(&group, "table_devices");
+    group.coalesce_repaints();
+    QVERIFY(!table->updatesEnabled());
+    if (input == "click") {
+        QTest::mousePress(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(0, 1)).center());
+        QVERIFY(table->updatesEnabled());
+    } else if (input == "key") {
+        QTest::keyPress(table, Qt::Key_Down);
+        QVERIFY(table->updatesEnabled());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(table->updatesEnabled(), 2000);
+    }
 }
 
 void TestDevicesTable::device_by_row()
