@@ -82,6 +82,7 @@ private slots:
     void compatibility_data();
     void compatibility();
     void buttons_report_through_callbacks();
+    void nothing_moves_when_the_verdict_or_the_bar_appears();
     void selection_fills_groups_and_verdict_data();
     void selection_fills_groups_and_verdict();
     void selection_gone_clears_fields_only();
@@ -96,12 +97,12 @@ void TestConfigGroups::groups_in_their_order_and_cells()
 {
     LogCapture log;
     GroupFoundDevices panel;
-    QCOMPARE(panel.title(), QString("Настройка устройств"));
+    QCOMPARE_TEXT(panel.title(), QString("Настройка устройств"));
     const QList<QGroupBox *> groups{group<DeviceInfoGroup>(&panel), group<DeviceControlGroup>(&panel), group<DeviceSpeedGroup>(&panel), group<DeviceUpdateGroup>(&panel)};
     QStringList titles;
     for (QGroupBox *group : groups)
         titles << group->title();
-    QCOMPARE(titles, (QStringList{"Информация об устройстве", "Смена адреса", "Смена скорости", "Обновление устройства"}));
+    QCOMPARE_TEXT(titles, (QStringList{"Информация об устройстве", "Смена адреса", "Смена скорости", "Обновление устройства"}));
     panel.resize(1200, 600);
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
@@ -148,8 +149,8 @@ void TestConfigGroups::press_copies()
     QTest::mouseClick(child<QLineEdit>(info, "le_serial_number"), Qt::LeftButton);
     QVERIFY(child<QLineEdit>(info, "le_serial_number")->hasFocus());
     QCOMPARE(QApplication::clipboard()->text(), copied ? text : QString("before"));
-    QCOMPARE(log.lines, copied ? QStringList{"✅ Скопировано: " + text} : QStringList{});
-    QCOMPARE(window.statusBar()->currentMessage(), copied ? "Скопировано: " + text : QString("Готово"));
+    QCOMPARE_TEXT(log.lines, copied ? QStringList{"✅ Скопировано: " + text} : QStringList{});
+    QCOMPARE_TEXT(window.statusBar()->currentMessage(), copied ? "Скопировано: " + text : QString("Готово"));
 }
 
 void TestConfigGroups::double_click_copies_once()
@@ -161,7 +162,7 @@ void TestConfigGroups::double_click_copies_once()
     // A double click arrives as a press and release, then a double-click event.
     QTest::mouseClick(child<QLineEdit>(&info, "le_firmware"), Qt::LeftButton);
     QTest::mouseDClick(child<QLineEdit>(&info, "le_firmware"), Qt::LeftButton);
-    QCOMPARE(log.lines, QStringList{"✅ Скопировано: 2.4.1"});
+    QCOMPARE_TEXT(log.lines, QStringList{"✅ Скопировано: 2.4.1"});
 }
 
 void TestConfigGroups::highlight_ends_after_the_last_copy()
@@ -196,7 +197,7 @@ void TestConfigGroups::context_menu()
     QStringList entries;
     choose_in_next_menu("Копировать", &entries);
     emit child<QLineEdit>(&info, "le_signature")->customContextMenuRequested(QPoint(2, 2));
-    QCOMPARE(entries, (QStringList{"Копировать", "Выделить всё"}));
+    QCOMPARE_TEXT(entries, (QStringList{"Копировать", "Выделить всё"}));
     QVERIFY(log.lines.isEmpty());
 
     entries.clear();
@@ -207,7 +208,7 @@ void TestConfigGroups::context_menu()
     child<QLineEdit>(&info, "le_signature")->setText("rzrel6");
     choose_in_next_menu("Копировать", &entries);
     emit child<QLineEdit>(&info, "le_signature")->customContextMenuRequested(QPoint(2, 2));
-    QCOMPARE(log.lines, QStringList{"✅ Скопировано: rzrel6"});
+    QCOMPARE_TEXT(log.lines, QStringList{"✅ Скопировано: rzrel6"});
     QCOMPARE(QApplication::clipboard()->text(), QString("rzrel6"));
 }
 
@@ -273,7 +274,7 @@ void TestConfigGroups::in_progress_state()
     QVERIFY(!child<QPushButton>(&group, "btn_select_firmware")->isEnabled());
     QVERIFY(!child<QPushButton>(&group, "btn_download_firmware")->isEnabled());
     QVERIFY(!child<QProgressBar>(&group, "progress_update")->isHidden());
-    QCOMPARE(child<QPushButton>(&group, "btn_update_firmware")->text(), QString("Обновление..."));
+    QCOMPARE_TEXT(child<QPushButton>(&group, "btn_update_firmware")->text(), QString("Обновление..."));
     group.update_progress(40);
     group.update_progress(140);
     group.update_progress(-1);
@@ -284,7 +285,7 @@ void TestConfigGroups::in_progress_state()
     QVERIFY(child<QPushButton>(&group, "btn_download_firmware")->isEnabled());
     QVERIFY(child<QProgressBar>(&group, "progress_update")->isHidden());
     QCOMPARE(child<QProgressBar>(&group, "progress_update")->value(), 0);
-    QCOMPARE(child<QPushButton>(&group, "btn_update_firmware")->text(), QString("Обновить прошивку"));
+    QCOMPARE_TEXT(child<QPushButton>(&group, "btn_update_firmware")->text(), QString("Обновить прошивку"));
 }
 
 void TestConfigGroups::compatibility_data()
@@ -313,6 +314,28 @@ void TestConfigGroups::compatibility()
     QFETCH(bool, windows);
     QFETCH(bool, compatible);
     QCOMPARE(check_firmware_compatible(signature, path, windows), compatible);
+}
+
+// A click meant for a button must not land elsewhere because a label appeared above it.
+void TestConfigGroups::nothing_moves_when_the_verdict_or_the_bar_appears()
+{
+    DeviceUpdateGroup update;
+    update.resize(420, 260);
+    update.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&update));
+    QPushButton *button = child<QPushButton>(&update, "btn_update_firmware");
+    const QRect before = button->geometry();
+    update.show_compatibility(QString("❌ Прошивка несовместима с rzrelay6"));
+    QApplication::processEvents();
+    QCOMPARE(button->geometry(), before);
+    update.set_update_in_progress(true, 40);
+    QApplication::processEvents();
+    QVERIFY(child<QProgressBar>(&update, "progress_update")->isVisible());
+    QCOMPARE(child<QPushButton>(&update, "btn_download_firmware")->geometry().top(), before.top());
+    update.show_compatibility(std::nullopt);
+    update.set_update_in_progress(false);
+    QApplication::processEvents();
+    QCOMPARE(button->geometry(), before);
 }
 
 void TestConfigGroups::buttons_report_through_callbacks()
@@ -344,7 +367,7 @@ void TestConfigGroups::selection_fills_groups_and_verdict_data()
     QTest::addColumn<QString>("label");
     QTest::newRow("no file: label stays hidden") << "" << "rzrel6" << "";
     QTest::newRow("compatible") << "/fw/rzrel6_latest.wbfw" << "rzrel6" << "✅ Прошивка совместима";
-    QTest::newRow("incompatible") << "/fw/other.wbfw" << "rzrel6" << "❌ Прошивка несовместимо c rzrel6";
+    QTest::newRow("incompatible") << "/fw/other.wbfw" << "rzrel6" << "❌ Прошивка несовместима с rzrel6";
     QTest::newRow("N/A signature keeps the label") << "/fw/other.wbfw" << "N/A" << "";
 }
 
@@ -405,7 +428,7 @@ void TestConfigGroups::operation_banner()
     else
         p.request_speed("9600");
     const QString frame = "+------------------------------------------+";
-    QCOMPARE(log.lines.mid(0, 9), (QStringList{frame, body[0], "  * Устройство     : RZ-RELAY6", "  * Адрес          : 12",
+    QCOMPARE_TEXT(log.lines.mid(0, 9), (QStringList{frame, body[0], "  * Устройство     : RZ-RELAY6", "  * Адрес          : 12",
                                                "  * Серийный номер : 4267201234", "  * Порт           : /dev/ttyUSB0",
                                                "  * Скорость       : 19200", body[1], frame}));
 }
@@ -426,14 +449,14 @@ void TestConfigGroups::error_path_shows_box_then_resets()
     };
     child<QPushButton>(p.update(), "btn_update_firmware")->click();
     QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 5000);
-    QCOMPARE(catcher.boxes[0].title, QString("Ошибка операции"));
-    QCOMPARE(catcher.boxes[0].text,
+    QCOMPARE_TEXT(catcher.boxes[0].title, QString("Ошибка операции"));
+    QCOMPARE_TEXT(catcher.boxes[0].text,
              QString("Упс, произошла ошибка:\n\nОшибка прошивки (код: 3)\n\nПожалуйста, обратитесь в поддержку."));
     QCOMPARE(catcher.boxes[0].icon, QMessageBox::Critical);
     QVERIFY(disabled_while_open);
     const qsizetype failure = log.lines.indexOf("❌ Ошибка прошивки (код: 3)");
     QVERIFY(failure >= 0);
-    QCOMPARE(log.lines.value(failure + 1), QString("❌ Ошибка: Ошибка прошивки (код: 3)"));
+    QCOMPARE_TEXT(log.lines.value(failure + 1), QString("❌ Ошибка: Ошибка прошивки (код: 3)"));
     QVERIFY(p.released());
     QVERIFY(p.update_idle());
 }
@@ -447,7 +470,7 @@ void TestConfigGroups::device_texts_are_never_markup()
     p.update()->set_firmware_file("/fw/other.wbfw");
     p.select(test_device({{&DeviceRecord::model, "<i>RZ</i>-RELAY6"}, {&DeviceRecord::signature, signature}}));
     QLabel *verdict = child<QLabel>(p.update(), "lbl_compatibility");
-    QCOMPARE_TEXT(verdict->text(), "❌ Прошивка несовместимо c " + signature);
+    QCOMPARE_TEXT(verdict->text(), "❌ Прошивка несовместима с " + signature);
     QCOMPARE(verdict->textFormat(), Qt::PlainText);
 
     BoxCatcher catcher;
@@ -456,7 +479,7 @@ void TestConfigGroups::device_texts_are_never_markup()
     CustomMessageBox::information(nullptr, "Проверка", "<h1>Устройство</h1>\nвторая строка");
     QCOMPARE(catcher.boxes.size(), 3);
     QVERIFY(catcher.boxes[0].text.contains("Устройство: <i>RZ</i>-RELAY6"));
-    QVERIFY(catcher.boxes[1].text.endsWith("Сигнотура вабраного устройства: " + signature));
+    QVERIFY(catcher.boxes[1].text.endsWith("Сигнатура выбранного устройства: " + signature));
     for (const BoxCatcher::Box &box : catcher.boxes)
         QCOMPARE(box.format, Qt::PlainText);
 }

@@ -198,7 +198,7 @@ void TestDeviceList::csv_holds_the_whole_table()
 
 void TestDeviceList::csv_of_an_empty_table_holds_the_headers()
 {
-    QCOMPARE(device_list_csv({"№", "Адрес"}, {}), BOM + QString("№,Адрес\r\n").toUtf8());
+    QCOMPARE_TEXT(device_list_csv({"№", "Адрес"}, {}), BOM + QString("№,Адрес\r\n").toUtf8());
 }
 
 void TestDeviceList::file_name_data()
@@ -277,7 +277,7 @@ void TestDeviceList::successful_save()
     const std::optional<QString> reason = save_file_atomically(path, csv);
     QVERIFY2(!reason, qPrintable(reason.value_or(QString())));
     QCOMPARE(read_file(path), csv);
-    QCOMPARE(folder_listing(scratch.path()), QStringList{QStringLiteral("Список устройств.csv %1").arg(csv.size())});
+    QCOMPARE_TEXT(folder_listing(scratch.path()), QStringList{QStringLiteral("Список устройств.csv %1").arg(csv.size())});
 #ifdef Q_OS_UNIX
     // A replaced file keeps its permissions; a new one gets the usual ones, not a private temporary file's.
     const mode_t mask = ::umask(0);

@@ -78,7 +78,7 @@ void TestDevicesTable::table_shape()
 {
     DevicesTableGroup group;
     QTableWidget *table = child<QTableWidget>(&group, "table_devices");
-    QCOMPARE(group.title(), QString("Устройства"));
+    QCOMPARE_TEXT(group.title(), QString("Устройства"));
     QCOMPARE(table->columnCount(), 9);
     for (int c = 0; c < 9; ++c) {
         QCOMPARE(table->horizontalHeaderItem(c)->text(), TABLE_HEADERS[c]);
@@ -270,13 +270,13 @@ void TestDevicesTable::details_refresh_staggers_by_row_index()
     });
     clock.start();
     panel.get_devices_additional_info("/dev/ttyUSB0");
-    QCOMPARE(lines.first(), QString("🔍 Запускаем получение дополнительной информации для 5 устройств..."));
+    QCOMPARE_TEXT(lines.first(), QString("🔍 Запускаем получение дополнительной информации для 5 устройств..."));
     QTRY_COMPARE_WITH_TIMEOUT(child<QTableWidget>(&panel, "table_devices")->item(4, COLUMN_SIGNATURE)->text(), QString("sig50"), 5000);
     set_log_sink({});
 
     QCOMPARE(queries.size(), 2);
-    QCOMPARE(queries[0].second, QString("🔍 Получаем информацию для устройства 40 на порту /dev/ttyUSB0"));
-    QCOMPARE(queries[1].second, QString("🔍 Получаем информацию для устройства 50 на порту /dev/ttyUSB0"));
+    QCOMPARE_TEXT(queries[0].second, QString("🔍 Получаем информацию для устройства 40 на порту /dev/ttyUSB0"));
+    QCOMPARE_TEXT(queries[1].second, QString("🔍 Получаем информацию для устройства 50 на порту /dev/ttyUSB0"));
     QVERIFY2(queries[0].first >= 450, qPrintable(QString::number(queries[0].first)));
     QVERIFY2(queries[1].first >= 600, qPrintable(QString::number(queries[1].first)));
     QCOMPARE(row_texts(child<QTableWidget>(&panel, "table_devices"), 3).mid(6), (QStringList{"1.40", "2.40", "sig40"}));

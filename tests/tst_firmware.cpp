@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -219,9 +220,9 @@ void TestFirmware::update_validation_data()
     QTest::addColumn<QString>("text");
     const QString no_device = "Не выбрано устройство";
     const QString no_device_text = "Пожалуйста, выберите устройство для обновления прошивки.";
-    const QString no_file = "Не выбор файла прошивки";
+    const QString no_file = "Не выбран файл прошивки";
     const QString no_file_text = "Пожалуйста, выберите файл прошивки для обновления.";
-    const QString mismatch = "Данный файл пршивки не подходит к данному устойству.\n\nСигнотура вабраного устройства: rzrelay6";
+    const QString mismatch = "Данный файл прошивки не подходит к данному устройству.\n\nСигнатура выбранного устройства: rzrelay6";
     const std::optional<QString> sig = QString("rzrelay6");
     QTest::newRow("no row selected, file given") << false << sig << "/fw/rzrelay6_2.5.0.wbfw" << no_device << no_device_text;
     QTest::newRow("no row selected, no file") << false << sig << "" << no_device << no_device_text;
@@ -258,7 +259,7 @@ void TestFirmware::update_validation()
     if (title.isEmpty()) {
         // Banner, held panel, then the register check; the test ends before the flasher's turn.
         QVERIFY(boxes.boxes.isEmpty());
-        QCOMPARE(log.lines.mid(0, 2), (QStringList{"+------------------------------------------+", " Обновление прошивки:"}));
+        QCOMPARE_TEXT(log.lines.mid(0, 2), (QStringList{"+------------------------------------------+", " Обновление прошивки:"}));
         QVERIFY(log.contains("  * Файл: " + file));
         QVERIFY(log.contains("🔧 Начинаем обновление прошивки..."));
         QVERIFY(p.held());
@@ -284,7 +285,7 @@ void TestFirmware::firmware_file_choice_data()
     QTest::addColumn<QString>("label");  // empty: the label keeps its state
     QTest::newRow("cancelled") << true << "rzrelay6" << "" << "";
     QTest::newRow("compatible file") << true << "rzrelay6" << "/fw/rzrelay6_2.5.0.wbfw" << "✅ Прошивка совместима";
-    QTest::newRow("incompatible file") << true << "rzrelay6" << "/fw/rztemp4_1.0.0.wbfw" << "❌ Прошивка несовместимо c rzrelay6";
+    QTest::newRow("incompatible file") << true << "rzrelay6" << "/fw/rztemp4_1.0.0.wbfw" << "❌ Прошивка несовместима с rzrelay6";
     QTest::newRow("no row selected") << false << "rzrelay6" << "/fw/rztemp4_1.0.0.wbfw" << "";
     QTest::newRow("signature N/A") << true << "N/A" << "/fw/rztemp4_1.0.0.wbfw" << "";
 }
@@ -322,7 +323,7 @@ void TestFirmware::firmware_file_choice()
         return;
     }
     QCOMPARE(p.update()->get_firmware_file(), chosen);
-    QCOMPARE(log.lines, QStringList{"✅ Выбран файл прошивки: " + chosen});
+    QCOMPARE_TEXT(log.lines, QStringList{"✅ Выбран файл прошивки: " + chosen});
     QCOMPARE(child<QLabel>(p.update(), "lbl_compatibility")->text(), label.isEmpty() ? QString("earlier") : label);
 }
 
@@ -373,6 +374,12 @@ void TestFirmware::flashing_mode_follows_the_check()
         QVERIFY(!p.idle());
     }
     TimedLog log;
+    // The flasher's arguments as the update left them: once its box is closed, the details query runs it too.
+    QStringList flashed_with;
+    boxes.on_box = [&](const BoxCatcher::Box &box) {
+        if (box.title == QString("Обновление прошивки"))
+            flashed_with = read_lines(flash_args);
+    };
 
     child<QPushButton>(p.update(), "btn_update_firmware")->click();
 
@@ -395,7 +402,7 @@ void TestFirmware::flashing_mode_follows_the_check()
                  "🎉 Обновление прошивки полностью завершено!"};
     const QString missing = missing_in_order(log.lines, expected);
     QVERIFY2(missing.isEmpty(), qPrintable("missing: " + missing + "\n" + log.lines.join('\n')));
-    QCOMPARE(read_lines(flash_args), flash_command.mid(1));
+    QCOMPARE(flashed_with, flash_command.mid(1));
     if (!check_body.isEmpty() && !guard_busy)
         QCOMPARE(read_lines(check_args), check_command.mid(1));
     else
@@ -459,8 +466,8 @@ void TestFirmware::successful_update_holds_the_panel_until_the_box_closes()
     QVERIFY(p.update_busy("Обновление..."));
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 10000);
-    QCOMPARE(boxes.boxes[0].title, QString("Обновление прошивки"));
-    QCOMPARE(boxes.boxes[0].text, QString("Прошивка успешно обновлена!"));
+    QCOMPARE_TEXT(boxes.boxes[0].title, QString("Обновление прошивки"));
+    QCOMPARE_TEXT(boxes.boxes[0].text, QString("Прошивка успешно обновлена!"));
     QCOMPARE(boxes.boxes[0].icon, QMessageBox::Information);
     QVERIFY(held_behind_box);
     QCOMPARE(bar_behind_box, 100);
@@ -507,8 +514,8 @@ void TestFirmware::failed_update_shows_the_error_then_resets()
     child<QPushButton>(p.update(), "btn_update_firmware")->click();
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 10000);
-    QCOMPARE(boxes.boxes[0].title, QString("Ошибка операции"));
-    QCOMPARE(boxes.boxes[0].text, "Упс, произошла ошибка:\n\n" + message + "\n\nПожалуйста, обратитесь в поддержку.");
+    QCOMPARE_TEXT(boxes.boxes[0].title, QString("Ошибка операции"));
+    QCOMPARE_TEXT(boxes.boxes[0].text, "Упс, произошла ошибка:\n\n" + message + "\n\nПожалуйста, обратитесь в поддержку.");
     QCOMPARE(boxes.boxes[0].icon, QMessageBox::Critical);
     QVERIFY(held_behind_box);
     QCOMPARE(bar_behind_box, 0);
@@ -530,11 +537,15 @@ void TestFirmware::update_against_the_simulator_data()
     QTest::addColumn<QString>("flash_line");
     QTest::addColumn<int>("address_after");
     QTest::addColumn<int>("speed_after");
+    // What the row shows once the device has been asked again; moved to the standard address and speed,
+    // it no longer answers where the row says it is.
+    QTest::addColumn<QString>("version_after");
     QTest::newRow("register 131 answered: settings kept")
-        << true << "english" << "⚡ Прошиваем с текущими настройками (-J)" << 12 << 19200;
+        << true << "english" << "⚡ Прошиваем с текущими настройками (-J)" << 12 << 19200 << "2.5.0";
     QTest::newRow("register 131 refused: standard address and speed")
-        << false << "russian" << "🔄 Прошиваем со стандартными настройками (-j)" << 1 << 9600;
-    QTest::newRow("register 131 answered, percent progress lines") << true << "percent" << "⚡ Прошиваем с текущими настройками (-J)" << 12 << 19200;
+        << false << "russian" << "🔄 Прошиваем со стандартными настройками (-j)" << 1 << 9600 << "N/A";
+    QTest::newRow("register 131 answered, percent progress lines")
+        << true << "percent" << "⚡ Прошиваем с текущими настройками (-J)" << 12 << 19200 << "2.5.0";
 }
 
 void TestFirmware::update_against_the_simulator()
@@ -544,6 +555,7 @@ void TestFirmware::update_against_the_simulator()
     QFETCH(QString, flash_line);
     QFETCH(int, address_after);
     QFETCH(int, speed_after);
+    QFETCH(QString, version_after);
     ToolFolder folder;
     folder.install_simulator(QString(R"({
       "settings": {"flash_duration_ms": 400, "flash_steps": 4, "standard_modbus_id": 1, "standard_baud_rate": 9600},
@@ -566,7 +578,7 @@ void TestFirmware::update_against_the_simulator()
     child<QPushButton>(p.update(), "btn_update_firmware")->click();
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 15000);
-    QCOMPARE(boxes.boxes[0].title, QString("Обновление прошивки"));
+    QCOMPARE_TEXT(boxes.boxes[0].title, QString("Обновление прошивки"));
     QVERIFY(log.contains(flash_line));
     const QJsonObject flashed = folder.bus_device(SERIAL);
     QCOMPARE(flashed.value("firmware_file").toString(), QString("rzrelay6_2.5.0.wbfw"));
@@ -582,6 +594,17 @@ void TestFirmware::update_against_the_simulator()
         seen << QString::number(value);
     QVERIFY2(std::is_sorted(climb.begin(), climb.end()) && climb.first() > 0 && climb.first() < 100,
              qPrintable(seen.join(',')));
+
+    // Once the box is closed the device is asked again, and its row and the groups show what it runs now.
+    const int row = p.row_of(PORT, QString::number(SERIAL));
+    QTRY_COMPARE_WITH_TIMEOUT(p.cell(row, COLUMN_FIRMWARE), version_after, 5000);
+    QCOMPARE_TEXT(child<QLineEdit>(&p.panel, "le_firmware")->text(), version_after);
+    QVERIFY(log.contains("🔍 Получаем информацию для устройства 12 на порту /dev/ttyUSB0"));
+    if (version_after == "N/A") {
+        QVERIFY(std::any_of(log.lines.cbegin(), log.lines.cend(), [](const QString &line) {
+            return line.startsWith("❌ Ошибка получения информации устройства 12: ");
+        }));
+    }
 }
 
 // ---------------------------------------------------------------- download
@@ -678,15 +701,15 @@ void TestFirmware::download_success()
     QVERIFY(p.update_busy("Скачивание..."));
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 15000);
-    QCOMPARE(caption_while_choosing, QString("Скачивание..."));
+    QCOMPARE_TEXT(caption_while_choosing, QString("Скачивание..."));
     QCOMPARE(server.request_paths(), QStringList{request_path});
     QCOMPARE(read_bytes(target), body);
     QVERIFY(!QFile::exists(target + ".part"));
-    QCOMPARE(boxes.boxes[0].title, QString("Скачивание прошивки"));
-    QCOMPARE(boxes.boxes[0].text, "Прошивка успешно скачана!\n\n" + target);
+    QCOMPARE_TEXT(boxes.boxes[0].title, QString("Скачивание прошивки"));
+    QCOMPARE_TEXT(boxes.boxes[0].text, "Прошивка успешно скачана!\n\n" + target);
     QCOMPARE(boxes.boxes[0].icon, QMessageBox::Warning);
     QCOMPARE(p.update()->get_firmware_file(), target);
-    QCOMPARE(child<QLabel>(p.update(), "lbl_compatibility")->text(), QString("✅ Прошивка совместима"));
+    QCOMPARE_TEXT(child<QLabel>(p.update(), "lbl_compatibility")->text(), QString("✅ Прошивка совместима"));
     QVERIFY(!child<QLabel>(p.update(), "lbl_compatibility")->isHidden());
     QVERIFY(p.update_idle());
     const QString done = "✅ Прошивка успешно скачана: " + target;
@@ -759,7 +782,7 @@ void TestFirmware::download_failures()
     path.reset();
     QVERIFY(clock.elapsed() < 10000);
     const QString text = boxes.boxes[0].text;
-    QCOMPARE(boxes.boxes[0].title, QString("Ошибка скачивания"));
+    QCOMPARE_TEXT(boxes.boxes[0].title, QString("Ошибка скачивания"));
     QCOMPARE(boxes.boxes[0].icon, QMessageBox::Warning);
     if (exact)
         QCOMPARE(text, text_start);

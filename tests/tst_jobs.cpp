@@ -251,7 +251,7 @@ void TestJobs::firmware_update()
         QCOMPARE(watch.outcome(), DeviceJob::Outcome::Succeeded);
         QCOMPARE(progress.last().at(0).toInt(), 100);
         QVERIFY(log.contains("⚡ Прошиваем с текущими настройками (-J)"));
-        QCOMPARE(log.lines.last(), QString("🎉 Обновление прошивки полностью завершено!"));
+        QCOMPARE_TEXT(log.lines.last(), QString("🎉 Обновление прошивки полностью завершено!"));
         QCOMPARE(folder.bus_device(1001).value("firmware_version").toString(), QString("2.5.0"));
         return;
     }
@@ -334,7 +334,7 @@ void TestJobs::details_query()
     QCOMPARE(job.info().bootloader, QString(succeeded ? "1.2.0" : "N/A"));
     QCOMPARE(job.info().firmware, QString(succeeded ? "2.4.1" : "N/A"));
     QCOMPARE(job.info().signature, QString(succeeded ? "rzrelay6" : "N/A"));
-    QCOMPARE(log.lines.first(), QString("🔍 Получаем информацию об устройстве 12..."));
+    QCOMPARE_TEXT(log.lines.first(), QString("🔍 Получаем информацию об устройстве 12..."));
     if (fault == "missing")
         QVERIFY(log.lines.last().startsWith("❌ Ошибка получения информации устройства 12: "));
     else
@@ -449,7 +449,7 @@ void TestJobs::scan()
     QSignalSpy blocks(&job, &ScanJob::blocks_found);
     QSignalSpy finished(&job, &ScanJob::finished);
     QCOMPARE(job.start(), tools);
-    QCOMPARE(log.lines.first(), QString("🔍 Сканирование сети..."));
+    QCOMPARE_TEXT(log.lines.first(), QString("🔍 Сканирование сети..."));
     if (!tools) {
         QVERIFY(!job.start_error().isEmpty());
         QVERIFY(!job.is_tool_running());
@@ -501,7 +501,7 @@ void TestJobs::an_operation_waits_for_a_query_on_its_port_only()
     AddressChangeJob waiting(operations, relay(), 20);
     ResultWatch changed(&waiting);
     QVERIFY(waiting.start());
-    QCOMPARE(log.lines.last(),
+    QCOMPARE_TEXT(log.lines.last(),
              QString("⏳ На порту /dev/ttyUSB0 идёт запрос информации об устройстве: смена адреса начнётся после него"));
     QVERIFY(!operations.process_manager.is_running());
     // While it waits it counts as running: the guard refuses another operation.

@@ -163,8 +163,8 @@ void TestOperations::address_change_succeeds()
     QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 5000);
     QVERIFY(search_disabled_while_running);
     QVERIFY(p.search.isEnabled());
-    QCOMPARE(catcher.boxes[0].title, QString("Смена адреса"));
-    QCOMPARE(catcher.boxes[0].text, QString("Адрес устройства был изменен\n\nТекущий адрес: 12\nНовый адрес: 20"));
+    QCOMPARE_TEXT(catcher.boxes[0].title, QString("Смена адреса"));
+    QCOMPARE_TEXT(catcher.boxes[0].text, QString("Адрес устройства был изменен\n\nТекущий адрес: 12\nНовый адрес: 20"));
     QCOMPARE(catcher.boxes[0].icon, QMessageBox::Information);
     QCOMPARE(folder_->bus_device(1001).value("modbus_id").toInt(), 20);
     QCOMPARE(p.address_in_row(0), QString("20"));
@@ -174,14 +174,14 @@ void TestOperations::address_change_succeeds()
     const QString command = DeviceManager::get_tool_path(TOOL_SCANNER) + " -d " + PORT + " -b 9600 -s 1001 -i 20";
     const int start = log.lines.indexOf("🔄 Выполняем смену адреса устройства:");
     QCOMPARE(start, 9);
-    QCOMPARE(log.lines.mid(0, 2), (QStringList{"+------------------------------------------+", " Смена адреса устройства:"}));
-    QCOMPARE(log.lines[7], QString("  * Новый адрес: 20"));
-    QCOMPARE(log.lines.mid(start + 1, 4), (QStringList{"   Устройство: RZ-RELAY6", "   Серийный номер: 1001",
+    QCOMPARE_TEXT(log.lines.mid(0, 2), (QStringList{"+------------------------------------------+", " Смена адреса устройства:"}));
+    QCOMPARE_TEXT(log.lines[7], QString("  * Новый адрес: 20"));
+    QCOMPARE_TEXT(log.lines.mid(start + 1, 4), (QStringList{"   Устройство: RZ-RELAY6", "   Серийный номер: 1001",
                                                        "   Текущий адрес: 12 -> Новый адрес: 20", "   Команда: " + command}));
     QVERIFY(std::any_of(log.lines.begin(), log.lines.end(), [](const QString &l) { return l.startsWith("Смена адреса: "); }));
     const int done = log.lines.indexOf("✅ Адрес успешно изменен\nСтарый Адрес: 12\nНовый Адрес: 20");
     QVERIFY(done > start);
-    QCOMPARE(log.lines.value(done + 1), QString("📋 Интерфейс обновлен: адрес изменен на 20"));
+    QCOMPARE_TEXT(log.lines.value(done + 1), QString("📋 Интерфейс обновлен: адрес изменен на 20"));
 }
 
 void TestOperations::address_change_fails()
@@ -192,8 +192,8 @@ void TestOperations::address_change_fails()
     BoxCatcher catcher;
     p.request_address(40);
     QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 5000);
-    QCOMPARE(catcher.boxes[0].title, QString("Ошибка операции"));
-    QCOMPARE(catcher.boxes[0].text,
+    QCOMPARE_TEXT(catcher.boxes[0].title, QString("Ошибка операции"));
+    QCOMPARE_TEXT(catcher.boxes[0].text,
              QString("Упс, произошла ошибка:\n\nОшибка смены адреса (код: 5)\n\nПожалуйста, обратитесь в поддержку."));
     QVERIFY(log.contains("❌ Ошибка смены адреса (код: 5)"));
     QCOMPARE(p.address_in_row(2), QString("5"));
@@ -212,7 +212,7 @@ void TestOperations::address_change_refused_by_the_guard()
     LogCapture log;
     BoxCatcher catcher;
     p.request_address(40);
-    QCOMPARE(log.lines.mid(log.lines.size() - 2),
+    QCOMPARE_TEXT(log.lines.mid(log.lines.size() - 2),
              (QStringList{"⚠️ Предыдущая операция еще выполняется", "❌ Не удалось запустить процесс смены адреса"}));
     QCOMPARE(log.lines.size(), 9 + 5 + 2);
     // The refused request lets go of nothing: the running change still holds Search.
@@ -224,7 +224,7 @@ void TestOperations::address_change_refused_by_the_guard()
     p.search.setEnabled(false);
     log.lines.clear();
     p.request_speed("19200");
-    QCOMPARE(log.lines.last(), QString("❌ Не удалось запустить процесс изменения скорости"));
+    QCOMPARE_TEXT(log.lines.last(), QString("❌ Не удалось запустить процесс изменения скорости"));
     QVERIFY(!p.search.isEnabled());
     QVERIFY(catcher.boxes.isEmpty());
 }
@@ -270,13 +270,17 @@ void TestOperations::speed_change_succeeds()
     BoxCatcher catcher;
     p.request_speed("115200");
     QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 5000);
-    QCOMPARE(catcher.boxes[0].title, QString("Смена скорости"));
-    QCOMPARE(catcher.boxes[0].text, QString("Скорость устройства была изменена\n\nТекущая скорость: 9600\nНовая скорость: 115200"));
+    QCOMPARE_TEXT(catcher.boxes[0].title, QString("Смена скорости"));
+    QCOMPARE_TEXT(catcher.boxes[0].text, QString("Скорость устройства была изменена\n\nТекущая скорость: 9600\nНовая скорость: 115200"));
     QCOMPARE(catcher.boxes[0].icon, QMessageBox::Information);
     QCOMPARE(folder_->bus_device(1001).value("baud_rate").toInt(), 115200);
     QCOMPARE(p.row_of("1001"), -1);
     QCOMPARE(p.table()->rowCount(), 2);
     QCOMPARE(child<QLineEdit>(&p.panel, "le_serial_number")->text(), QString());
+    // Table and groups agree: no other row is made current in the leaving row's place.
+    QCOMPARE(p.table()->currentRow(), -1);
+    QVERIFY(p.table()->selectionModel()->selectedRows().isEmpty());
+    QVERIFY(!p.panel.get_selected_device());
     QVERIFY(child<QLabel>(&p.panel, "lbl_compatibility")->isHidden());
     QCOMPARE(group<DeviceUpdateGroup>(&p.panel)->get_firmware_file(), QString());
     QVERIFY(!p.search.isEnabled()); // a speed change never touches the Search button
@@ -285,11 +289,11 @@ void TestOperations::speed_change_succeeds()
         + " --debug -mrtu -b 9600 -pnone -s2 " + PORT + " -a 12 -t0x06 -r110 1152";
     const int start = log.lines.indexOf("🔄 Изменение скорости устройства:");
     QCOMPARE(start, 9);
-    QCOMPARE(log.lines.mid(start + 1, 4), (QStringList{"   Устройство: RZ-RELAY6", "   Адрес: 12",
+    QCOMPARE_TEXT(log.lines.mid(start + 1, 4), (QStringList{"   Устройство: RZ-RELAY6", "   Адрес: 12",
                                                        "   Текущая скорость: 9600 -> Новая скорость: 115200",
                                                        "   Команда: " + command}));
     const int done = log.lines.indexOf("✅ Скорость успешно изменена\nСтарая скорость: 9600\nНовая скорость: 115200");
-    QCOMPARE(log.lines.mid(done + 1, 5),
+    QCOMPARE_TEXT(log.lines.mid(done + 1, 5),
              (QStringList{"🗑️ Удаляем устройство из таблицы после смены скорости:", "   Устройство: RZ-RELAY6",
                           "   Адрес: 12", "   Серийный номер: 1001",
                           "✅ Устройство удалено из таблицы. Для повторного поиска выполните сканирование."}));
@@ -303,7 +307,7 @@ void TestOperations::speed_change_fails()
     BoxCatcher catcher;
     p.request_speed("57600");
     QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 5000);
-    QCOMPARE(catcher.boxes[0].text,
+    QCOMPARE_TEXT(catcher.boxes[0].text,
              QString("Упс, произошла ошибка:\n\nОшибка изменения скорости (код: 6)\n\nПожалуйста, обратитесь в поддержку."));
     QVERIFY(log.contains("❌ Ошибка изменения скорости (код: 6)"));
     QCOMPARE(p.table()->rowCount(), 3);
@@ -337,7 +341,7 @@ void TestOperations::speed_change_removes_only_the_changed_device()
     }
     p.select("1002");
     QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 5000);
-    QCOMPARE(catcher.boxes[0].title, QString("Смена скорости"));
+    QCOMPARE_TEXT(catcher.boxes[0].title, QString("Смена скорости"));
     QCOMPARE(p.row_of("1001"), -1);
     QCOMPARE(p.table()->rowCount(), 2);
     QVERIFY(p.row_of("1002") >= 0 && p.row_of("1003") >= 0);
@@ -346,7 +350,7 @@ void TestOperations::speed_change_removes_only_the_changed_device()
     QCOMPARE(child<QLineEdit>(&p.panel, "le_serial_number")->text(), QString("1002"));
     QCOMPARE(group<DeviceUpdateGroup>(&p.panel)->get_firmware_file(), QString("/fw/rztemp4.wbfw"));
     QVERIFY(!child<QLabel>(&p.panel, "lbl_compatibility")->isHidden());
-    QCOMPARE(child<QLabel>(&p.panel, "lbl_compatibility")->text(), QString("✅ Прошивка совместима"));
+    QCOMPARE_TEXT(child<QLabel>(&p.panel, "lbl_compatibility")->text(), QString("✅ Прошивка совместима"));
 }
 
 void TestOperations::serial_less_devices_are_left_alone_data()
@@ -426,10 +430,10 @@ void TestOperations::taken_address_asks_first()
     p.request_address(address);
     if (changed)
         QTRY_VERIFY_WITH_TIMEOUT(catcher.boxes.size() == (asked ? 2 : 1), 5000);
-    QCOMPARE(catcher.boxes.isEmpty() ? QString() : catcher.boxes[0].title, asked ? QString("Адрес занят") : QString("Смена адреса"));
+    QCOMPARE_TEXT(catcher.boxes.isEmpty() ? QString() : catcher.boxes[0].title, asked ? QString("Адрес занят") : QString("Смена адреса"));
     if (asked) {
-        QCOMPARE(catcher.boxes[0].buttons, (QStringList{"Да", "Нет"}));
-        QCOMPARE(catcher.boxes[0].default_button, QString("Нет"));
+        QCOMPARE_TEXT(catcher.boxes[0].buttons, (QStringList{"Да", "Нет"}));
+        QCOMPARE_TEXT(catcher.boxes[0].default_button, QString("Нет"));
         QVERIFY(catcher.boxes[0].text.contains("Устройство: RZ-TEMP4\nСерийный номер: 1002"));
     }
     QCOMPARE(folder_->bus_device(1001).value("modbus_id").toInt(), changed ? address : 12);

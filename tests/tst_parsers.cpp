@@ -140,7 +140,7 @@ void TestParsers::info_answer_parse()
     LogCapture log;
     const DeviceInfo info = DeviceInfoManager::_parse_device_info(answer, device("1", "COM1", "7", "1"));
     QCOMPARE((QStringList{info.bootloader, info.firmware, info.signature}), expected);
-    QCOMPARE(log.lines, QStringList{QString("✅ Получена информация об устройстве 7: Bootloader=%1, Firmware=%2, Signature=%3")
+    QCOMPARE_TEXT(log.lines, QStringList{QString("✅ Получена информация об устройстве 7: Bootloader=%1, Firmware=%2, Signature=%3")
                                         .arg(expected[0], expected[1], expected[2])});
 }
 

@@ -151,7 +151,7 @@ void TestResponsive::download_from_a_silent_server_ends_at_its_limit()
     child<QPushButton>(p.update(), "btn_download_firmware")->click();
     QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 10000);
     QVERIFY2(heartbeat.longest() < 300, qPrintable(QString::number(heartbeat.longest())));
-    QCOMPARE(boxes.boxes[0].title, QString("Ошибка скачивания"));
+    QCOMPARE_TEXT(boxes.boxes[0].title, QString("Ошибка скачивания"));
     QCOMPARE_TEXT(boxes.boxes[0].text, QString("Не удалось скачать прошивку:\n\nТаймаут при скачивании прошивки"));
     QVERIFY(log.contains("❌ Таймаут при скачивании прошивки"));
     QVERIFY(QDir(downloads.path()).entryList(QDir::Files).isEmpty());
@@ -181,9 +181,9 @@ void TestResponsive::a_row_selected_during_a_download_gets_its_own_verdict()
     QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 10000);
     QVERIFY(selected_meanwhile);
     const QString target = downloads.path() + "/rzrelay6_latest.wbfw";
-    QCOMPARE(boxes.boxes[0].text, "Прошивка успешно скачана!\n\n" + target);
+    QCOMPARE_TEXT(boxes.boxes[0].text, "Прошивка успешно скачана!\n\n" + target);
     QCOMPARE(p.update()->get_firmware_file(), target);
-    QCOMPARE(child<QLabel>(p.update(), "lbl_compatibility")->text(),
+    QCOMPARE_TEXT(child<QLabel>(p.update(), "lbl_compatibility")->text(),
              QString("❌ Несовместимая прошивка! Устройство: rztemp4"));
 }
 

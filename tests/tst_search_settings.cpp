@@ -90,7 +90,7 @@ void TestSearchSettings::catalogue_fills_defaults_and_keeps_order()
     LogCapture log;
     g_ports = {{"/dev/ttyS0", "", ""}, {"/dev/ttyUSB0", "FT232R", "USB VID:PID=0403:6001"}, {"/dev/ttyS0", "again", ""}};
     SerialPortManager manager;
-    QCOMPARE(log.lines, QStringList{"Работаем на: " + manager.system_info.friendly_name});
+    QCOMPARE_TEXT(log.lines, QStringList{"Работаем на: " + manager.system_info.friendly_name});
     const PortCatalogue catalogue = manager.find_ports();
     QCOMPARE(catalogue.size(), size_t(2));
     QCOMPARE(catalogue[0].first, QString("/dev/ttyS0"));
@@ -197,7 +197,7 @@ void TestSearchSettings::validation()
 
     child<QComboBox>(&settings, "cmb_baud_rate")->clear();
     if (valid)
-        QCOMPARE(settings.validate_settings().second, QString("Не выбрана скорость соединения"));
+        QCOMPARE_TEXT(settings.validate_settings().second, QString("Не выбрана скорость соединения"));
 }
 
 void TestSearchSettings::typed_port_counts_only_when_confirmed()
@@ -235,7 +235,7 @@ void TestSearchSettings::enumeration_failure_leaves_no_ports()
     g_fail = true;
     GroupSearchSettings settings;
     QVERIFY(log.contains("❌ Ошибка поиска портов: access denied"));
-    QCOMPARE(child<QComboBox>(&settings, "cmb_serial_port")->currentText(), QString("Порты не найдены!"));
+    QCOMPARE_TEXT(child<QComboBox>(&settings, "cmb_serial_port")->currentText(), QString("Порты не найдены!"));
     QVERIFY(!settings.validate_settings().first);
 }
 

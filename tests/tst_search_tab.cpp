@@ -108,18 +108,18 @@ void TestSearchTab::main_window_frame()
                 folder.base() + "/resources/image/icons/logo/icon.png");
     LogCapture log;
     MainWindow window;
-    QCOMPARE(log.lines, (QStringList{"✅ Все утилиты найдены", "Работаем на: " + friendly_os_name(host_platform())}));
+    QCOMPARE_TEXT(log.lines, (QStringList{"✅ Все утилиты найдены", "Работаем на: " + friendly_os_name(host_platform())}));
     QCOMPARE(window.windowTitle(), QString("RIDOZI Modbus Tool"));
     QVERIFY(!window.windowIcon().isNull());
-    QCOMPARE(window.statusBar()->currentMessage(), QString("Готово"));
+    QCOMPARE_TEXT(window.statusBar()->currentMessage(), QString("Готово"));
     QCOMPARE(window.tab_widget->count(), 1);
-    QCOMPARE(window.tab_widget->tabText(0), QString("Поиск устройств"));
+    QCOMPARE_TEXT(window.tab_widget->tabText(0), QString("Поиск устройств"));
     QCOMPARE(window.tab_widget->widget(0), window.device_search_tab);
     QCOMPARE(window.centralWidget(), window.tab_widget);
     QVERIFY(window.styleSheet().startsWith("QLabel, QGroupBox, QCheckBox, QRadioButton { font-weight: bold; }"));
     QVERIFY(window.styleSheet().contains("QPushButton:disabled { background-color: #cccccc; color: #666666; border: 1px solid #999999; }"));
     emit window.status_message("Скопировано: 42");
-    QCOMPARE(window.statusBar()->currentMessage(), QString("Скопировано: 42"));
+    QCOMPARE_TEXT(window.statusBar()->currentMessage(), QString("Скопировано: 42"));
     QVERIFY(child<QPushButton>(window.device_search_tab, "btn_search")->isEnabled());
     QVERIFY(!child<QPushButton>(window.device_search_tab, "btn_stop")->isEnabled());
 }
@@ -130,8 +130,8 @@ void TestSearchTab::main_window_warns_when_tools_are_missing()
     LogCapture log;
     MainWindow window;
     QCOMPARE(log.lines.size(), 6);
-    QCOMPARE(log.lines[0], QString("❌ Отсутствуют следующие утилиты:"));
-    QCOMPARE(log.lines[4], QString("⚠️ Предупреждение: некоторые утилиты не найдены"));
+    QCOMPARE_TEXT(log.lines[0], QString("❌ Отсутствуют следующие утилиты:"));
+    QCOMPARE_TEXT(log.lines[4], QString("⚠️ Предупреждение: некоторые утилиты не найдены"));
     QVERIFY(window.windowIcon().isNull());
 }
 
@@ -158,10 +158,10 @@ void TestSearchTab::message_boxes()
         CustomMessageBox::information, CustomMessageBox::warning, CustomMessageBox::critical, CustomMessageBox::question};
     show[kind](&parent, "Заголовок", "Текст");
     QCOMPARE(catcher.boxes.size(), 1);
-    QCOMPARE(catcher.boxes[0].title, QString("Заголовок"));
-    QCOMPARE(catcher.boxes[0].text, QString("Текст"));
+    QCOMPARE_TEXT(catcher.boxes[0].title, QString("Заголовок"));
+    QCOMPARE_TEXT(catcher.boxes[0].text, QString("Текст"));
     QCOMPARE(int(catcher.boxes[0].icon), icon);
-    QCOMPARE(log.lines, QStringList{"Путь к файлу иконки: " + ICON_PATHS().value(icon_id)});
+    QCOMPARE_TEXT(log.lines, QStringList{"Путь к файлу иконки: " + ICON_PATHS().value(icon_id)});
     QVERIFY(ICON_PATHS().value(icon_id).endsWith("resources/image/icons/message_box/" + QString(icon_id).replace("_icon", "").prepend("icon_") + ".png"));
 }
 
@@ -175,8 +175,8 @@ void TestSearchTab::invalid_settings_show_the_box_and_start_nothing()
     BoxCatcher catcher;
     child<QPushButton>(&tab, "btn_search")->click();
     QCOMPARE(catcher.boxes.size(), 1);
-    QCOMPARE(catcher.boxes[0].title, QString("Ошибка настроек поиска устройств"));
-    QCOMPARE(catcher.boxes[0].text,
+    QCOMPARE_TEXT(catcher.boxes[0].title, QString("Ошибка настроек поиска устройств"));
+    QCOMPARE_TEXT(catcher.boxes[0].text,
              QString("Упс, возникла ошибка в настройках поиска устройств:\n\nНе выбран корректный serial порт"));
     QCOMPARE(catcher.boxes[0].icon, QMessageBox::Critical);
     QVERIFY(idle(tab));
@@ -208,7 +208,7 @@ exit 2)");
     child<QPushButton>(&tab, "btn_search")->click();
     QVERIFY(scanning(tab));
     QCOMPARE(log.lines.mid(0, 7), banner(PORT, "115200"));
-    QCOMPARE(log.lines.mid(7, 2), (QStringList{"🔍 Сканирование сети...",
+    QCOMPARE_TEXT(log.lines.mid(7, 2), (QStringList{"🔍 Сканирование сети...",
                                                "Запускаем команду: " + scanner_path(folder) + " -d " + PORT + " -b 115200"}));
     tab.start_device_search(); // ignored while scanning
     QCOMPARE(log.lines.size(), 9);
@@ -218,7 +218,7 @@ exit 2)");
     QVERIFY(log.contains("STDERR: warning"));
     const int finished_at = log.lines.indexOf("Процесс сканирования завершен с кодом: 2");
     QVERIFY(finished_at > 0);
-    QCOMPARE(log.lines.value(finished_at + 1), QString("✅ Найдено устройств: 3"));
+    QCOMPARE_TEXT(log.lines.value(finished_at + 1), QString("✅ Найдено устройств: 3"));
     QCOMPARE(table->rowCount(), 3);
     QCOMPARE(table->item(2, COLUMN_BAUD_RATE)->text(), QString("115200"));
 
@@ -236,7 +236,7 @@ void TestSearchTab::scan_without_devices()
     DeviceSearchTab tab;
     child<QPushButton>(&tab, "btn_search")->click();
     QTRY_VERIFY_WITH_TIMEOUT(idle(tab), 5000);
-    QCOMPARE(log.lines.mid(log.lines.size() - 2),
+    QCOMPARE_TEXT(log.lines.mid(log.lines.size() - 2),
              (QStringList{"Процесс сканирования завершен с кодом: 0", "❌ Устройства не найдены"}));
 }
 
@@ -300,7 +300,7 @@ void TestSearchTab::tools_that_cannot_start_are_told()
         QVERIFY(log.contains("❌ Не удалось запустить процесс изменения скорости"));
     }
     QCOMPARE(catcher.boxes.size(), 1);
-    QCOMPARE(catcher.boxes[0].title, QString("Ошибка запуска утилиты"));
+    QCOMPARE_TEXT(catcher.boxes[0].title, QString("Ошибка запуска утилиты"));
     QCOMPARE(catcher.boxes[0].icon, QMessageBox::Critical);
     QCOMPARE_TEXT(catcher.boxes[0].text,
                   "Не удалось запустить утилиту " + tool_file_name(tool_id, get_current_os()) + ".\n\nПуть: "
@@ -574,10 +574,10 @@ void TestSearchTab::close_asks_while_a_device_operation_runs()
     window.close();
     QCOMPARE(catcher.boxes.size(), 1);
     const BoxCatcher::Box &question = catcher.boxes[0];
-    QCOMPARE(question.title, QString("Операция выполняется"));
+    QCOMPARE_TEXT(question.title, QString("Операция выполняется"));
     QCOMPARE(question.icon, QMessageBox::Question);
-    QCOMPARE(question.buttons, (QStringList{"Да", "Нет"}));
-    QCOMPARE(question.default_button, QString("Нет"));
+    QCOMPARE_TEXT(question.buttons, (QStringList{"Да", "Нет"}));
+    QCOMPARE_TEXT(question.default_button, QString("Нет"));
     QCOMPARE_TEXT(question.text, "Сейчас выполняется: " + named + ".\n\nЕсли закрыть программу, операция будет прервана. "
                                  + risk + "\n\nЗакрыть программу?");
 

@@ -229,7 +229,7 @@ void TestToolLayer::check_utils_exist_all_present()
         folder.install(QFileInfo(entry.path).fileName(), TEST_CHILD_PROGRAM);
     LogCapture log;
     QVERIFY(check_utils_exist());
-    QCOMPARE(log.lines, QStringList{"✅ Все утилиты найдены"});
+    QCOMPARE_TEXT(log.lines, QStringList{"✅ Все утилиты найдены"});
 }
 
 void TestToolLayer::check_utils_exist_reports_missing_in_table_order()
@@ -239,7 +239,7 @@ void TestToolLayer::check_utils_exist_reports_missing_in_table_order()
     folder.install(QFileInfo(entries[1].path).fileName(), TEST_CHILD_PROGRAM);
     LogCapture log;
     QVERIFY(!check_utils_exist());
-    QCOMPARE(log.lines, (QStringList{"❌ Отсутствуют следующие утилиты:",
+    QCOMPARE_TEXT(log.lines, (QStringList{"❌ Отсутствуют следующие утилиты:",
                                      "   - modbus-client: " + entries[0].path,
                                      "   - ze-voraze-doradur: " + entries[2].path}));
 }

@@ -59,6 +59,12 @@ void DeviceUpdateGroup::setup_widgets()
     name_by_label(lbl_firmware_file, le_firmware_file);
     progress_update->setAccessibleName(QStringLiteral("Ход обновления прошивки"));
     le_firmware_file->setReadOnly(true);
+    // Their space stays while hidden, so nothing under them moves when they appear.
+    for (QWidget *widget : std::initializer_list<QWidget *>{lbl_compatibility, progress_update}) {
+        QSizePolicy policy = widget->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        widget->setSizePolicy(policy);
+    }
     lbl_compatibility->hide();
     progress_update->setRange(0, 100);
     progress_update->setValue(0);
@@ -192,15 +198,15 @@ bool DeviceUpdateGroup::refuse_update(const std::optional<DeviceRecord> &device)
     }
     const QString firmware_file = get_firmware_file();
     if (firmware_file.isEmpty()) {
-        CustomMessageBox::warning(this, QStringLiteral("Не выбор файла прошивки"),
+        CustomMessageBox::warning(this, QStringLiteral("Не выбран файл прошивки"),
                                   QStringLiteral("Пожалуйста, выберите файл прошивки для обновления."));
         return true;
     }
     const QString signature = device->text(&DeviceRecord::signature);
     if (is_signature_available(signature) && !check_firmware_compatible(signature, firmware_file)) {
-        CustomMessageBox::warning(this, QStringLiteral("Не выбор файла прошивки"),
-                                  QStringLiteral("Данный файл пршивки не подходит к данному устойству.\n\n"
-                                                 "Сигнотура вабраного устройства: ")
+        CustomMessageBox::warning(this, QStringLiteral("Не выбран файл прошивки"),
+                                  QStringLiteral("Данный файл прошивки не подходит к данному устройству.\n\n"
+                                                 "Сигнатура выбранного устройства: ")
                                       + signature);
         return true;
     }

@@ -390,6 +390,11 @@ bool DevicesTableGroup::remove_device_after_speed_change(const DeviceRecord &dev
     log_message(QStringLiteral("   Адрес: ") + removed.text(&DeviceRecord::modbus_id));
     log_message(QStringLiteral("   Серийный номер: ") + removed.text(&DeviceRecord::serial_dec));
     const bool was_current = table_devices->currentRow() == row;
+    // Qt would make a neighbour current: a highlighted row that the emptied groups do not show.
+    if (was_current) {
+        table_devices->clearSelection();
+        table_devices->setCurrentIndex(QModelIndex());
+    }
     table_devices->removeRow(row);
     log_message(QStringLiteral("✅ Устройство удалено из таблицы. Для повторного поиска выполните сканирование."));
     return was_current;

@@ -225,18 +225,22 @@ void GroupFoundDevices::get_devices_additional_info(const QString &port)
     log_message(QStringLiteral("🔍 Запускаем получение дополнительной информации для %1 устройств...").arg(count));
     for (int row = 0; row < count; ++row) {
         const std::optional<DeviceRecord> device = devices_table->get_device_by_row(row);
-        if (!device || device->port != port)
-            continue;
-        details_refresh_.schedule(row, *device, {timings_.details_query_spacing, timings_.details_query_timeout},
-                                  [this, row, device = *device] {
-                                      if (devices_table->row_of_queried_device(row, device) < 0)
-                                          return false;
-                                      log_message(QStringLiteral("🔍 Получаем информацию для устройства %1 на порту %2")
-                                                      .arg(device.text(&DeviceRecord::modbus_id),
-                                                           device.text(&DeviceRecord::port)));
-                                      return true;
-                                  });
+        if (device && device->port == port)
+            _query_details(row, *device, timings_.details_query_spacing);
     }
+}
+
+void GroupFoundDevices::_query_details(int row, const DeviceRecord &device, std::chrono::milliseconds spacing)
+{
+    if (row < 0)
+        return;
+    details_refresh_.schedule(row, device, {spacing, timings_.details_query_timeout}, [this, row, device] {
+        if (devices_table->row_of_queried_device(row, device) < 0)
+            return false;
+        log_message(QStringLiteral("🔍 Получаем информацию для устройства %1 на порту %2")
+                        .arg(device.text(&DeviceRecord::modbus_id), device.text(&DeviceRecord::port)));
+        return true;
+    });
 }
 
 void GroupFoundDevices::_on_details_answered(int queried_row, const DeviceRecord &device, const DeviceInfo &info)
@@ -249,6 +253,8 @@ void GroupFoundDevices::_on_details_answered(int queried_row, const DeviceRecord
     details.firmware = info.firmware;
     details.signature = info.signature;
     devices_table->update_device_info(row, details);
+    if (row == devices_table->current_row())
+        device_info->update_device_info(devices_table->get_selected_device());
 }
 
 void GroupFoundDevices::_on_device_selected(const std::optional<DeviceRecord> &device)
@@ -272,7 +278,7 @@ void GroupFoundDevices::_show_compatibility_verdict(const QString &signature, co
         return;
     device_update->show_compatibility(check_firmware_compatible(signature, firmware_file)
                                           ? QStringLiteral("✅ Прошивка совместима")
-                                          : QStringLiteral("❌ Прошивка несовместимо c ") + signature);
+                                          : QStringLiteral("❌ Прошивка несовместима с ") + signature);
 }
 
 void GroupFoundDevices::_set_control_panel_enabled(bool enabled)
@@ -343,8 +349,6 @@ void GroupFoundDevices::_on_address_changed(AddressChangeJob *job, DeviceJob::Ou
     const QString old_address = job->old_address();
     if (_handle_late_start_failure(job, outcome))
         return;
-    if (_handle_late_start_failure(job, outcome))
-        return;
     operations_.release(job);
     if (outcome == DeviceJob::Outcome::Failed) {
         _fail_operation(job, message);
@@ -402,6 +406,8 @@ void GroupFoundDevices::_on_speed_changed(SpeedChangeJob *job, DeviceJob::Outcom
     const DeviceRecord device = job->device();
     const QString old_speed = job->old_speed();
     const QString new_speed = job->new_speed();
+    if (_handle_late_start_failure(job, outcome))
+        return;
     operations_.release(job);
     if (outcome == DeviceJob::Outcome::Failed) {
         _fail_operation(job, message);
@@ -462,8 +468,11 @@ void GroupFoundDevices::_on_firmware_updated(FirmwareUpdateJob *job, DeviceJob::
         return;
     }
     const QPointer<DeviceJob> updated(job);
+    const DeviceRecord device = job->device();
     CustomMessageBox::information(this, QStringLiteral("Обновление прошивки"), QStringLiteral("Прошивка успешно обновлена!"));
     _reset_operation_state(updated);
+    // The row shows what the device runs now: one ordinary details query.
+    _query_details(devices_table->find_device_row(device), device, std::chrono::milliseconds(0));
 }
 
 void GroupFoundDevices::_on_download_firmware()

@@ -81,6 +81,8 @@ private:
     // Asks before giving the device an address that another listed device on its line already holds.
     bool _confirm_address_is_free(const DeviceRecord &device, int new_address);
 
+    // One device's details query, due at row × spacing from now.
+    void _query_details(int row, const DeviceRecord &device, std::chrono::milliseconds spacing);
     void _on_details_answered(int queried_row, const DeviceRecord &device, const DeviceInfo &info);
 
     void _on_device_selected(const std::optional<DeviceRecord> &device);
