@@ -62,9 +62,10 @@ bool AddressPlanJob::start_step(int index)
     change_ = change;
     connect(change, &DeviceJob::result, this, &AddressPlanJob::on_step_result);
     states_[index] = StepState::Running;
-    emit step_started(index);
-    if (change->start())
+    if (change->start()) {
+        emit step_started(index);
         return true;
+    }
     set_command(change->command());
     set_start_error(change->start_error());
     states_[index] = StepState::Failed;

@@ -40,6 +40,7 @@ public:
     int count(StepState state) const;
 
 signals:
+    // The step's tool has been started (or waits for its port).
     void step_started(int index);
     void step_finished(int index, bool changed, const QString &message);
 
