@@ -220,6 +220,7 @@ void TestAddressPlanDialog::plan_applied_gives_every_device_its_address()
     QVERIFY(!plan.target(0)->isEnabled());
     QVERIFY(plan.button("btn_stop")->isEnabled());
     QVERIFY(child<QLabel>(plan.dialog, "lbl_close_note")->isVisible());
+    QVERIFY(!child<QLabel>(plan.dialog, "lbl_plan_problems")->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 15000);
 
     QCOMPARE(bus_addresses(folder), (QStringList{"10", "11", "12", "13", "14"}));

@@ -86,6 +86,8 @@ AddressPlanDialog::AddressPlanDialog(const QList<DeviceRecord> &devices, Address
     set_editing(true);
     check_plan();
     resize(720, 460);
+    // Numbering from a start address is the usual first step.
+    spin_start_address->setFocus();
 }
 
 void AddressPlanDialog::create_widgets()
@@ -262,6 +264,8 @@ void AddressPlanDialog::set_editing(bool editing)
     spin_start_address->setEnabled(editing);
     btn_fill_in_order->setEnabled(editing);
     btn_stop->setEnabled(!editing);
+    // What a plan would change means nothing while one runs.
+    lbl_plan_problems->setVisible(editing);
     lbl_close_note->setVisible(!editing);
     lbl_close_note->setText(QStringLiteral("Если закрыть это окно, назначение остановится после текущего устройства."));
 }
