@@ -108,7 +108,7 @@ void TestConfigGroups::groups_in_their_order_and_cells()
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
     for (int i = 1; i < groups.size(); ++i)
         QVERIFY(groups[i]->x() > groups[i - 1]->x());
-    QVERIFY(group<DeviceUpdateGroup>(&panel)->geometry().right() < panel.width() - 100); // the stretch takes the rest
+    QVERIFY(group<DeviceUpdateGroup>(&panel)->geometry().right() < panel.width() - 80); // the stretch takes the rest
     QVERIFY(group<DevicesTableGroup>(&panel)->height() > group<DeviceInfoGroup>(&panel)->height());
 
     auto *grid = qobject_cast<QGridLayout *>(group<DeviceInfoGroup>(&panel)->layout());

@@ -18,6 +18,11 @@ AddressChangeJob::AddressChangeJob(OperationManager &operations, const DeviceRec
 
 QString AddressChangeJob::interruption_risk() const
 {
+    return risk();
+}
+
+QString AddressChangeJob::risk()
+{
     return QStringLiteral("Прерванная смена адреса может оставить устройство как на старом, так и на новом адресе.");
 }
 

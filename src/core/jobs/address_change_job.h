@@ -17,6 +17,8 @@ public:
 
     QString description() const override;
     QString interruption_risk() const override;
+    // What interrupting any address change may do (a plan of them names it too).
+    static QString risk();
     const DeviceRecord &device() const { return device_; }
     int new_address() const { return new_address_; }
     QString old_address() const { return device_.text(&DeviceRecord::modbus_id); }

@@ -21,6 +21,7 @@ void DeviceControlGroup::create_widgets()
     lbl_new_address = named("lbl_new_address", new QLabel(QStringLiteral("Новый адрес:"), this));
     spin_new_address = named("spin_new_address", new QSpinBox(this));
     btn_change_address = named("btn_change_address", new QPushButton(QStringLiteral("Сменить адрес"), this));
+    btn_assign_addresses = named("btn_assign_addresses", new QPushButton(QStringLiteral("Назначить адреса..."), this));
 }
 
 void DeviceControlGroup::layout_widgets()
@@ -29,8 +30,9 @@ void DeviceControlGroup::layout_widgets()
     grid->addWidget(lbl_new_address, 0, 0);
     grid->addWidget(spin_new_address, 1, 0);
     grid->addWidget(btn_change_address, 2, 0);
+    grid->addWidget(btn_assign_addresses, 3, 0);
     grid->setColumnStretch(0, 0);
-    grid->setRowStretch(3, 1);
+    grid->setRowStretch(4, 1);
 }
 
 void DeviceControlGroup::setup_widgets()
@@ -40,6 +42,8 @@ void DeviceControlGroup::setup_widgets()
     spin_new_address->setRange(DEFAULT_MODBUS_ID_RANGE.first, DEFAULT_MODBUS_ID_RANGE.second);
     spin_new_address->setValue(1);
     connect(btn_change_address, &QPushButton::clicked, this, &DeviceControlGroup::_on_change_address);
+    btn_assign_addresses->setEnabled(false);
+    connect(btn_assign_addresses, &QPushButton::clicked, this, &DeviceControlGroup::on_assign_addresses);
 }
 
 void DeviceControlGroup::_on_change_address()
@@ -57,4 +61,9 @@ void DeviceControlGroup::update_current_address(const std::optional<QString> &ad
     bool ok = false;
     const int number = address ? address->trimmed().toInt(&ok, 10) : 0;
     spin_new_address->setValue(ok ? number : 1);
+}
+
+void DeviceControlGroup::allow_assign_addresses(bool allowed)
+{
+    btn_assign_addresses->setEnabled(allowed);
 }

@@ -8,7 +8,7 @@ class QLabel;
 class QPushButton;
 class QSpinBox;
 
-// The address change: the new address and the button that asks for it.
+// The address change: the new address and the button that asks for it, and the way to a whole line's addresses.
 class DeviceControlGroup : public QGroupBox
 {
     Q_OBJECT
@@ -18,9 +18,12 @@ public:
 
     void update_current_address(int address);
     void update_current_address(const std::optional<QString> &address);
+    // The panel allows the line's addresses while a device is selected.
+    void allow_assign_addresses(bool allowed);
 
 signals:
     void on_change_address(int new_address);
+    void on_assign_addresses();
 
 private:
     void create_widgets();
@@ -31,4 +34,5 @@ private:
     QLabel *lbl_new_address = nullptr;
     QSpinBox *spin_new_address = nullptr;
     QPushButton *btn_change_address = nullptr;
+    QPushButton *btn_assign_addresses = nullptr;
 };

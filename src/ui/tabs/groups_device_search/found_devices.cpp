@@ -6,6 +6,7 @@
 #include "core/jobs/speed_change_job.h"
 #include "core/log.h"
 #include "ui/custom_message.h"
+#include "ui/tabs/groups_device_search/address_plan_wiring.h"
 #include "ui/tabs/groups_device_search/device_control_group.h"
 #include "ui/tabs/groups_device_search/device_info_group.h"
 #include "ui/tabs/groups_device_search/device_speed_group.h"
@@ -69,6 +70,7 @@ void GroupFoundDevices::_setup_connections()
     connect(devices_table, &DevicesTableGroup::on_device_selected, this, &GroupFoundDevices::_on_device_selected);
     connect(device_info, &DeviceInfoGroup::status_message, this, &GroupFoundDevices::status_message);
     connect(device_control, &DeviceControlGroup::on_change_address, this, &GroupFoundDevices::_on_change_address);
+    AddressPlanWiring::connect_panel(*this);
     connect(device_speed, &DeviceSpeedGroup::on_change_speed, this, &GroupFoundDevices::_on_change_speed);
     connect(device_update, &DeviceUpdateGroup::on_select_firmware, this, &GroupFoundDevices::_on_select_firmware);
     connect(device_update, &DeviceUpdateGroup::on_update_firmware, this, &GroupFoundDevices::_on_update_firmware);

@@ -29,6 +29,8 @@ class QPushButton;
 class GroupFoundDevices : public QGroupBox
 {
     Q_OBJECT
+    // Assigning a line's addresses runs as one of this panel's operations.
+    friend class AddressPlanWiring;
 
 public:
     explicit GroupFoundDevices(QWidget *parent = nullptr);

@@ -1,0 +1,255 @@
+// Makes the picture of "Назначение адресов" half-way through numbering the demo's line of factory-fresh
+// devices. Usage: address_plan_shot <staged demo folder> <output.png>
+// Works on a copy of the demo whose address changes are slowed down, so the run is under way when taken.
+#include "core/constants.h"
+#include "core/jobs/address_plan_job.h"
+#include "core/log.h"
+#include "core/path_file.h"
+#include "main_window.h"
+#include "ui/tabs/device_search.h"
+#include "ui/tabs/groups_device_search/address_plan_dialog.h"
+#include "ui/tabs/groups_device_search/found_devices.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+const QString PORT = QStringLiteral("/dev/ttyUSB0");
+// The demo's line of factory-fresh devices.
+const QString LINE_SPEED = QStringLiteral("19200");
+constexpr int START_ADDRESS = 10;
+// Slow enough that the picture catches a change under way.
+constexpr int CHANGE_DELAY_MS = 2500;
+// The picture is taken while this step (from 0) runs.
+constexpr int STEP_AT_PICTURE = 2;
+constexpr int STEP_TIMEOUT_MS = 90000;
+
+QTemporaryDir *temp_folder = nullptr;
+
+[[noreturn]] void die(const QString &message)
+{
+    if (temp_folder)
+        temp_folder->remove();
+    std::fprintf(stderr, "address_plan_shot: %s\n", message.toUtf8().constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+template <typename T>
+T *find(const QObject *root, const char *name)
+{
+    T *found = root->findChild<T *>(QString::fromLatin1(name));
+    if (!found)
+        die(QStringLiteral("no %1 named %2").arg(QString::fromLatin1(T::staticMetaObject.className()),
+                                                 QString::fromLatin1(name)));
+    return found;
+}
+
+bool copy_tree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString target = QDir(to).filePath(QDir(from).relativeFilePath(info.filePath()));
+        if (info.isDir()) {
+            if (!QDir().mkpath(target))
+                return false;
+        } else if (info.fileName() != QLatin1String("bus.json.lock")) {
+            QDir().mkpath(QFileInfo(target).path());
+            // QFile::copy keeps the permissions: the tools stay executable.
+            if (!QFile::copy(info.filePath(), target))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The copy's bus with every address change on the line slowed down and no scan pause.
+void slow_down_address_changes(const QString &folder)
+{
+    QDirIterator it(folder + QStringLiteral("/utils"), {QStringLiteral("bus.json")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    int written = 0;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            die(QStringLiteral("cannot read ") + path);
+        QJsonObject bus = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        QJsonArray ports = bus.value(QStringLiteral("ports")).toArray();
+        for (qsizetype p = 0; p < ports.size(); ++p) {
+            QJsonObject port = ports[p].toObject();
+            QJsonArray devices = port.value(QStringLiteral("devices")).toArray();
+            for (qsizetype d = 0; d < devices.size(); ++d) {
+                QJsonObject device = devices[d].toObject();
+                if (device.value(QStringLiteral("baud_rate")).toInt() == LINE_SPEED.toInt()) {
+                    QJsonObject faults = device.value(QStringLiteral("faults")).toObject();
+                    faults[QStringLiteral("address")] = QJsonObject{{QStringLiteral("delay_ms"), CHANGE_DELAY_MS}};
+                    device[QStringLiteral("faults")] = faults;
+                }
+                devices[d] = device;
+            }
+            port[QStringLiteral("devices")] = devices;
+            ports[p] = port;
+        }
+        bus[QStringLiteral("ports")] = ports;
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(QJsonDocument(bus).toJson()) < 0)
+            die(QStringLiteral("cannot write ") + path);
+        ++written;
+    }
+    if (written == 0)
+        die(QStringLiteral("no bus.json under ") + folder + QStringLiteral("/utils: is it the staged demo?"));
+}
+
+// Polls until the condition holds, then runs the next step; gives up after STEP_TIMEOUT_MS.
+void when(const QString &what, std::function<bool()> condition, std::function<void()> next)
+{
+    auto *timer = new QTimer(qApp);
+    auto *elapsed = new int(0);
+    QObject::connect(timer, &QTimer::timeout, qApp, [=] {
+        *elapsed += timer->interval();
+        if (condition()) {
+            timer->stop();
+            timer->deleteLater();
+            delete elapsed;
+            next();
+        } else if (*elapsed > STEP_TIMEOUT_MS) {
+            die(QStringLiteral("timed out waiting for ") + what);
+        }
+    });
+    timer->start(100);
+}
+
+QImage grab_window_with_dialog(QWidget &window, QWidget &dialog)
+{
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        // No screen to read back: the window with the dialog painted over it where it stands.
+        QImage image = window.grab().toImage();
+        QPainter painter(&image);
+        const QPoint at = window.mapFromGlobal(dialog.mapToGlobal(QPoint(0, 0)));
+        painter.drawPixmap(at, dialog.grab());
+        painter.setPen(Qt::darkGray);
+        painter.drawRect(QRect(at, dialog.size()).adjusted(-1, -1, 0, 0));
+        return image;
+    }
+    // The screen as shown, title bars included, cut to the window and the dialog.
+    QScreen *screen = window.screen();
+    const QRect area = window.frameGeometry().united(dialog.frameGeometry()).intersected(screen->geometry());
+    return screen->grabWindow(0).toImage().copy(area.translated(-screen->geometry().topLeft()));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    if (argc != 3)
+        die(QStringLiteral("usage: address_plan_shot <staged demo folder> <output.png>"));
+    const QString demo = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+    const QString output = QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath();
+    if (!QFileInfo(demo + QStringLiteral("/resources")).isDir())
+        die(QStringLiteral("not a staged demo folder: ") + demo);
+
+    // The demo's own bus stays as staged: the changes go to a copy.
+    QTemporaryDir temp;
+    if (!temp.isValid())
+        die(QStringLiteral("no temporary folder"));
+    temp_folder = &temp;
+    const QString base = temp.filePath(QStringLiteral("demo"));
+    if (!copy_tree(demo, base))
+        die(QStringLiteral("cannot copy ") + demo);
+    slow_down_address_changes(base);
+
+    // Before anything looks up tools or icons.
+    set_base_folder(base);
+    // Keeps the user's log file out of it; the lines still show on standard output.
+    int details_asked = 0;
+    set_log_sink([&details_asked](const QString &line) {
+        if (line.startsWith(QStringLiteral("🔍 Получаем информацию для устройства")))
+            ++details_asked;
+        std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+        std::fflush(stdout);
+    });
+
+    MainWindow window;
+    DeviceSearchTab *tab = window.device_search_tab;
+    GroupFoundDevices *devices = tab->devices_panel();
+    QTableWidget *table = find<QTableWidget>(devices, "table_devices");
+    Timings timings;
+    timings.details_refresh_delay = std::chrono::milliseconds(300);
+    timings.details_query_spacing = std::chrono::milliseconds(300);
+    tab->set_timings(timings);
+    window.resize(1200, 800);
+    window.move(20, 20);
+    window.show();
+
+    find<QComboBox>(tab, "cmb_serial_port")->clear();
+    find<QComboBox>(tab, "cmb_serial_port")->setEditText(PORT);
+    find<QComboBox>(tab, "cmb_baud_rate")->setCurrentText(LINE_SPEED);
+    find<QPushButton>(tab, "btn_search")->click();
+
+    QPointer<AddressPlanDialog> dialog;
+    when(QStringLiteral("the search and the device details"),
+         [&] { return !tab->is_scanning() && table->rowCount() > 0 && details_asked >= table->rowCount(); },
+         [&] {
+             table->selectRow(0);
+             find<QPushButton>(devices, "btn_assign_addresses")->click();
+             dialog = devices->findChild<AddressPlanDialog *>();
+             if (!dialog)
+                 die(QStringLiteral("the dialog did not open"));
+             // On the right, so that the main table's addresses show beside it.
+             dialog->move(window.geometry().right() - dialog->width() - 30, window.geometry().top() + 150);
+             find<QSpinBox>(dialog, "spin_start_address")->setValue(START_ADDRESS);
+             find<QPushButton>(dialog, "btn_fill_in_order")->click();
+             find<QPushButton>(dialog, "btn_apply")->click();
+             auto *job = devices->findChild<AddressPlanJob *>();
+             if (!job)
+                 die(QStringLiteral("the plan did not start"));
+             bool *at_picture = new bool(false);
+             QObject::connect(job, &AddressPlanJob::step_started, qApp, [at_picture](int index) {
+                 *at_picture = *at_picture || index == STEP_AT_PICTURE;
+             });
+             when(QStringLiteral("the change to photograph"), [at_picture] { return *at_picture; }, [&] {
+                 // The window manager's frame and the dialog's repaint come a moment later.
+                 QTimer::singleShot(800, qApp, [&] {
+                     if (!dialog || !dialog->isVisible())
+                         die(QStringLiteral("the dialog went away"));
+                     const QImage image = grab_window_with_dialog(window, *dialog);
+                     if (image.isNull() || !image.save(output, "PNG"))
+                         die(QStringLiteral("cannot save ") + output);
+                     std::fprintf(stdout, "Saved %s (%dx%d)\n", output.toUtf8().constData(), image.width(),
+                                  image.height());
+                     find<QPushButton>(dialog, "btn_stop")->click();
+                     // The summary box closes itself; then the program ends.
+                     when(QStringLiteral("the summary"),
+                          [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr; },
+                          [] {
+                              qobject_cast<QMessageBox *>(QApplication::activeModalWidget())->done(QMessageBox::Ok);
+                              QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+                          });
+                 });
+             });
+         });
+    return app.exec();
+}

@@ -1,0 +1,133 @@
+#include "core/jobs/address_plan_job.h"
+
+#include "core/jobs/address_change_job.h"
+#include "core/log.h"
+
+#include <utility>
+
+AddressPlanJob::AddressPlanJob(OperationManager &operations, const QList<Step> &steps, QObject *parent)
+    : DeviceJob(parent)
+    , operations_(operations)
+    , steps_(steps)
+    , states_(steps.size(), StepState::Pending)
+    , failures_(steps.size())
+{
+}
+
+QString AddressPlanJob::description() const
+{
+    if (steps_.isEmpty())
+        return QStringLiteral("смена адреса");
+    const DeviceRecord &device = steps_[current_].device;
+    return QStringLiteral("смена адреса (устройство %1, серийный номер %2)")
+        .arg(device.text(&DeviceRecord::model), device.text(&DeviceRecord::serial_dec));
+}
+
+QString AddressPlanJob::interruption_risk() const
+{
+    return AddressChangeJob::risk();
+}
+
+void AddressPlanJob::stop()
+{
+    if (!is_running() || stopping_)
+        return;
+    stopping_ = true;
+    log_message(QStringLiteral("🛑 Назначение адресов будет остановлено после текущего устройства"));
+}
+
+int AddressPlanJob::count(StepState state) const
+{
+    return static_cast<int>(states_.count(state));
+}
+
+bool AddressPlanJob::do_start()
+{
+    if (steps_.isEmpty())
+        return false;
+    const DeviceRecord &first = steps_.first().device;
+    log_message(QStringLiteral("🔄 Назначение адресов на порту %1 (скорость %2), устройств в плане: %3")
+                    .arg(first.text(&DeviceRecord::port), first.text(&DeviceRecord::baud_rate))
+                    .arg(steps_.size()));
+    return start_step(0);
+}
+
+bool AddressPlanJob::start_step(int index)
+{
+    current_ = index;
+    const Step &step = steps_[index];
+    log_operation_banner(QStringLiteral("Смена адреса устройства"), step.device,
+                         QStringLiteral("Новый адрес: %1").arg(step.new_address));
+    auto *change = new AddressChangeJob(operations_, step.device, step.new_address, this);
+    change_ = change;
+    connect(change, &DeviceJob::result, this, &AddressPlanJob::on_step_result);
+    states_[index] = StepState::Running;
+    if (change->start()) {
+        emit step_started(index);
+        return true;
+    }
+    set_command(change->command());
+    set_start_error(change->start_error());
+    states_[index] = StepState::Failed;
+    failures_[index] = change->start_error().isEmpty()
+        ? QStringLiteral("Предыдущая операция еще выполняется")
+        : QStringLiteral("Не удалось запустить процесс смены адреса: ") + change->start_error();
+    change_ = nullptr;
+    change->deleteLater();
+    return false;
+}
+
+void AddressPlanJob::on_step_result(DeviceJob::Outcome outcome, const QString &message)
+{
+    const int index = current_;
+    if (AddressChangeJob *change = std::exchange(change_, nullptr))
+        change->deleteLater();
+    const bool changed = outcome == Outcome::Succeeded;
+    states_[index] = changed ? StepState::Changed : StepState::Failed;
+    if (outcome == Outcome::NotStarted)
+        failures_[index] = QStringLiteral("Не удалось запустить процесс смены адреса: ") + message;
+    else if (!changed)
+        failures_[index] = message;
+    if (!changed)
+        log_message(QStringLiteral("❌ ") + failures_[index]);
+    emit step_finished(index, changed, failures_[index]);
+    // Whoever heard the step may have ended the plan meanwhile.
+    if (is_running())
+        continue_after(index);
+}
+
+void AddressPlanJob::continue_after(int index)
+{
+    const bool failed = states_[index] == StepState::Failed;
+    if (!failed && !stopping_ && index + 1 < steps_.size()) {
+        if (start_step(index + 1))
+            return;
+        log_message(QStringLiteral("❌ ") + failures_[index + 1]);
+        emit step_finished(index + 1, false, failures_[index + 1]);
+        if (!is_running())
+            return;
+    }
+    const QString totals = QStringLiteral("изменено %1 из %2, не начато %3")
+                               .arg(count(StepState::Changed))
+                               .arg(steps_.size())
+                               .arg(count(StepState::Pending));
+    if (count(StepState::Failed) > 0) {
+        log_message(QStringLiteral("❌ Назначение адресов прервано ошибкой: ") + totals);
+        finish(Outcome::Failed, failures_[current_]);
+    } else if (count(StepState::Pending) > 0) {
+        log_message(QStringLiteral("🛑 Назначение адресов остановлено: ") + totals);
+        finish(Outcome::Succeeded, QString());
+    } else {
+        log_message(QStringLiteral("✅ Назначение адресов завершено: ") + totals);
+        finish(Outcome::Succeeded, QString());
+    }
+}
+
+void AddressPlanJob::do_kill()
+{
+    stopping_ = true;
+    if (AddressChangeJob *change = std::exchange(change_, nullptr)) {
+        change->kill();
+        change->deleteLater();
+    }
+}

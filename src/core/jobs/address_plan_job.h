@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/device_record.h"
+#include "core/jobs/device_job.h"
+
+#include <QList>
+#include <QPointer>
+
+class AddressChangeJob;
+class OperationManager;
+
+// New addresses for several devices of a line, one address change after another, each exactly the
+// single change (its banner, its tool, its log). The first failure ends the plan; so does a stop, once
+// the change under way has finished.
+class AddressPlanJob : public DeviceJob
+{
+    Q_OBJECT
+
+public:
+    struct Step {
+        DeviceRecord device;
+        int new_address = 0;
+    };
+    enum class StepState { Pending, Running, Changed, Failed };
+
+    AddressPlanJob(OperationManager &operations, const QList<Step> &steps, QObject *parent = nullptr);
+
+    // Names the device of the change under way (or next).
+    QString description() const override;
+    QString interruption_risk() const override;
+    // Lets the change under way finish and starts no more.
+    void stop();
+    bool is_stopping() const { return stopping_; }
+
+    int step_count() const { return steps_.size(); }
+    const Step &step(int index) const { return steps_[index]; }
+    StepState state(int index) const { return states_[index]; }
+    // Why the step failed; empty unless it did.
+    QString failure(int index) const { return failures_[index]; }
+    int count(StepState state) const;
+
+signals:
+    // The step's tool has been started (or waits for its port).
+    void step_started(int index);
+    void step_finished(int index, bool changed, const QString &message);
+
+protected:
+    bool do_start() override;
+    void do_kill() override;
+
+private:
+    // Starts the step's change; false when it did not start (its failure is noted).
+    bool start_step(int index);
+    void on_step_result(DeviceJob::Outcome outcome, const QString &message);
+    // Past the step just ended: the next one, or the plan's result.
+    void continue_after(int index);
+
+    OperationManager &operations_;
+    QList<Step> steps_;
+    QList<StepState> states_;
+    QStringList failures_;
+    int current_ = 0;
+    bool stopping_ = false;
+    QPointer<AddressChangeJob> change_;
+};

@@ -1,0 +1,51 @@
+#include "ui/tabs/groups_device_search/address_plan_wiring.h"
+
+#include "ui/tabs/groups_device_search/address_plan_dialog.h"
+#include "ui/tabs/groups_device_search/device_control_group.h"
+#include "ui/tabs/groups_device_search/devices_table_group.h"
+#include "ui/tabs/groups_device_search/found_devices.h"
+
+namespace {
+// A plan holds what a single address change holds: the Search button.
+constexpr RunningOperations::Holds PLAN_HOLDS{true, false};
+} // namespace
+
+void AddressPlanWiring::connect_panel(GroupFoundDevices &panel)
+{
+    DeviceControlGroup *control = panel.device_control;
+    QObject::connect(panel.devices_table, &DevicesTableGroup::on_device_selected, control,
+                     [control](const std::optional<DeviceRecord> &device) {
+                         control->allow_assign_addresses(device.has_value());
+                     });
+    QObject::connect(control, &DeviceControlGroup::on_assign_addresses, &panel, [&panel] { open_plan(panel); });
+}
+
+void AddressPlanWiring::open_plan(GroupFoundDevices &panel)
+{
+    const std::optional<DeviceRecord> selected = panel.get_selected_device();
+    if (!selected)
+        return;
+    AddressPlanHost host;
+    host.operations = &panel.operation_manager;
+    host.start = [&panel](DeviceJob *job) { return panel._start_operation(job, PLAN_HOLDS); };
+    host.release = [&panel](DeviceJob *job) { panel.operations_.release(job); };
+    host.address_changed = [&panel](int new_address, const DeviceRecord &device) {
+        panel._update_device_address_in_table(new_address, device);
+    };
+    const QList<DeviceRecord> devices = devices_on_line(*panel.devices_table, selected->text(&DeviceRecord::port),
+                                                        selected->text(&DeviceRecord::baud_rate));
+    auto *dialog = new AddressPlanDialog(devices, std::move(host), &panel);
+    dialog->open();
+}
+
+QList<DeviceRecord> devices_on_line(const DevicesTableGroup &table, const QString &port, const QString &baud_rate)
+{
+    QList<DeviceRecord> devices;
+    for (int row = 0; row < table.row_count(); ++row) {
+        const std::optional<DeviceRecord> device = table.get_device_by_row(row);
+        if (device && device->text(&DeviceRecord::port) == port
+            && device->text(&DeviceRecord::baud_rate) == baud_rate)
+            devices.append(*device);
+    }
+    return devices;
+}
