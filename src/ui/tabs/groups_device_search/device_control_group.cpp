@@ -1,7 +1,9 @@
 #include "ui/tabs/groups_device_search/device_control_group.h"
 
 #include "core/constants.h"
+#include "core/log.h"
 #include "ui/accessibility.h"
+#include "ui/custom_message.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -66,4 +68,19 @@ void DeviceControlGroup::update_current_address(const std::optional<QString> &ad
 void DeviceControlGroup::allow_assign_addresses(bool allowed)
 {
     btn_assign_addresses->setEnabled(allowed);
+}
+
+bool DeviceControlGroup::confirm_taken_address(const DeviceRecord &other, int address)
+{
+    const QString text = QString::number(address);
+    const bool confirmed = CustomMessageBox::ask_yes_no(
+        this, QStringLiteral("Адрес занят"),
+        QStringLiteral("Адрес %1 уже занят другим устройством на этом порту и скорости:\n\n"
+                       "Устройство: %2\nСерийный номер: %3\n\n"
+                       "Два устройства с одним адресом на одной линии нельзя различить обычными запросами.\n\n"
+                       "Всё равно сменить адрес?")
+            .arg(text, other.text(&DeviceRecord::model), other.text(&DeviceRecord::serial_dec)));
+    if (!confirmed)
+        log_message(QStringLiteral("⚠️ Смена адреса отменена: адрес %1 уже занят").arg(text));
+    return confirmed;
 }

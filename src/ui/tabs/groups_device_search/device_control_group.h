@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/device_record.h"
+
 #include <QGroupBox>
 
 #include <optional>
@@ -18,6 +20,8 @@ public:
 
     void update_current_address(int address);
     void update_current_address(const std::optional<QString> &address);
+    // Asks before an address that another device on the line already holds is given; true to go on.
+    bool confirm_taken_address(const DeviceRecord &other, int address);
     // The panel allows the line's addresses while a device is selected.
     void allow_assign_addresses(bool allowed);
 

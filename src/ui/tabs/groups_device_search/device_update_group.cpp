@@ -72,10 +72,29 @@ void DeviceUpdateGroup::setup_widgets()
     connect(btn_select_firmware, &QPushButton::clicked, this, &DeviceUpdateGroup::on_select_firmware);
     connect(btn_update_firmware, &QPushButton::clicked, this, &DeviceUpdateGroup::on_update_firmware);
     connect(btn_download_firmware, &QPushButton::clicked, this, &DeviceUpdateGroup::on_download_firmware);
+    choose_firmware_file_ = [this] {
+        return QFileDialog::getOpenFileName(this, QStringLiteral("Выберите файл прошивки"), QString(),
+                                            QStringLiteral("Firmware Files (*.wbfw);;All Files (*)"));
+    };
     choose_download_folder_ = [this] {
         return QFileDialog::getExistingDirectory(this, QStringLiteral("Выберите папку для сохранения прошивки"),
                                                  QString(), QFileDialog::ShowDirsOnly);
     };
+}
+
+std::optional<QString> DeviceUpdateGroup::choose_firmware_file()
+{
+    const QString path = choose_firmware_file_ ? choose_firmware_file_() : QString();
+    if (path.isEmpty())
+        return std::nullopt;
+    set_firmware_file(path);
+    log_message(QStringLiteral("✅ Выбран файл прошивки: ") + path);
+    return path;
+}
+
+void DeviceUpdateGroup::set_firmware_file_chooser(std::function<QString()> chooser)
+{
+    choose_firmware_file_ = std::move(chooser);
 }
 
 void DeviceUpdateGroup::set_download_folder_chooser(std::function<QString()> chooser)

@@ -45,6 +45,10 @@ public:
                            std::chrono::milliseconds timeout);
     // Ends a download under way; its partial file goes.
     void end_download();
+    // The user picks a firmware file (the open-file dialog by default): it becomes the chosen file, and is
+    // returned; absent when cancelled.
+    std::optional<QString> choose_firmware_file();
+    void set_firmware_file_chooser(std::function<QString()> chooser);
     // The folder choice; an empty answer means cancelled.
     void set_download_folder_chooser(std::function<QString()> chooser);
 
@@ -70,6 +74,7 @@ private:
     void start_download(const QString &signature, const QString &server, std::chrono::milliseconds timeout);
     void on_download_result(const FirmwareDownloadJob *job, DeviceJob::Outcome outcome, const QString &message);
 
+    std::function<QString()> choose_firmware_file_;
     std::function<QString()> choose_download_folder_;
     QPointer<FirmwareDownloadJob> download_job_;
 };

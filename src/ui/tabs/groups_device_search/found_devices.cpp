@@ -13,7 +13,6 @@
 #include "ui/tabs/groups_device_search/device_update_group.h"
 #include "ui/tabs/groups_device_search/devices_table_group.h"
 
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QTimer>
@@ -36,10 +35,6 @@ GroupFoundDevices::GroupFoundDevices(QWidget *parent)
     _create_components();
     _setup_layout();
     _setup_connections();
-    choose_firmware_file_ = [this] {
-        return QFileDialog::getOpenFileName(this, QStringLiteral("Выберите файл прошивки"), QString(),
-                                            QStringLiteral("Firmware Files (*.wbfw);;All Files (*)"));
-    };
 }
 
 void GroupFoundDevices::_create_components()
@@ -95,7 +90,7 @@ void GroupFoundDevices::set_timings(const Timings &timings)
 
 void GroupFoundDevices::set_firmware_file_chooser(std::function<QString()> chooser)
 {
-    choose_firmware_file_ = std::move(chooser);
+    device_update->set_firmware_file_chooser(std::move(chooser));
 }
 
 void GroupFoundDevices::set_firmware_server(const QString &server)
@@ -161,21 +156,9 @@ void GroupFoundDevices::_report_start_failure(const DeviceJob &job)
 
 bool GroupFoundDevices::_confirm_address_is_free(const DeviceRecord &device, int new_address)
 {
-    const QString address = QString::number(new_address);
     const std::optional<DeviceRecord> other = devices_table->find_device_at(
-        device.text(&DeviceRecord::port), device.text(&DeviceRecord::baud_rate), address);
-    if (!other)
-        return true;
-    const bool confirmed = CustomMessageBox::ask_yes_no(
-        this, QStringLiteral("Адрес занят"),
-        QStringLiteral("Адрес %1 уже занят другим устройством на этом порту и скорости:\n\n"
-                       "Устройство: %2\nСерийный номер: %3\n\n"
-                       "Два устройства с одним адресом на одной линии нельзя различить обычными запросами.\n\n"
-                       "Всё равно сменить адрес?")
-            .arg(address, other->text(&DeviceRecord::model), other->text(&DeviceRecord::serial_dec)));
-    if (!confirmed)
-        log_message(QStringLiteral("⚠️ Смена адреса отменена: адрес %1 уже занят").arg(address));
-    return confirmed;
+        device.text(&DeviceRecord::port), device.text(&DeviceRecord::baud_rate), QString::number(new_address));
+    return !other || device_control->confirm_taken_address(*other, new_address);
 }
 
 void GroupFoundDevices::_set_search_enabled(bool enabled)
@@ -434,13 +417,10 @@ void GroupFoundDevices::_remove_device_after_speed_change(const DeviceRecord &de
 
 void GroupFoundDevices::_on_select_firmware()
 {
-    const QString path = choose_firmware_file_ ? choose_firmware_file_() : QString();
-    if (path.isEmpty())
-        return;
-    device_update->set_firmware_file(path);
-    log_message(QStringLiteral("✅ Выбран файл прошивки: ") + path);
-    if (const std::optional<DeviceRecord> device = get_selected_device())
-        _show_compatibility_verdict(device->text(&DeviceRecord::signature), path);
+    const std::optional<QString> path = device_update->choose_firmware_file();
+    const std::optional<DeviceRecord> device = get_selected_device();
+    if (path && device)
+        _show_compatibility_verdict(device->text(&DeviceRecord::signature), *path);
 }
 
 void GroupFoundDevices::_on_update_firmware()

@@ -125,6 +125,5 @@ private:
 
     Timings timings_;
     QString firmware_server_;
-    std::function<QString()> choose_firmware_file_;
     QPointer<QPushButton> search_button_;
 };
