@@ -48,6 +48,9 @@ fi
 export no_proxy="127.0.0.1${no_proxy:+,$no_proxy}"
 export NO_PROXY="127.0.0.1${NO_PROXY:+,$NO_PROXY}"
 
+# The demo remembers its port, speed and folders apart from the user's own settings.
+export XDG_CONFIG_HOME="$PWD/$build_dir/demo/settings"
+
 demo="$build_dir/demo/ridozi-modbus-tool"
 status=0
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

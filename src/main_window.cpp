@@ -53,6 +53,9 @@ MainWindow::MainWindow()
     device_search_tab = new DeviceSearchTab(tab_widget);
     tab_widget->addTab(device_search_tab, QStringLiteral("Поиск устройств"));
     connect(device_search_tab, &DeviceSearchTab::status_message, this, &MainWindow::status_message);
+    device_search_tab->set_settings(&settings_);
+    if (const QByteArray geometry = settings_.window_geometry(); !geometry.isEmpty())
+        restoreGeometry(geometry);
     setCentralWidget(tab_widget);
 }
 
@@ -73,5 +76,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         devices->abort_operation();
     }
     devices->end_background_work();
+    settings_.set_window_geometry(saveGeometry());
+    settings_.sync();
     event->accept();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/app_settings.h"
+
 #include <QMainWindow>
 
 class QTabWidget;
@@ -21,6 +23,10 @@ signals:
 protected:
     // Asks first while a device operation runs: interrupting a firmware update can leave the device unusable.
     void closeEvent(QCloseEvent *event) override;
+
+private:
+    // What the program remembers between runs, kept for the whole run.
+    AppSettings settings_;
 };
 
 // The window's style sheet, rules in their order.

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QVariant>
 
@@ -66,8 +67,23 @@ QString write_problem(const QString &path)
 }
 } // namespace
 
+namespace {
+std::unique_ptr<QSettings> user_settings()
+{
+#if defined(Q_OS_WIN)
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, NAME, NAME);
+#else
+    // Read afresh each time: QSettings keeps the first user folder it saw for the whole process.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return std::make_unique<QSettings>(folder + QLatin1Char('/') + NAME + QLatin1Char('/') + NAME
+                                           + QStringLiteral(".ini"),
+                                       QSettings::IniFormat);
+#endif
+}
+} // namespace
+
 AppSettings::AppSettings()
-    : AppSettings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, NAME, NAME))
+    : AppSettings(user_settings())
 {
 }
 

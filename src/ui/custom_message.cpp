@@ -2,6 +2,7 @@
 
 #include "core/constants.h"
 #include "core/log.h"
+#include "core/port_access.h"
 #include "core/process_manager.h"
 
 #include <QDir>
@@ -73,4 +74,14 @@ bool CustomMessageBox::ask_yes_no(QWidget *parent, const QString &title, const Q
     prepare_box(box, QStringLiteral("question_icon"));
     box.exec();
     return box.clickedButton() == yes;
+}
+
+bool refuse_inaccessible_port(QWidget *parent, const QString &port)
+{
+    const std::optional<PortAccessProblem> problem = port_access_problem(port);
+    if (!problem)
+        return false;
+    log_message(port_access_log_line(*problem));
+    CustomMessageBox::critical(parent, port_access_title(), port_access_text(*problem));
+    return true;
 }

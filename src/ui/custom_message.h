@@ -18,3 +18,7 @@ public:
     // A question with "Да" and "Нет", "Нет" the default: true only when the user chose "Да".
     static bool ask_yes_no(QWidget *parent, const QString &title, const QString &text);
 };
+
+// When this user may not open the port's device file: says so in a critical box and in the log (the group to
+// join, and how), and answers true; the tool is then not started.
+bool refuse_inaccessible_port(QWidget *parent, const QString &port);

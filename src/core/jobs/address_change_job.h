@@ -16,6 +16,7 @@ public:
                      QObject *parent = nullptr);
 
     QString description() const override;
+    QString port() const override { return device_.text(&DeviceRecord::port); }
     QString interruption_risk() const override;
     // What interrupting any address change may do (a plan of them names it too).
     static QString risk();

@@ -27,6 +27,7 @@ public:
 
     // Names the device of the change under way (or next).
     QString description() const override;
+    QString port() const override { return steps_.isEmpty() ? QString() : steps_.first().device.text(&DeviceRecord::port); }
     QString interruption_risk() const override;
     // Lets the change under way finish and starts no more.
     void stop();

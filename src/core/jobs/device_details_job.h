@@ -20,6 +20,7 @@ public:
                      QObject *parent = nullptr);
 
     QString description() const override;
+    QString port() const override { return device_.text(&DeviceRecord::port); }
     const DeviceRecord &device() const { return device_; }
     // The answer once the result has come ("N/A" fields after a failure).
     const DeviceInfo &info() const { return info_; }

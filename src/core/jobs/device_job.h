@@ -31,6 +31,8 @@ public:
     bool is_running() const { return running_; }
     // What the job does, as the close question names it ("смена адреса", ...).
     virtual QString description() const = 0;
+    // The serial port its tools talk on; empty when none (a download).
+    virtual QString port() const { return QString(); }
     // What interrupting it may do to the device, for the close question; empty when nothing.
     virtual QString interruption_risk() const { return QString(); }
     // The system's reason when the last start of the job's tool failed; empty otherwise.

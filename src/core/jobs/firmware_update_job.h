@@ -28,6 +28,7 @@ public:
                       Delays delays, QObject *parent = nullptr);
 
     QString description() const override;
+    QString port() const override { return device_.text(&DeviceRecord::port); }
     QString interruption_risk() const override;
     const DeviceRecord &device() const { return device_; }
     QString firmware_file() const { return firmware_file_; }

@@ -15,6 +15,7 @@ public:
                    QObject *parent = nullptr);
 
     QString description() const override;
+    QString port() const override { return device_.text(&DeviceRecord::port); }
     QString interruption_risk() const override;
     const DeviceRecord &device() const { return device_; }
     QString new_speed() const { return new_speed_; }

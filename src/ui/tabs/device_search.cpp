@@ -1,5 +1,6 @@
 #include "ui/tabs/device_search.h"
 
+#include "core/app_settings.h"
 #include "core/jobs/scan_job.h"
 #include "core/log.h"
 #include "ui/accessibility.h"
@@ -42,6 +43,14 @@ DeviceSearchTab::DeviceSearchTab(QWidget *parent)
     btn_stop->setEnabled(false);
 }
 
+void DeviceSearchTab::set_settings(AppSettings *settings)
+{
+    settings_ = settings;
+    found_devices->set_settings(settings);
+    if (settings_)
+        search_settings->prefer(settings_->last_port(), settings_->last_baud_rate());
+}
+
 void DeviceSearchTab::set_timings(const Timings &timings)
 {
     timings_ = timings;
@@ -68,6 +77,12 @@ void DeviceSearchTab::start_device_search()
         CustomMessageBox::critical(this, QStringLiteral("Ошибка настроек поиска устройств"),
                                    QStringLiteral("Упс, возникла ошибка в настройках поиска устройств:\n\n") + message);
         return;
+    }
+    if (refuse_inaccessible_port(this, settings.serial_port))
+        return;
+    if (settings_) {
+        settings_->set_last_port(settings.serial_port);
+        settings_->set_last_baud_rate(settings.baud_rate);
     }
     const QString frame = QStringLiteral("+") + QString(49, QLatin1Char('-')) + QStringLiteral("+");
     log_message(frame);

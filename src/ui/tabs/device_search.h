@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class AppSettings;
 class GroupFoundDevices;
 class QPushButton;
 class QVBoxLayout;
@@ -38,6 +39,9 @@ public:
     void set_timings(const Timings &timings);
     const Timings &timings() const { return timings_; }
 
+    // Where the tab and the panel keep what they remember between runs; null keeps nothing.
+    void set_settings(AppSettings *settings);
+
     GroupFoundDevices *devices_panel() const { return found_devices; }
     GroupSearchSettings *settings_group() const { return search_settings; }
 
@@ -58,4 +62,5 @@ private:
     // The current or last scan; its late output still belongs to its port.
     QPointer<ScanJob> scan_job_;
     Timings timings_;
+    AppSettings *settings_ = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "ui/tabs/groups_device_search/device_update_group.h"
 
+#include "core/app_settings.h"
 #include "core/firmware_files.h"
 #include "core/log.h"
 #include "ui/custom_message.h"
@@ -7,6 +8,7 @@
 #include "ui/accessibility.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -73,12 +75,14 @@ void DeviceUpdateGroup::setup_widgets()
     connect(btn_update_firmware, &QPushButton::clicked, this, &DeviceUpdateGroup::on_update_firmware);
     connect(btn_download_firmware, &QPushButton::clicked, this, &DeviceUpdateGroup::on_download_firmware);
     choose_firmware_file_ = [this] {
-        return QFileDialog::getOpenFileName(this, QStringLiteral("Выберите файл прошивки"), QString(),
+        return QFileDialog::getOpenFileName(this, QStringLiteral("Выберите файл прошивки"),
+                                            settings_ ? settings_->firmware_folder() : QString(),
                                             QStringLiteral("Firmware Files (*.wbfw);;All Files (*)"));
     };
     choose_download_folder_ = [this] {
         return QFileDialog::getExistingDirectory(this, QStringLiteral("Выберите папку для сохранения прошивки"),
-                                                 QString(), QFileDialog::ShowDirsOnly);
+                                                 settings_ ? settings_->download_folder() : QString(),
+                                                 QFileDialog::ShowDirsOnly);
     };
 }
 
@@ -89,7 +93,14 @@ std::optional<QString> DeviceUpdateGroup::choose_firmware_file()
         return std::nullopt;
     set_firmware_file(path);
     log_message(QStringLiteral("✅ Выбран файл прошивки: ") + path);
+    if (settings_)
+        settings_->set_firmware_folder(QFileInfo(path).absolutePath());
     return path;
+}
+
+void DeviceUpdateGroup::set_settings(AppSettings *settings)
+{
+    settings_ = settings;
 }
 
 void DeviceUpdateGroup::set_firmware_file_chooser(std::function<QString()> chooser)
@@ -172,6 +183,8 @@ void DeviceUpdateGroup::start_download(const QString &signature, const QString &
         on_download_result(nullptr, DeviceJob::Outcome::Failed, QStringLiteral("Отменено пользователем"));
         return;
     }
+    if (settings_)
+        settings_->set_download_folder(folder);
     auto *job = new FirmwareDownloadJob(server, signature, folder, timeout, this);
     download_job_ = job;
     connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome, const QString &message) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class AppSettings;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -49,6 +50,8 @@ public:
     // returned; absent when cancelled.
     std::optional<QString> choose_firmware_file();
     void set_firmware_file_chooser(std::function<QString()> chooser);
+    // Where the dialogs open: the folders of the last firmware file and of the last download.
+    void set_settings(AppSettings *settings);
     // The folder choice; an empty answer means cancelled.
     void set_download_folder_chooser(std::function<QString()> chooser);
 
@@ -74,6 +77,7 @@ private:
     void start_download(const QString &signature, const QString &server, std::chrono::milliseconds timeout);
     void on_download_result(const FirmwareDownloadJob *job, DeviceJob::Outcome outcome, const QString &message);
 
+    AppSettings *settings_ = nullptr;
     std::function<QString()> choose_firmware_file_;
     std::function<QString()> choose_download_folder_;
     QPointer<FirmwareDownloadJob> download_job_;

@@ -1,11 +1,23 @@
 #include "ui/tabs/groups_device_search/devices_table_group.h"
 
+#include "core/app_settings.h"
 #include "core/constants.h"
+#include "core/device_list.h"
 #include "core/log.h"
 #include "core/scanner_output.h"
 #include "ui/accessibility.h"
+#include "ui/custom_message.h"
 
+#include <QClipboard>
+#include <QDateTime>
+#include <QDir>
 #include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QTableWidget>
@@ -45,8 +57,19 @@ DevicesTableGroup::DevicesTableGroup(QWidget *parent)
     : QGroupBox(QStringLiteral("Устройства"), parent)
 {
     table_devices = named("table_devices", new QTableWidget(this));
+    btn_save_list = named("btn_save_list", new QPushButton(QStringLiteral("Сохранить список..."), this));
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(table_devices);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(btn_save_list);
+    layout->addLayout(buttons);
+    btn_save_list->setEnabled(false);
+    connect(btn_save_list, &QPushButton::clicked, this, &DevicesTableGroup::save_device_list);
+    choose_save_file_ = [this](const QString &proposed) {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить список устройств"), proposed,
+                                            QStringLiteral("CSV (*.csv)"));
+    };
 
     setAccessibleName(title());
     table_devices->setAccessibleName(title());
@@ -70,6 +93,8 @@ DevicesTableGroup::DevicesTableGroup(QWidget *parent)
         fit_columns(top_left.row(), bottom_right.row(), top_left.column(), bottom_right.column());
     });
     connect(model, &QAbstractItemModel::rowsRemoved, this, &DevicesTableGroup::refit_columns_later);
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(model, signal, btn_save_list, [this] { btn_save_list->setEnabled(table_devices->rowCount() > 0); });
     connect(model, &QAbstractItemModel::modelReset, this, &DevicesTableGroup::refit_columns_later);
     table_devices->installEventFilter(this);
     table_devices->viewport()->installEventFilter(this);
@@ -97,6 +122,12 @@ bool DevicesTableGroup::eventFilter(QObject *watched, QEvent *event)
         && (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange
             || event->type() == QEvent::FontChange || event->type() == QEvent::Show))
         refit_columns_later();
+    if (watched == table_devices && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {
+        if (const QString text = current_row_text(); !text.isEmpty())
+            QGuiApplication::clipboard()->setText(text);
+        return true;
+    }
     // What the user does shows at once, even while a scan's repaints are held back.
     if ((watched == table_devices || watched == table_devices->viewport())
         && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)
@@ -398,4 +429,49 @@ bool DevicesTableGroup::remove_device_after_speed_change(const DeviceRecord &dev
     table_devices->removeRow(row);
     log_message(QStringLiteral("✅ Устройство удалено из таблицы. Для повторного поиска выполните сканирование."));
     return was_current;
+}
+
+void DevicesTableGroup::set_settings(AppSettings *settings)
+{
+    settings_ = settings;
+}
+
+void DevicesTableGroup::set_save_file_chooser(std::function<QString(const QString &)> chooser)
+{
+    choose_save_file_ = std::move(chooser);
+}
+
+QStringList DevicesTableGroup::row_cells(int row) const
+{
+    QStringList cells;
+    for (int column = 0; column < TABLE_HEADERS.size(); ++column)
+        cells << cell_text(row, column);
+    return cells;
+}
+
+QString DevicesTableGroup::current_row_text() const
+{
+    const int row = table_devices->currentRow();
+    return row < 0 ? QString() : tab_separated_row(row_cells(row));
+}
+
+void DevicesTableGroup::save_device_list()
+{
+    const QString folder = settings_ && !settings_->save_folder().isEmpty() ? settings_->save_folder() : QDir::currentPath();
+    const QString proposed = QDir(folder).filePath(device_list_file_name(QDateTime::currentDateTime()));
+    const QString path = choose_save_file_ ? choose_save_file_(proposed) : QString();
+    if (path.isEmpty())
+        return;
+    QList<QStringList> rows;
+    for (int row = 0; row < table_devices->rowCount(); ++row)
+        rows << row_cells(row);
+    if (const std::optional<QString> error = save_file_atomically(path, device_list_csv(TABLE_HEADERS, rows))) {
+        log_message(QStringLiteral("❌ Не удалось сохранить список устройств в %1: %2").arg(path, *error));
+        CustomMessageBox::critical(this, QStringLiteral("Ошибка сохранения"),
+                                   QStringLiteral("Не удалось сохранить список устройств:\n\n%1\n\n%2").arg(path, *error));
+        return;
+    }
+    if (settings_)
+        settings_->set_save_folder(QFileInfo(path).absolutePath());
+    log_message(QStringLiteral("💾 Список устройств сохранён: %1 (устройств: %2)").arg(path).arg(rows.size()));
 }

@@ -8,8 +8,11 @@
 #include <QList>
 #include <QPersistentModelIndex>
 
+#include <functional>
 #include <optional>
 
+class AppSettings;
+class QPushButton;
 class QTableWidget;
 
 // The devices table: the program's only store of found devices.
@@ -50,6 +53,15 @@ public:
     // The row of the device with this serial number on this port, or -1.
     int find_device_row_by_serial(const QString &port, const QString &serial_dec) const;
 
+    // Where the save dialog opens: the folder of the last saved list.
+    void set_settings(AppSettings *settings);
+    // The file the list goes to (the save dialog by default, proposing the given path); empty: cancelled.
+    void set_save_file_chooser(std::function<QString(const QString &proposed)> chooser);
+    // Saves the table as a CSV file the user picks; a failure is told in a box and leaves no file.
+    void save_device_list();
+    // The current row as tab-separated text, the way Ctrl+C copies it; empty without one.
+    QString current_row_text() const;
+
     // A scan's blocks: a new block appends a row, a grown one updates its row wherever it has moved.
     // begin_scan_rows() forgets the rows of the previous scan.
     void begin_scan_rows();
@@ -72,7 +84,12 @@ private:
     void refit_columns_later();
     void refit_columns();
 
+    QStringList row_cells(int row) const;
+
     QTableWidget *table_devices = nullptr;
+    QPushButton *btn_save_list = nullptr;
+    AppSettings *settings_ = nullptr;
+    std::function<QString(const QString &)> choose_save_file_;
     QList<int> content_widths_;
     mutable QList<QHash<QString, int>> measured_widths_;
     bool equal_width_digits_ = false;

@@ -93,6 +93,12 @@ void GroupFoundDevices::set_firmware_file_chooser(std::function<QString()> choos
     device_update->set_firmware_file_chooser(std::move(chooser));
 }
 
+void GroupFoundDevices::set_settings(AppSettings *settings)
+{
+    devices_table->set_settings(settings);
+    device_update->set_settings(settings);
+}
+
 void GroupFoundDevices::set_firmware_server(const QString &server)
 {
     firmware_server_ = server;
@@ -141,6 +147,10 @@ void GroupFoundDevices::abort_operation()
 
 bool GroupFoundDevices::_start_operation(DeviceJob *job, RunningOperations::Holds holds)
 {
+    if (refuse_inaccessible_port(this, job->port())) {
+        job->deleteLater();
+        return false;
+    }
     if (operations_.start(job, holds))
         return true;
     _report_start_failure(*job);
@@ -437,7 +447,8 @@ void GroupFoundDevices::_on_update_firmware()
     connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome, const QString &message) {
         _on_firmware_updated(job, outcome, message);
     });
-    _start_operation(job, FIRMWARE_UPDATE_HOLDS);
+    if (!_start_operation(job, FIRMWARE_UPDATE_HOLDS))
+        device_update->set_update_in_progress(false);
 }
 
 void GroupFoundDevices::_on_firmware_updated(FirmwareUpdateJob *job, DeviceJob::Outcome outcome,

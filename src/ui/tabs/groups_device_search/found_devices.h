@@ -20,6 +20,7 @@ class DeviceControlGroup;
 class DeviceSpeedGroup;
 class DeviceUpdateGroup;
 class AddressChangeJob;
+class AppSettings;
 class FirmwareUpdateJob;
 class SpeedChangeJob;
 class QPushButton;
@@ -52,6 +53,8 @@ public:
     const Timings &timings() const { return timings_; }
     // The file choice for flashing (the open-file dialog by default); an empty answer means cancelled.
     void set_firmware_file_chooser(std::function<QString()> chooser);
+    // Where the groups keep the folders they remember; null keeps nothing.
+    void set_settings(AppSettings *settings);
     // Base address of the firmware-release server (the program's constant by default).
     void set_firmware_server(const QString &server);
     // Whether a device tool started by this panel still runs.

@@ -95,6 +95,18 @@ std::pair<bool, QString> GroupSearchSettings::validate_settings() const
     return {true, QStringLiteral("Настройки корректны")};
 }
 
+void GroupSearchSettings::prefer(const std::optional<QString> &port, const std::optional<QString> &baud_rate)
+{
+    if (port) {
+        if (const int index = cmb_serial_port->findData(*port); index >= 0)
+            cmb_serial_port->setCurrentIndex(index);
+    }
+    if (baud_rate) {
+        if (const int index = cmb_baud_rate->findText(*baud_rate, Qt::MatchExactly); index >= 0)
+            cmb_baud_rate->setCurrentIndex(index);
+    }
+}
+
 void GroupSearchSettings::_update_ports_list()
 {
     QString previous;

@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QGroupBox>
 
+#include <optional>
+
 #include <utility>
 
 class QCheckBox;
@@ -43,6 +45,9 @@ public:
 
     SearchSettings get_settings() const;
     std::pair<bool, QString> validate_settings() const;
+    // A remembered choice: the port is taken when it is listed, the speed when it is offered; otherwise the
+    // present choice stays.
+    void prefer(const std::optional<QString> &port, const std::optional<QString> &baud_rate);
 
 private:
     void _update_ports_list();

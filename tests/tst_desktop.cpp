@@ -1,0 +1,320 @@
+#include "testsupport.h"
+#include "uisupport.h"
+
+#include "core/app_settings.h"
+#include "core/path_file.h"
+#include "core/port_access.h"
+#include "core/serial_port.h"
+#include "core/system_info.h"
+#include "main_window.h"
+#include "ui/tabs/device_search.h"
+#include "ui/tabs/groups_device_search/devices_table_group.h"
+#include "ui/tabs/groups_device_search/found_devices.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#ifdef Q_OS_LINUX
+#include <grp.h>
+#include <unistd.h>
+#endif
+
+namespace {
+QString tool(const ToolFolder &folder, const QString &tool_id)
+{
+    return QDir(folder.tools()).filePath(tool_file_name(tool_id, get_current_os()));
+}
+
+// Settings of the test's own, in a folder that goes with it.
+struct SettingsFolder {
+    SettingsFolder()
+        : saved(qgetenv("XDG_CONFIG_HOME"))
+    {
+        qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+    }
+    ~SettingsFolder() { qputenv("XDG_CONFIG_HOME", saved); }
+    QString file() const { return dir.path() + "/ridozi-modbus-tool/ridozi-modbus-tool.ini"; }
+    QTemporaryDir dir;
+    QByteArray saved;
+};
+
+QString chosen_port(MainWindow &window)
+{
+    return window.device_search_tab->settings_group()->get_settings().serial_port;
+}
+
+// A CSV file's records as lists of cells (quoted fields may hold commas, quotes and line breaks).
+QList<QStringList> read_csv(const QByteArray &bytes)
+{
+    QString text = QString::fromUtf8(bytes);
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    QList<QStringList> records;
+    QStringList record;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            record << field;
+            field.clear();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            record << field;
+            records << record;
+            record.clear();
+            field.clear();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    return records;
+}
+} // namespace
+
+class TestDesktop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void port_access_is_explained_before_a_tool_runs_data();
+    void port_access_is_explained_before_a_tool_runs();
+    void device_list_saved_as_shown();
+    void failed_save_leaves_no_file();
+    void ctrl_c_copies_the_selected_row();
+    void second_start_remembers_port_speed_and_window_data();
+    void second_start_remembers_port_speed_and_window();
+    void unreadable_settings_start_with_defaults();
+};
+
+void TestDesktop::cleanup()
+{
+    SerialPortManager::set_enumerator({});
+    set_port_access_test({});
+}
+
+void TestDesktop::port_access_is_explained_before_a_tool_runs_data()
+{
+    QTest::addColumn<QString>("port"); // "file": a device file in a scratch folder
+    QTest::addColumn<bool>("accessible");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("box");
+    QTest::newRow("search, accessible file") << "file" << true << "search" << false;
+    QTest::newRow("search, file of another group") << "file" << false << "search" << true;
+    QTest::newRow("search, not a file") << "/dev/ridozi-no-such-port" << false << "search" << false;
+    QTest::newRow("address change, file of another group") << "file" << false << "address" << true;
+    QTest::newRow("address change, accessible file") << "file" << true << "address" << false;
+}
+
+void TestDesktop::port_access_is_explained_before_a_tool_runs()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("serial ports are device files on Linux only");
+#else
+    QFETCH(QString, port);
+    QFETCH(bool, accessible);
+    QFETCH(QString, action);
+    QFETCH(bool, box);
+    SettingsFolder settings;
+    ToolFolder folder;
+    const QString ran = folder.base() + "/ran";
+    write_script(tool(folder, TOOL_SCANNER), "echo ran > \"" + ran + "\"");
+    QString port_name = port;
+    QString group_name;
+    if (port == "file") {
+        port_name = folder.base() + "/ttyUSB7";
+        QFile file(port_name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const struct group *entry = getgrgid(65534);
+        if (!entry)
+            QSKIP("no group 65534 on this system");
+        group_name = QString::fromLocal8Bit(entry->gr_name);
+        QCOMPARE(::chown(QFile::encodeName(port_name).constData(), static_cast<uid_t>(-1), 65534), 0);
+    }
+    // The tests run as root, who may open anything: the answer to "may this user open it" is ours.
+    set_port_access_test([&](const QString &) { return accessible; });
+    SerialPortManager::set_enumerator([&] { return QList<RawPort>{{port_name, "USB adapter", ""}}; });
+    LogCapture log;
+    BoxCatcher boxes;
+    DeviceSearchTab tab;
+    if (action == "search") {
+        child<QPushButton>(&tab, "btn_search")->click();
+    } else {
+        tab.devices_panel()->add_device(test_device({{&DeviceRecord::port, port_name}}));
+        child<QTableWidget>(&tab, "table_devices")->selectRow(0);
+        child<QSpinBox>(&tab, "spin_new_address")->setValue(30);
+        child<QPushButton>(&tab, "btn_change_address")->click();
+    }
+    QTest::qWait(300);
+    if (!box) {
+        QVERIFY(boxes.boxes.isEmpty() || boxes.boxes[0].title != port_access_title());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ran), 3000);
+        return;
+    }
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE_TEXT(boxes.boxes[0].title, QString("Нет доступа к порту"));
+    QCOMPARE(boxes.boxes[0].icon, QMessageBox::Critical);
+    const QString text = boxes.boxes[0].text;
+    QVERIFY2(text.contains(port_name) && text.contains("sudo usermod -aG " + group_name + " $USER"), qPrintable(text));
+    QVERIFY(log.contains("❌ " + text));
+    QVERIFY(!QFile::exists(ran));
+    QVERIFY(!tab.is_scanning());
+    QVERIFY(!tab.devices_panel()->is_operation_running());
+    QVERIFY(child<QPushButton>(&tab, "btn_search")->isEnabled());
+#endif
+}
+
+void TestDesktop::device_list_saved_as_shown()
+{
+    SettingsFolder settings;
+    QTemporaryDir target;
+    PanelFixture p;
+    QPushButton *save = child<QPushButton>(&p.panel, "btn_save_list");
+    QVERIFY(!save->isEnabled());
+    p.add(test_device({{&DeviceRecord::model, "Реле, \"RZ\"\nверсия 2"}, {&DeviceRecord::signature, "=cmd()"}}));
+    p.add(test_device({{&DeviceRecord::number, "2"}, {&DeviceRecord::serial_dec, "77"}}));
+    QVERIFY(save->isEnabled());
+    QString proposed;
+    group<DevicesTableGroup>(&p.panel)->set_save_file_chooser([&](const QString &suggested) {
+        proposed = suggested;
+        return target.path() + "/list.csv";
+    });
+    LogCapture log;
+    save->click();
+    QVERIFY2(QFileInfo(proposed).fileName().startsWith("ridozi-devices-") && proposed.endsWith(".csv"),
+             qPrintable(proposed));
+    QFile file(target.path() + "/list.csv");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QStringList> records = read_csv(file.readAll());
+    QCOMPARE(records.size(), 3);
+    QCOMPARE_TEXT(records[0], TABLE_HEADERS);
+    for (int row = 0; row < 2; ++row) {
+        QStringList shown;
+        for (int column = 0; column < TABLE_HEADERS.size(); ++column)
+            shown << p.cell(row, column);
+        if (row == 0)
+            shown[COLUMN_SIGNATURE] = "'" + shown[COLUMN_SIGNATURE];
+        QCOMPARE_TEXT(records[row + 1], shown);
+    }
+    QVERIFY(log.contains("💾 Список устройств сохранён: " + target.path() + "/list.csv (устройств: 2)"));
+
+    // The next save proposes the folder used last.
+    group<DevicesTableGroup>(&p.panel)->set_settings(nullptr);
+    AppSettings remembered;
+    group<DevicesTableGroup>(&p.panel)->set_settings(&remembered);
+    save->click();
+    save->click();
+    QCOMPARE(QFileInfo(proposed).absolutePath(), QFileInfo(target.path()).absoluteFilePath());
+}
+
+void TestDesktop::failed_save_leaves_no_file()
+{
+    QTemporaryDir target;
+    PanelFixture p;
+    p.add(test_device());
+    // A folder in the file's place: the move into place fails.
+    const QString path = target.path() + "/list.csv";
+    QVERIFY(QDir().mkpath(path + "/inside"));
+    group<DevicesTableGroup>(&p.panel)->set_save_file_chooser([&](const QString &) { return path; });
+    BoxCatcher boxes;
+    LogCapture log;
+    child<QPushButton>(&p.panel, "btn_save_list")->click();
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE_TEXT(boxes.boxes[0].title, QString("Ошибка сохранения"));
+    QVERIFY(boxes.boxes[0].text.startsWith("Не удалось сохранить список устройств:\n\n" + path + "\n\n"));
+    QVERIFY(boxes.boxes[0].text.size() > QString("Не удалось сохранить список устройств:\n\n" + path + "\n\n").size());
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    QVERIFY(QFileInfo(path).isDir());
+}
+
+void TestDesktop::ctrl_c_copies_the_selected_row()
+{
+    PanelFixture p;
+    p.add(test_device());
+    p.add(test_device({{&DeviceRecord::number, "2"}, {&DeviceRecord::model, "RZ-TEMP4"}, {&DeviceRecord::serial_dec, "5"}}));
+    p.table()->selectRow(1);
+    QApplication::clipboard()->clear();
+    QTest::keySequence(p.table(), QKeySequence::Copy);
+    QCOMPARE_TEXT(QApplication::clipboard()->text(),
+                  QString("2\tRZ-TEMP4\t12\t5\t/dev/ttyUSB0\t9600\tN/A\tN/A\tN/A"));
+}
+
+void TestDesktop::second_start_remembers_port_speed_and_window_data()
+{
+    QTest::addColumn<bool>("still_listed");
+    QTest::newRow("the remembered port is listed") << true;
+    QTest::newRow("the remembered port is gone: the usual choice") << false;
+}
+
+void TestDesktop::second_start_remembers_port_speed_and_window()
+{
+    QFETCH(bool, still_listed);
+    SettingsFolder settings;
+    ToolFolder folder;
+    write_script(tool(folder, TOOL_SCANNER), "exit 0");
+    QList<RawPort> ports{{"/dev/ttyUSB0", "USB adapter", ""}, {"/dev/ttyUSB1", "USB adapter", ""}};
+    SerialPortManager::set_enumerator([&] { return ports; });
+    {
+        LogCapture log;
+        MainWindow first;
+        first.resize(1300, 820);
+        QCOMPARE(chosen_port(first), QString("/dev/ttyUSB0"));
+        child<QComboBox>(&first, "cmb_serial_port")->setCurrentIndex(1);
+        child<QComboBox>(&first, "cmb_baud_rate")->setCurrentText("57600");
+        child<QPushButton>(&first, "btn_search")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!first.device_search_tab->is_scanning(), 3000);
+        first.show();
+        first.close();
+    }
+    if (!still_listed)
+        ports.removeLast();
+    LogCapture log;
+    MainWindow second;
+    QCOMPARE(chosen_port(second), QString(still_listed ? "/dev/ttyUSB1" : "/dev/ttyUSB0"));
+    QCOMPARE(second.device_search_tab->settings_group()->get_settings().baud_rate, QString("57600"));
+    QCOMPARE(second.size(), QSize(1300, 820));
+}
+
+void TestDesktop::unreadable_settings_start_with_defaults()
+{
+    SettingsFolder settings;
+    QVERIFY(QDir().mkpath(QFileInfo(settings.file()).absolutePath()));
+    // A folder where the file belongs: nothing can be read from it, or written to it.
+    QVERIFY(QDir().mkpath(settings.file()));
+    SerialPortManager::set_enumerator([] { return QList<RawPort>{{"/dev/ttyUSB0", "USB adapter", ""}}; });
+    LogCapture log;
+    {
+        MainWindow window;
+        QCOMPARE(chosen_port(window), QString("/dev/ttyUSB0"));
+        QCOMPARE(window.device_search_tab->settings_group()->get_settings().baud_rate, QString("9600"));
+        window.show();
+        window.close();
+    }
+    QVERIFY(std::any_of(log.lines.cbegin(), log.lines.cend(),
+                        [&](const QString &line) { return line.startsWith("⚠️") && line.contains(settings.file()); }));
+}
+
+QTEST_MAIN(TestDesktop)
+#include "tst_desktop.moc"
