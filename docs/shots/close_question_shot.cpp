@@ -15,6 +15,7 @@
 #include "ui/tabs/groups_device_search/search_settings.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -48,6 +49,24 @@ constexpr int PROGRESS_AT_CLOSE = 35;
 constexpr int STEP_TIMEOUT_MS = 90000;
 
 QTemporaryDir *temp_folder = nullptr;
+
+template <typename T>
+T *child(const QObject *root, const char *name)
+{
+    T *found = root->findChild<T *>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no widget named %s", name);
+    return found;
+}
+
+template <typename T>
+T *group(const QObject *root)
+{
+    T *found = root->findChild<T *>();
+    if (!found)
+        qFatal("no %s", T::staticMetaObject.className());
+    return found;
+}
 
 [[noreturn]] void die(const QString &message)
 {
