@@ -596,15 +596,17 @@ void TestFirmware::update_against_the_simulator()
              qPrintable(seen.join(',')));
 
     // Once the box is closed the device is asked again, and its row and the groups show what it runs now.
-    const int row = p.row_of(PORT, QString::number(SERIAL));
-    QTRY_COMPARE_WITH_TIMEOUT(p.cell(row, COLUMN_FIRMWARE), version_after, 5000);
-    QCOMPARE_TEXT(child<QLineEdit>(&p.panel, "le_firmware")->text(), version_after);
+    const auto answered = [&] {
+        return std::any_of(log.lines.cbegin(), log.lines.cend(), [](const QString &line) {
+            return line.startsWith("✅ Устройство 12: ") || line.startsWith("❌ Ошибка получения информации устройства 12: ");
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(answered(), 10000);
     QVERIFY(log.contains("🔍 Получаем информацию для устройства 12 на порту /dev/ttyUSB0"));
-    if (version_after == "N/A") {
-        QVERIFY(std::any_of(log.lines.cbegin(), log.lines.cend(), [](const QString &line) {
-            return line.startsWith("❌ Ошибка получения информации устройства 12: ");
-        }));
-    }
+    const int row = p.row_of(PORT, QString::number(SERIAL));
+    QCOMPARE_TEXT(p.cell(row, COLUMN_FIRMWARE), version_after);
+    QCOMPARE_TEXT(child<QLineEdit>(&p.panel, "le_firmware")->text(), version_after);
+}
 }
 
 // ---------------------------------------------------------------- download

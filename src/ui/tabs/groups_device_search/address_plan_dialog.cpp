@@ -73,7 +73,8 @@ QString summary_text(const AddressPlanJob &job)
 }
 } // namespace
 
-AddressPlanDialog::AddressPlanDialog(const QList<DeviceRecord> &devices, AddressPlanHost host, QWidget *parent)
+AddressPlanDialog::AddressPlanDialog(const QList<DeviceRecord> &devices, std::unique_ptr<AddressPlanHost> host,
+                                     QWidget *parent)
     : QDialog(parent)
     , devices_(devices)
     , host_(std::move(host))
@@ -287,7 +288,7 @@ void AddressPlanDialog::apply()
         }
     }
     // The panel's child: it outlives this dialog when the window closes during the run.
-    auto *job = new AddressPlanJob(*host_.operations, steps, parentWidget());
+    auto *job = new AddressPlanJob(host_->operations(), steps, parentWidget());
     connect(job, &AddressPlanJob::step_started, this, &AddressPlanDialog::on_step_started);
     connect(job, &AddressPlanJob::step_finished, this, &AddressPlanDialog::on_step_finished);
     connect(job, &DeviceJob::result, this, &AddressPlanDialog::on_plan_ended);
@@ -300,7 +301,7 @@ void AddressPlanDialog::apply()
     progress_plan->show();
     set_editing(false);
     check_plan();
-    if (host_.start(job))
+    if (host_->start(job))
         return;
     // The panel has let the job go and told why.
     job->disconnect(this);
@@ -358,7 +359,7 @@ void AddressPlanDialog::on_step_finished(int index, bool changed, const QString 
         return;
     }
     const AddressPlanJob::Step step = job_->step(index);
-    host_.address_changed(step.new_address, step.device);
+    host_->address_changed(step.new_address, step.device);
     devices_[row].modbus_id = QString::number(step.new_address);
     table_plan->item(row, COLUMN_CURRENT)->setText(QString::number(step.new_address));
     run_status_[row] = QStringLiteral("изменён");
@@ -381,7 +382,7 @@ void AddressPlanDialog::on_plan_ended()
     lbl_plan_progress->setText(summary_headline(*job));
     set_editing(true);
     check_plan();
-    host_.release(job);
+    host_->release(job);
     QWidget *box_parent = isVisible() ? static_cast<QWidget *>(this) : parentWidget();
     const QString title = QStringLiteral("Назначение адресов");
     if (failed)

@@ -4,6 +4,8 @@
 #include "core/device_record.h"
 
 #include <QDialog>
+
+#include <memory>
 #include <QList>
 #include <QPointer>
 #include <QStringList>
@@ -21,14 +23,17 @@ class QTableWidget;
 
 // What the dialog needs from the devices panel: the guard its changes run under and the panel's own
 // handling of an operation.
-struct AddressPlanHost {
-    OperationManager *operations = nullptr;
+class AddressPlanHost
+{
+public:
+    virtual ~AddressPlanHost() = default;
+    virtual OperationManager &operations() = 0;
     // Starts the plan as one of the panel's operations; false when it did not start (the panel tells why).
-    std::function<bool(DeviceJob *)> start;
+    virtual bool start(DeviceJob *job) = 0;
     // Lets go of the plan once it has reported its result.
-    std::function<void(DeviceJob *)> release;
+    virtual void release(DeviceJob *job) = 0;
     // A device has its new address: the devices table shows it.
-    std::function<void(int new_address, const DeviceRecord &device)> address_changed;
+    virtual void address_changed(int new_address, const DeviceRecord &device) = 0;
 };
 
 // New addresses for the devices of one line: edited or filled in order, checked, then applied one device
@@ -40,7 +45,8 @@ class AddressPlanDialog : public QDialog
 
 public:
     // The devices of one line (port and speed), in table order.
-    AddressPlanDialog(const QList<DeviceRecord> &devices, AddressPlanHost host, QWidget *parent = nullptr);
+    AddressPlanDialog(const QList<DeviceRecord> &devices, std::unique_ptr<AddressPlanHost> host,
+                      QWidget *parent = nullptr);
 
     bool is_running() const { return running_; }
 
@@ -69,7 +75,7 @@ private:
     void on_plan_gone();
 
     QList<DeviceRecord> devices_;
-    AddressPlanHost host_;
+    std::unique_ptr<AddressPlanHost> host_;
     // What the last run did to each row; kept until the row is edited or a new run starts.
     QStringList run_status_;
     // The table row of each step of the running plan.

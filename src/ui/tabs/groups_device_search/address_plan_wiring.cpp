@@ -10,6 +10,26 @@ namespace {
 constexpr RunningOperations::Holds PLAN_HOLDS{true, false};
 } // namespace
 
+// The panel as the dialog's host.
+class PanelPlanHost : public AddressPlanHost
+{
+public:
+    explicit PanelPlanHost(GroupFoundDevices &panel)
+        : panel_(panel)
+    {
+    }
+    OperationManager &operations() override { return panel_.operation_manager; }
+    bool start(DeviceJob *job) override { return panel_._start_operation(job, PLAN_HOLDS); }
+    void release(DeviceJob *job) override { panel_.operations_.release(job); }
+    void address_changed(int new_address, const DeviceRecord &device) override
+    {
+        panel_._update_device_address_in_table(new_address, device);
+    }
+
+private:
+    GroupFoundDevices &panel_;
+};
+
 void AddressPlanWiring::connect_panel(GroupFoundDevices &panel)
 {
     DeviceControlGroup *control = panel.device_control;
@@ -25,16 +45,9 @@ void AddressPlanWiring::open_plan(GroupFoundDevices &panel)
     const std::optional<DeviceRecord> selected = panel.get_selected_device();
     if (!selected)
         return;
-    AddressPlanHost host;
-    host.operations = &panel.operation_manager;
-    host.start = [&panel](DeviceJob *job) { return panel._start_operation(job, PLAN_HOLDS); };
-    host.release = [&panel](DeviceJob *job) { panel.operations_.release(job); };
-    host.address_changed = [&panel](int new_address, const DeviceRecord &device) {
-        panel._update_device_address_in_table(new_address, device);
-    };
     const QList<DeviceRecord> devices = devices_on_line(*panel.devices_table, selected->text(&DeviceRecord::port),
                                                         selected->text(&DeviceRecord::baud_rate));
-    auto *dialog = new AddressPlanDialog(devices, std::move(host), &panel);
+    auto *dialog = new AddressPlanDialog(devices, std::make_unique<PanelPlanHost>(panel), &panel);
     dialog->open();
 }
 

@@ -32,6 +32,7 @@ class GroupFoundDevices : public QGroupBox
     Q_OBJECT
     // Assigning a line's addresses runs as one of this panel's operations.
     friend class AddressPlanWiring;
+    friend class PanelPlanHost;
 
 public:
     explicit GroupFoundDevices(QWidget *parent = nullptr);

@@ -1,0 +1,178 @@
+// Makes three pictures of the demo: Qt's file dialog in Russian, the update group once the verdict has
+// appeared, and the box that explains a port this user may not open.
+// Usage: desktop_shots <staged demo folder> <output folder>
+#include "core/log.h"
+#include "core/path_file.h"
+#include "core/port_access.h"
+#include "core/qt_translations.h"
+#include "main_window.h"
+#include "ui/tabs/device_search.h"
+#include "ui/tabs/groups_device_search/device_update_group.h"
+#include "ui/tabs/groups_device_search/found_devices.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+#include <unistd.h>
+
+namespace {
+constexpr int STEP_TIMEOUT_MS = 60000;
+
+[[noreturn]] void die(const QString &message)
+{
+    std::fprintf(stderr, "desktop_shots: %s\n", message.toUtf8().constData());
+    std::_Exit(1);
+}
+
+template <typename T>
+T *find(const QObject *root, const char *name)
+{
+    T *found = root->findChild<T *>(QString::fromLatin1(name));
+    if (!found)
+        die(QStringLiteral("no widget named ") + QString::fromLatin1(name));
+    return found;
+}
+
+// Polls until the condition holds, then runs the next step.
+void when(const QString &what, std::function<bool()> condition, std::function<void()> next)
+{
+    auto *timer = new QTimer(qApp);
+    auto *elapsed = new int(0);
+    QObject::connect(timer, &QTimer::timeout, qApp, [=] {
+        *elapsed += timer->interval();
+        if (condition()) {
+            timer->stop();
+            timer->deleteLater();
+            delete elapsed;
+            next();
+        } else if (*elapsed > STEP_TIMEOUT_MS) {
+            die(QStringLiteral("timed out waiting for ") + what);
+        }
+    });
+    timer->start(100);
+}
+
+// The window with a dialog over it, as the screen shows them (title bars included).
+QImage grab_with(QWidget &window, QWidget *dialog)
+{
+    QScreen *screen = window.screen();
+    QRect area = window.frameGeometry();
+    if (dialog)
+        area = area.united(dialog->frameGeometry());
+    area = area.intersected(screen->geometry());
+    return screen->grabWindow(0).toImage().copy(area.translated(-screen->geometry().topLeft()));
+}
+
+void save(const QImage &image, const QString &path)
+{
+    if (image.isNull() || !image.save(path, "PNG"))
+        die(QStringLiteral("cannot save ") + path);
+    std::printf("saved %s\n", path.toUtf8().constData());
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    install_qt_translations(app);
+    if (argc != 3)
+        die(QStringLiteral("usage: desktop_shots <staged demo folder> <output folder>"));
+    const QString demo = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+    const QString output = QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath();
+    QTemporaryDir temp;
+    // The user's own settings stay out of it.
+    qputenv("XDG_CONFIG_HOME", temp.filePath(QStringLiteral("settings")).toUtf8());
+    set_base_folder(demo);
+    set_log_sink([](const QString &line) { std::printf("%s\n", line.toUtf8().constData()); });
+
+    MainWindow window;
+    DeviceSearchTab *tab = window.device_search_tab;
+    GroupFoundDevices *devices = tab->devices_panel();
+    QTableWidget *table = find<QTableWidget>(devices, "table_devices");
+    Timings timings;
+    timings.details_refresh_delay = std::chrono::milliseconds(200);
+    timings.details_query_spacing = std::chrono::milliseconds(200);
+    tab->set_timings(timings);
+    window.resize(1200, 800);
+    window.move(20, 20);
+    window.show();
+    find<QComboBox>(tab, "cmb_serial_port")->clear();
+    find<QComboBox>(tab, "cmb_serial_port")->setEditText(QStringLiteral("/dev/ttyUSB0"));
+    find<QPushButton>(tab, "btn_search")->click();
+
+    auto *update = devices->findChild<DeviceUpdateGroup *>();
+    QPushButton *update_button = find<QPushButton>(update, "btn_update_firmware");
+    const QString firmware = demo + QStringLiteral("/firmware");
+
+    // 1. Qt's own file dialog, opened by "Выбрать файл..." (not the desktop's: the one Qt translates).
+    // A device whose signature the details query has read.
+    int row = -1;
+    when(QStringLiteral("the search and a signature"), [&] {
+        for (int r = 0; r < table->rowCount() && !tab->is_scanning(); ++r) {
+            if (table->item(r, 8) && table->item(r, 8)->text() != QStringLiteral("N/A"))
+                return (row = r) >= 0;
+        }
+        return false;
+    }, [&] {
+        table->selectRow(row);
+        QTimer::singleShot(1500, qApp, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                die(QStringLiteral("the file dialog did not open"));
+            save(grab_with(window, dialog), output + QStringLiteral("/file-dialog.png"));
+            dialog->reject();
+        });
+        devices->set_firmware_file_chooser([&] {
+            return QFileDialog::getOpenFileName(&window, QStringLiteral("Выберите файл прошивки"), firmware,
+                                                QStringLiteral("Firmware Files (*.wbfw);;All Files (*)"), nullptr,
+                                                QFileDialog::DontUseNativeDialog);
+        });
+        find<QPushButton>(update, "btn_select_firmware")->click();
+
+        // 2. The verdict appears; the buttons under it stay where they were.
+        const int before = update_button->mapTo(&window, QPoint(0, 0)).y();
+        const QString signature = table->item(row, 8)->text();
+        devices->set_firmware_file_chooser([=] { return firmware + QStringLiteral("/") + signature + QStringLiteral("_9.9.9.wbfw"); });
+        find<QPushButton>(update, "btn_select_firmware")->click();
+        QTimer::singleShot(800, qApp, [&, before] {
+            const int after = update_button->mapTo(&window, QPoint(0, 0)).y();
+            std::printf("update button at y=%d before the verdict, y=%d after; verdict: %s\n", before, after,
+                        find<QLabel>(update, "lbl_compatibility")->text().toUtf8().constData());
+            save(grab_with(window, nullptr), output + QStringLiteral("/verdict.png"));
+
+            // 3. A port whose device file this user may not open.
+            const QString port = temp.filePath(QStringLiteral("ttyUSB7"));
+            QFile file(port);
+            file.open(QIODevice::WriteOnly);
+            file.close();
+            if (::chown(QFile::encodeName(port).constData(), static_cast<uid_t>(-1), 65534) != 0)
+                die(QStringLiteral("cannot give the port file to group 65534"));
+            set_port_access_test([](const QString &) { return false; });
+            QTimer::singleShot(800, qApp, [&] {
+                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                if (!box)
+                    die(QStringLiteral("no port-access box"));
+                save(grab_with(window, box), output + QStringLiteral("/port-access.png"));
+                box->done(QMessageBox::Ok);
+                QTimer::singleShot(200, qApp, [] { QApplication::exit(0); });
+            });
+            find<QComboBox>(tab, "cmb_serial_port")->setEditText(port);
+            find<QPushButton>(tab, "btn_search")->click();
+        });
+    });
+    return app.exec();
+}
