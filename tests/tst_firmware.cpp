@@ -607,7 +607,6 @@ void TestFirmware::update_against_the_simulator()
     QCOMPARE_TEXT(p.cell(row, COLUMN_FIRMWARE), version_after);
     QCOMPARE_TEXT(child<QLineEdit>(&p.panel, "le_firmware")->text(), version_after);
 }
-}
 
 // ---------------------------------------------------------------- download
 
