@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/path_file.h"
 #include "main_window.h"
+#include "shot_support.h"
 #include "ui/tabs/device_search.h"
 #include "ui/tabs/groups_device_search/address_plan_dialog.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
@@ -32,6 +33,9 @@
 #include <functional>
 
 namespace {
+using shots::copy_tree;
+using shots::find;
+using shots::when;
 
 const QString PORT = QStringLiteral("/dev/ttyUSB0");
 // The demo's line of factory-fresh devices.
@@ -41,7 +45,6 @@ constexpr int START_ADDRESS = 10;
 constexpr int CHANGE_DELAY_MS = 2500;
 // The picture is taken while this step (from 0) runs.
 constexpr int STEP_AT_PICTURE = 2;
-constexpr int STEP_TIMEOUT_MS = 90000;
 
 QTemporaryDir *temp_folder = nullptr;
 
@@ -52,36 +55,6 @@ QTemporaryDir *temp_folder = nullptr;
     std::fprintf(stderr, "address_plan_shot: %s\n", message.toUtf8().constData());
     std::fflush(stderr);
     std::_Exit(1);
-}
-
-template <typename T>
-T *find(const QObject *root, const char *name)
-{
-    T *found = root->findChild<T *>(QString::fromLatin1(name));
-    if (!found)
-        die(QStringLiteral("no %1 named %2").arg(QString::fromLatin1(T::staticMetaObject.className()),
-                                                 QString::fromLatin1(name)));
-    return found;
-}
-
-bool copy_tree(const QString &from, const QString &to)
-{
-    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        const QString target = QDir(to).filePath(QDir(from).relativeFilePath(info.filePath()));
-        if (info.isDir()) {
-            if (!QDir().mkpath(target))
-                return false;
-        } else if (info.fileName() != QLatin1String("bus.json.lock")) {
-            QDir().mkpath(QFileInfo(target).path());
-            // QFile::copy keeps the permissions: the tools stay executable.
-            if (!QFile::copy(info.filePath(), target))
-                return false;
-        }
-    }
-    return true;
 }
 
 // The copy's bus with every address change on the line slowed down and no scan pause.
@@ -122,48 +95,12 @@ void slow_down_address_changes(const QString &folder)
         die(QStringLiteral("no bus.json under ") + folder + QStringLiteral("/utils: is it the staged demo?"));
 }
 
-// Polls until the condition holds, then runs the next step; gives up after STEP_TIMEOUT_MS.
-void when(const QString &what, std::function<bool()> condition, std::function<void()> next)
-{
-    auto *timer = new QTimer(qApp);
-    auto *elapsed = new int(0);
-    QObject::connect(timer, &QTimer::timeout, qApp, [=] {
-        *elapsed += timer->interval();
-        if (condition()) {
-            timer->stop();
-            timer->deleteLater();
-            delete elapsed;
-            next();
-        } else if (*elapsed > STEP_TIMEOUT_MS) {
-            die(QStringLiteral("timed out waiting for ") + what);
-        }
-    });
-    timer->start(100);
-}
-
-QImage grab_window_with_dialog(QWidget &window, QWidget &dialog)
-{
-    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
-        // No screen to read back: the window with the dialog painted over it where it stands.
-        QImage image = window.grab().toImage();
-        QPainter painter(&image);
-        const QPoint at = window.mapFromGlobal(dialog.mapToGlobal(QPoint(0, 0)));
-        painter.drawPixmap(at, dialog.grab());
-        painter.setPen(Qt::darkGray);
-        painter.drawRect(QRect(at, dialog.size()).adjusted(-1, -1, 0, 0));
-        return image;
-    }
-    // The screen as shown, title bars included, cut to the window and the dialog.
-    QScreen *screen = window.screen();
-    const QRect area = window.frameGeometry().united(dialog.frameGeometry()).intersected(screen->geometry());
-    return screen->grabWindow(0).toImage().copy(area.translated(-screen->geometry().topLeft()));
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    shots::on_failure = [](const QString &message) { die(message); };
     if (argc != 3)
         die(QStringLiteral("usage: address_plan_shot <staged demo folder> <output.png>"));
     const QString demo = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
@@ -235,7 +172,7 @@ int main(int argc, char *argv[])
                  QTimer::singleShot(800, qApp, [&] {
                      if (!dialog || !dialog->isVisible())
                          die(QStringLiteral("the dialog went away"));
-                     const QImage image = grab_window_with_dialog(window, *dialog);
+                     const QImage image = shots::grab_with(window, dialog);
                      if (image.isNull() || !image.save(output, "PNG"))
                          die(QStringLiteral("cannot save ") + output);
                      std::fprintf(stdout, "Saved %s (%dx%d)\n", output.toUtf8().constData(), image.width(),

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/path_file.h"
 #include "main_window.h"
+#include "shot_support.h"
 #include "ui/tabs/device_search.h"
 #include "ui/tabs/groups_device_search/device_control_group.h"
 #include "ui/tabs/groups_device_search/device_info_group.h"
@@ -36,6 +37,8 @@
 #include <functional>
 
 namespace {
+using shots::copy_tree;
+using shots::when;
 
 const QString QUESTION_TITLE = QStringLiteral("Операция выполняется");
 // Shown in the picture's port column; the simulated bus answers on any name.
@@ -46,27 +49,8 @@ const QString FLASHED_SIGNATURE = QStringLiteral("rzrelay6");
 constexpr int FLASH_DURATION_MS = 30000;
 constexpr int FLASH_STEPS = 20;
 constexpr int PROGRESS_AT_CLOSE = 35;
-constexpr int STEP_TIMEOUT_MS = 90000;
 
 QTemporaryDir *temp_folder = nullptr;
-
-template <typename T>
-T *child(const QObject *root, const char *name)
-{
-    T *found = root->findChild<T *>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("no widget named %s", name);
-    return found;
-}
-
-template <typename T>
-T *group(const QObject *root)
-{
-    T *found = root->findChild<T *>();
-    if (!found)
-        qFatal("no %s", T::staticMetaObject.className());
-    return found;
-}
 
 [[noreturn]] void die(const QString &message)
 {
@@ -75,26 +59,6 @@ T *group(const QObject *root)
     std::fprintf(stderr, "close_question_shot: %s\n", message.toUtf8().constData());
     std::fflush(stderr);
     std::_Exit(1);
-}
-
-bool copy_tree(const QString &from, const QString &to)
-{
-    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        const QString target = QDir(to).filePath(QDir(from).relativeFilePath(info.filePath()));
-        if (info.isDir()) {
-            if (!QDir().mkpath(target))
-                return false;
-        } else if (info.fileName() != QLatin1String("bus.json.lock")) {
-            QDir().mkpath(QFileInfo(target).path());
-            // QFile::copy keeps the permissions: the tools stay executable.
-            if (!QFile::copy(info.filePath(), target))
-                return false;
-        }
-    }
-    return true;
 }
 
 // The demo bus with the flash slowed down, written over the copy's bus files.
@@ -123,49 +87,12 @@ void slow_down_flashing(const QString &folder)
         die(QStringLiteral("no bus.json under ") + folder + QStringLiteral("/utils: is it the staged demo?"));
 }
 
-// Polls until the condition holds, then runs the next step; gives up after STEP_TIMEOUT_MS.
-void when(const QString &what, std::function<bool()> condition, std::function<void()> next)
-{
-    auto *timer = new QTimer(qApp);
-    auto *elapsed = new int(0);
-    QObject::connect(timer, &QTimer::timeout, qApp, [=] {
-        *elapsed += timer->interval();
-        if (condition()) {
-            timer->stop();
-            timer->deleteLater();
-            delete elapsed;
-            next();
-        } else if (*elapsed > STEP_TIMEOUT_MS) {
-            die(QStringLiteral("timed out waiting for ") + what);
-        }
-    });
-    timer->start(100);
-}
-
-QImage grab_window_with_box(QWidget &window, QMessageBox &box)
-{
-    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
-        // No screen to read back: the window with the box painted over it where it stands.
-        QImage image = window.grab().toImage();
-        QPainter painter(&image);
-        const QPoint at = window.mapFromGlobal(box.mapToGlobal(QPoint(0, 0)));
-        painter.drawPixmap(at, box.grab());
-        // No window manager draws its frame.
-        painter.setPen(Qt::darkGray);
-        painter.drawRect(QRect(at, box.size()).adjusted(-1, -1, 0, 0));
-        return image;
-    }
-    // The screen as shown, title bars included, cut to the window and the box.
-    QScreen *screen = window.screen();
-    const QRect area = window.frameGeometry().united(box.frameGeometry()).intersected(screen->geometry());
-    return screen->grabWindow(0).toImage().copy(area.translated(-screen->geometry().topLeft()));
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    shots::on_failure = [](const QString &message) { die(message); };
     if (argc != 3)
         die(QStringLiteral("usage: close_question_shot <staged demo folder> <output.png>"));
     const QString demo = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
@@ -214,8 +141,8 @@ int main(int argc, char *argv[])
     MainWindow window;
     DeviceSearchTab *tab = window.device_search_tab;
     GroupFoundDevices *devices = tab->devices_panel();
-    QTableWidget *table = child<QTableWidget>(devices, "table_devices");
-    DeviceUpdateGroup *update = group<DeviceUpdateGroup>(devices);
+    QTableWidget *table = shots::find<QTableWidget>(devices, "table_devices");
+    DeviceUpdateGroup *update = shots::find<DeviceUpdateGroup>(devices);
     Timings timings;
     timings.details_refresh_delay = std::chrono::milliseconds(300);
     timings.details_query_spacing = std::chrono::milliseconds(300);
@@ -225,9 +152,9 @@ int main(int argc, char *argv[])
     window.show();
 
     // The port as a user would type it into the port box.
-    child<QComboBox>(tab, "cmb_serial_port")->clear();
-    child<QComboBox>(tab, "cmb_serial_port")->setEditText(PORT);
-    child<QComboBox>(tab, "cmb_baud_rate")->setCurrentText(QStringLiteral("9600"));
+    shots::find<QComboBox>(tab, "cmb_serial_port")->clear();
+    shots::find<QComboBox>(tab, "cmb_serial_port")->setEditText(PORT);
+    shots::find<QComboBox>(tab, "cmb_baud_rate")->setCurrentText(QStringLiteral("9600"));
 
     const auto find_flashed_row = [table] {
         for (int row = 0; row < table->rowCount(); ++row) {
@@ -253,7 +180,7 @@ int main(int argc, char *argv[])
                      auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
                      if (!box)
                          die(QStringLiteral("the close question went away"));
-                     const QImage image = grab_window_with_box(window, *box);
+                     const QImage image = shots::grab_with(window, box);
                      if (image.isNull() || !image.save(output, "PNG"))
                          die(QStringLiteral("cannot save ") + output);
                      const QPushButton *default_button = box->defaultButton();
@@ -268,7 +195,7 @@ int main(int argc, char *argv[])
              });
     };
 
-    child<QPushButton>(tab, "btn_search")->click();
+    shots::find<QPushButton>(tab, "btn_search")->click();
     when(QStringLiteral("the search and the device details"),
          [&] {
              return !tab->is_scanning() && table->rowCount() > 0
@@ -280,12 +207,12 @@ int main(int argc, char *argv[])
                  die(QStringLiteral("no %1 with its signature in the table").arg(FLASHED_MODEL));
              table->selectRow(row);
              devices->set_firmware_file_chooser([firmware] { return firmware; });
-             child<QPushButton>(update, "btn_select_firmware")->click();
-             child<QPushButton>(update, "btn_update_firmware")->click();
+             shots::find<QPushButton>(update, "btn_select_firmware")->click();
+             shots::find<QPushButton>(update, "btn_update_firmware")->click();
              when(QStringLiteral("flashing"),
                   [&] {
                       return (logged(QStringLiteral("⚡")) || logged(QStringLiteral("🔄 Прошиваем")))
-                          && child<QProgressBar>(update, "progress_update")->value() >= PROGRESS_AT_CLOSE;
+                          && shots::find<QProgressBar>(update, "progress_update")->value() >= PROGRESS_AT_CLOSE;
                   },
                   [&] {
                       take_picture();

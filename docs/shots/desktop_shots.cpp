@@ -6,6 +6,7 @@
 #include "core/port_access.h"
 #include "core/qt_translations.h"
 #include "main_window.h"
+#include "shot_support.h"
 #include "ui/tabs/device_search.h"
 #include "ui/tabs/groups_device_search/device_update_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
@@ -30,51 +31,12 @@
 #include <unistd.h>
 
 namespace {
-constexpr int STEP_TIMEOUT_MS = 60000;
-
+using shots::find;
+using shots::when;
 [[noreturn]] void die(const QString &message)
 {
     std::fprintf(stderr, "desktop_shots: %s\n", message.toUtf8().constData());
     std::_Exit(1);
-}
-
-template <typename T>
-T *find(const QObject *root, const char *name)
-{
-    T *found = root->findChild<T *>(QString::fromLatin1(name));
-    if (!found)
-        die(QStringLiteral("no widget named ") + QString::fromLatin1(name));
-    return found;
-}
-
-// Polls until the condition holds, then runs the next step.
-void when(const QString &what, std::function<bool()> condition, std::function<void()> next)
-{
-    auto *timer = new QTimer(qApp);
-    auto *elapsed = new int(0);
-    QObject::connect(timer, &QTimer::timeout, qApp, [=] {
-        *elapsed += timer->interval();
-        if (condition()) {
-            timer->stop();
-            timer->deleteLater();
-            delete elapsed;
-            next();
-        } else if (*elapsed > STEP_TIMEOUT_MS) {
-            die(QStringLiteral("timed out waiting for ") + what);
-        }
-    });
-    timer->start(100);
-}
-
-// The window with a dialog over it, as the screen shows them (title bars included).
-QImage grab_with(QWidget &window, QWidget *dialog)
-{
-    QScreen *screen = window.screen();
-    QRect area = window.frameGeometry();
-    if (dialog)
-        area = area.united(dialog->frameGeometry());
-    area = area.intersected(screen->geometry());
-    return screen->grabWindow(0).toImage().copy(area.translated(-screen->geometry().topLeft()));
 }
 
 void save(const QImage &image, const QString &path)
@@ -88,6 +50,7 @@ void save(const QImage &image, const QString &path)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    shots::on_failure = [](const QString &message) { die(message); };
     install_qt_translations(app);
     if (argc != 3)
         die(QStringLiteral("usage: desktop_shots <staged demo folder> <output folder>"));
@@ -133,7 +96,7 @@ int main(int argc, char *argv[])
             auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
             if (!dialog)
                 die(QStringLiteral("the file dialog did not open"));
-            save(grab_with(window, dialog), output + QStringLiteral("/file-dialog.png"));
+            save(shots::grab_with(window, dialog), output + QStringLiteral("/file-dialog.png"));
             dialog->reject();
         });
         devices->set_firmware_file_chooser([&] {
@@ -152,7 +115,7 @@ int main(int argc, char *argv[])
             const int after = update_button->mapTo(&window, QPoint(0, 0)).y();
             std::printf("update button at y=%d before the verdict, y=%d after; verdict: %s\n", before, after,
                         find<QLabel>(update, "lbl_compatibility")->text().toUtf8().constData());
-            save(grab_with(window, nullptr), output + QStringLiteral("/verdict.png"));
+            save(shots::grab_with(window, nullptr), output + QStringLiteral("/verdict.png"));
 
             // 3. A port whose device file this user may not open.
             const QString port = temp.filePath(QStringLiteral("ttyUSB7"));
@@ -166,7 +129,7 @@ int main(int argc, char *argv[])
                 auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
                 if (!box)
                     die(QStringLiteral("no port-access box"));
-                save(grab_with(window, box), output + QStringLiteral("/port-access.png"));
+                save(shots::grab_with(window, box), output + QStringLiteral("/port-access.png"));
                 box->done(QMessageBox::Ok);
                 QTimer::singleShot(200, qApp, [] { QApplication::exit(0); });
             });

@@ -5,13 +5,9 @@
 #include "core/log.h"
 #include "core/process_manager.h"
 
-#include <utility>
-
 AddressChangeJob::AddressChangeJob(OperationManager &operations, const DeviceRecord &device, int new_address,
                                    QObject *parent)
-    : DeviceJob(parent)
-    , operations_(operations)
-    , device_(device)
+    : DeviceOperationJob(operations, device, parent)
     , new_address_(new_address)
 {
 }
@@ -31,57 +27,20 @@ QString AddressChangeJob::description() const
     return QStringLiteral("смена адреса");
 }
 
-bool AddressChangeJob::do_start()
+QStringList AddressChangeJob::announce()
 {
     const QStringList command = DeviceManager::create_address_change_command(device_, new_address_);
-    set_command(command);
     log_message(QStringLiteral("🔄 Выполняем смену адреса устройства:"));
     log_message(QStringLiteral("   Устройство: ") + device_.text(&DeviceRecord::model));
     log_message(QStringLiteral("   Серийный номер: ") + device_.text(&DeviceRecord::serial_dec));
     log_message(QStringLiteral("   Текущий адрес: %1 -> Новый адрес: %2").arg(old_address()).arg(new_address_));
     log_message(QStringLiteral("   Команда: ") + command.join(QLatin1Char(' ')));
-    if (operations_.refuse_if_busy()) {
-        log_message(QStringLiteral("❌ Не удалось запустить процесс смены адреса"));
-        return false;
-    }
-    const QString port = device_.text(&DeviceRecord::port);
-    if (!take_port(operations_.port_gate, port, PortGate::Use::Operation, [this] { start_when_port_free(); })) {
-        waiting_for_port_ = true;
-        operations_.set_waiting(true);
-        log_message(QStringLiteral("⏳ На порту %1 идёт запрос информации об устройстве: смена адреса начнётся после него")
-                        .arg(port));
-        return true;
-    }
-    return run_tool();
+    return command;
 }
 
-void AddressChangeJob::start_when_port_free()
+QString AddressChangeJob::not_started_line() const
 {
-    waiting_for_port_ = false;
-    operations_.set_waiting(false);
-    if (!run_tool())
-        finish(Outcome::NotStarted, start_error());
-}
-
-bool AddressChangeJob::run_tool()
-{
-    const bool started = operations_.execute_operation_async(
-        command(), [this](const QString &text) { on_output(text); },
-        [this](int exit_code, QProcess::ExitStatus) { on_finished(exit_code); });
-    if (!started) {
-        set_start_error(operations_.start_error());
-        log_message(QStringLiteral("❌ Не удалось запустить процесс смены адреса"));
-    }
-    return started;
-}
-
-void AddressChangeJob::do_kill()
-{
-    if (std::exchange(waiting_for_port_, false)) {
-        operations_.set_waiting(false);
-        return;
-    }
-    operations_.process_manager.terminate_and_release(STOP_KILL_TIMEOUT_MS);
+    return QStringLiteral("❌ Не удалось запустить процесс смены адреса");
 }
 
 void AddressChangeJob::on_output(const QString &text)

@@ -5,13 +5,9 @@
 #include "core/log.h"
 #include "core/process_manager.h"
 
-#include <utility>
-
 SpeedChangeJob::SpeedChangeJob(OperationManager &operations, const DeviceRecord &device, const QString &new_speed,
                                QObject *parent)
-    : DeviceJob(parent)
-    , operations_(operations)
-    , device_(device)
+    : DeviceOperationJob(operations, device, parent)
     , new_speed_(new_speed)
 {
 }
@@ -26,57 +22,21 @@ QString SpeedChangeJob::description() const
     return QStringLiteral("смена скорости");
 }
 
-bool SpeedChangeJob::do_start()
+QStringList SpeedChangeJob::announce()
 {
     const QStringList command =
         DeviceManager::create_modbus_command(device_, QStringLiteral("change_baud_rate"), new_speed_);
-    set_command(command);
     log_message(QStringLiteral("🔄 Изменение скорости устройства:"));
     log_message(QStringLiteral("   Устройство: ") + device_.text(&DeviceRecord::model));
     log_message(QStringLiteral("   Адрес: ") + device_.text(&DeviceRecord::modbus_id));
     log_message(QStringLiteral("   Текущая скорость: %1 -> Новая скорость: %2").arg(old_speed(), new_speed_));
     log_message(QStringLiteral("   Команда: ") + command.join(QLatin1Char(' ')));
-    if (operations_.refuse_if_busy()) {
-        log_message(QStringLiteral("❌ Не удалось запустить процесс изменения скорости"));
-        return false;
-    }
-    const QString port = device_.text(&DeviceRecord::port);
-    if (!take_port(operations_.port_gate, port, PortGate::Use::Operation, [this] { start_when_port_free(); })) {
-        waiting_for_port_ = true;
-        operations_.set_waiting(true);
-        log_message(QStringLiteral("⏳ На порту %1 идёт запрос информации об устройстве: смена скорости начнётся после него")
-                        .arg(port));
-        return true;
-    }
-    return run_tool();
+    return command;
 }
 
-void SpeedChangeJob::start_when_port_free()
+QString SpeedChangeJob::not_started_line() const
 {
-    waiting_for_port_ = false;
-    operations_.set_waiting(false);
-    if (!run_tool())
-        finish(Outcome::NotStarted, start_error());
-}
-
-bool SpeedChangeJob::run_tool()
-{
-    const bool started = operations_.execute_operation_async(
-        command(), {}, [this](int exit_code, QProcess::ExitStatus) { on_finished(exit_code); });
-    if (!started) {
-        set_start_error(operations_.start_error());
-        log_message(QStringLiteral("❌ Не удалось запустить процесс изменения скорости"));
-    }
-    return started;
-}
-
-void SpeedChangeJob::do_kill()
-{
-    if (std::exchange(waiting_for_port_, false)) {
-        operations_.set_waiting(false);
-        return;
-    }
-    operations_.process_manager.terminate_and_release(STOP_KILL_TIMEOUT_MS);
+    return QStringLiteral("❌ Не удалось запустить процесс изменения скорости");
 }
 
 void SpeedChangeJob::on_finished(int exit_code)

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "core/device_record.h"
-#include "core/jobs/device_job.h"
+#include "core/jobs/device_operation_job.h"
 
 class OperationManager;
 
 // Switches one device to another line speed; the device answers only at the new speed afterwards.
-class SpeedChangeJob : public DeviceJob
+class SpeedChangeJob : public DeviceOperationJob
 {
     Q_OBJECT
 
@@ -15,23 +15,16 @@ public:
                    QObject *parent = nullptr);
 
     QString description() const override;
-    QString port() const override { return device_.text(&DeviceRecord::port); }
     QString interruption_risk() const override;
-    const DeviceRecord &device() const { return device_; }
     QString new_speed() const { return new_speed_; }
     QString old_speed() const { return device_.text(&DeviceRecord::baud_rate); }
 
 protected:
-    bool do_start() override;
-    void do_kill() override;
+    QStringList announce() override;
+    QString not_started_line() const override;
 
 private:
-    bool run_tool();
-    void start_when_port_free();
-    void on_finished(int exit_code);
+    void on_finished(int exit_code) override;
 
-    OperationManager &operations_;
-    bool waiting_for_port_ = false;
-    DeviceRecord device_;
     QString new_speed_;
 };

@@ -1,0 +1,108 @@
+#pragma once
+
+// What the picture programs share: finding widgets, stepping on when a condition holds, copying the
+// staged demo, and grabbing a window with the dialog over it as the screen shows them.
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <functional>
+
+namespace shots {
+
+// Set by each program: it tidies up and ends the program with the message.
+inline std::function<void(const QString &)> on_failure = [](const QString &message) {
+    std::fprintf(stderr, "%s\n", message.toUtf8().constData());
+    std::_Exit(1);
+};
+
+[[noreturn]] inline void fail(const QString &message)
+{
+    on_failure(message);
+    std::_Exit(1);
+}
+
+template <typename T>
+T *find(const QObject *root, const char *name = nullptr)
+{
+    T *found = name ? root->findChild<T *>(QString::fromLatin1(name)) : root->findChild<T *>();
+    if (!found)
+        fail(QStringLiteral("no %1 named %2").arg(QString::fromLatin1(T::staticMetaObject.className()),
+                                                  QString::fromLatin1(name ? name : "")));
+    return found;
+}
+
+inline constexpr int STEP_TIMEOUT_MS = 90000;
+
+// Polls until the condition holds, then runs the next step; gives up after STEP_TIMEOUT_MS.
+inline void when(const QString &what, std::function<bool()> condition, std::function<void()> next)
+{
+    auto *timer = new QTimer(qApp);
+    auto *elapsed = new int(0);
+    QObject::connect(timer, &QTimer::timeout, qApp, [=] {
+        *elapsed += timer->interval();
+        if (condition()) {
+            timer->stop();
+            timer->deleteLater();
+            delete elapsed;
+            next();
+        } else if (*elapsed > STEP_TIMEOUT_MS) {
+            fail(QStringLiteral("timed out waiting for ") + what);
+        }
+    });
+    timer->start(100);
+}
+
+// The staged demo copied, so that changes to its bus stay in the copy.
+inline bool copy_tree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString target = QDir(to).filePath(QDir(from).relativeFilePath(info.filePath()));
+        if (info.isDir()) {
+            if (!QDir().mkpath(target))
+                return false;
+        } else if (info.fileName() != QLatin1String("bus.json.lock")) {
+            QDir().mkpath(QFileInfo(target).path());
+            // QFile::copy keeps the permissions: the tools stay executable.
+            if (!QFile::copy(info.filePath(), target))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The window with a dialog (or none) over it.
+inline QImage grab_with(QWidget &window, QWidget *dialog)
+{
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        // No screen to read back: the window with the dialog painted over it where it stands.
+        QImage image = window.grab().toImage();
+        if (dialog) {
+            QPainter painter(&image);
+            const QPoint at = window.mapFromGlobal(dialog->mapToGlobal(QPoint(0, 0)));
+            painter.drawPixmap(at, dialog->grab());
+            painter.setPen(Qt::darkGray);
+            painter.drawRect(QRect(at, dialog->size()).adjusted(-1, -1, 0, 0));
+        }
+        return image;
+    }
+    // The screen as shown, title bars included, cut to the window and the dialog.
+    QScreen *screen = window.screen();
+    QRect area = window.frameGeometry();
+    if (dialog)
+        area = area.united(dialog->frameGeometry());
+    area = area.intersected(screen->geometry());
+    return screen->grabWindow(0).toImage().copy(area.translated(-screen->geometry().topLeft()));
+}
+
+} // namespace shots
