@@ -76,8 +76,8 @@ double run_scan(int n)
     const double start = cpu_seconds();
     QApplication::processEvents();
     spent += cpu_seconds() - start;
-    if (child<QTableWidget>(tab.devices_panel(), "table_devices")->rowCount() != n) {
-        std::fprintf(stderr, "expected %d rows, found %d\n", n, child<QTableWidget>(tab.devices_panel(), "table_devices")->rowCount());
+    if (tab.devices_panel()->device_count() != n) {
+        std::fprintf(stderr, "expected %d rows, found %d\n", n, tab.devices_panel()->device_count());
         std::exit(1);
     }
     return spent * 1000.0 / n;
