@@ -60,16 +60,7 @@ QTemporaryDir *temp_folder = nullptr;
 // The copy's bus with every address change on the line slowed down and no scan pause.
 void slow_down_address_changes(const QString &folder)
 {
-    QDirIterator it(folder + QStringLiteral("/utils"), {QStringLiteral("bus.json")}, QDir::Files,
-                    QDirIterator::Subdirectories);
-    int written = 0;
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            die(QStringLiteral("cannot read ") + path);
-        QJsonObject bus = QJsonDocument::fromJson(file.readAll()).object();
-        file.close();
+    shots::edit_buses(folder, [](QJsonObject &bus) {
         QJsonArray ports = bus.value(QStringLiteral("ports")).toArray();
         for (qsizetype p = 0; p < ports.size(); ++p) {
             QJsonObject port = ports[p].toObject();
@@ -87,12 +78,7 @@ void slow_down_address_changes(const QString &folder)
             ports[p] = port;
         }
         bus[QStringLiteral("ports")] = ports;
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(QJsonDocument(bus).toJson()) < 0)
-            die(QStringLiteral("cannot write ") + path);
-        ++written;
-    }
-    if (written == 0)
-        die(QStringLiteral("no bus.json under ") + folder + QStringLiteral("/utils: is it the staged demo?"));
+    });
 }
 
 } // namespace

@@ -64,27 +64,12 @@ QTemporaryDir *temp_folder = nullptr;
 // The demo bus with the flash slowed down, written over the copy's bus files.
 void slow_down_flashing(const QString &folder)
 {
-    QDirIterator it(folder + QStringLiteral("/utils"), {QStringLiteral("bus.json")}, QDir::Files,
-                    QDirIterator::Subdirectories);
-    int written = 0;
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            die(QStringLiteral("cannot read ") + path);
-        QJsonObject bus = QJsonDocument::fromJson(file.readAll()).object();
-        file.close();
+    shots::edit_buses(folder, [](QJsonObject &bus) {
         QJsonObject settings = bus.value(QStringLiteral("settings")).toObject();
         settings[QStringLiteral("flash_duration_ms")] = FLASH_DURATION_MS;
         settings[QStringLiteral("flash_steps")] = FLASH_STEPS;
         bus[QStringLiteral("settings")] = settings;
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            || file.write(QJsonDocument(bus).toJson()) < 0)
-            die(QStringLiteral("cannot write ") + path);
-        ++written;
-    }
-    if (written == 0)
-        die(QStringLiteral("no bus.json under ") + folder + QStringLiteral("/utils: is it the staged demo?"));
+    });
 }
 
 } // namespace

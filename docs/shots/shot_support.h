@@ -7,6 +7,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
@@ -79,6 +81,28 @@ inline bool copy_tree(const QString &from, const QString &to)
         }
     }
     return true;
+}
+
+// Rewrites every bus.json of the copied demo's tools with `edit`; fails when there is none.
+inline void edit_buses(const QString &folder, const std::function<void(QJsonObject &bus)> &edit)
+{
+    QDirIterator it(folder + QStringLiteral("/utils"), {QStringLiteral("bus.json")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    int written = 0;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            fail(QStringLiteral("cannot read ") + path);
+        QJsonObject bus = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        edit(bus);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(QJsonDocument(bus).toJson()) < 0)
+            fail(QStringLiteral("cannot write ") + path);
+        ++written;
+    }
+    if (written == 0)
+        fail(QStringLiteral("no bus.json under ") + folder + QStringLiteral("/utils: is it the staged demo?"));
 }
 
 // The window with a dialog (or none) over it.
