@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTest>
 
 DeviceRecord test_device(std::initializer_list<FieldValue> fields)
 {
@@ -22,6 +23,16 @@ DeviceRecord test_device(std::initializer_list<FieldValue> fields)
     for (const auto &[field, value] : fields)
         device.*field = value;
     return device;
+}
+
+QString test_data(const QString &relative_path)
+{
+    QFile file(QStringLiteral(TEST_SOURCE_DIR "/data/") + relative_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        QTest::qFail(qPrintable(QStringLiteral("cannot read ") + file.fileName()), __FILE__, __LINE__);
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
 }
 
 void write_script(const QString &path, const QString &body)

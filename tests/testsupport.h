@@ -26,6 +26,9 @@ public:
 using FieldValue = std::pair<DeviceRecord::Field, std::optional<QString>>;
 DeviceRecord test_device(std::initializer_list<FieldValue> fields = {});
 
+// A recorded sample under tests/data, as UTF-8 text ("scanner/one_line.txt"); a missing file fails the test.
+QString test_data(const QString &relative_path);
+
 // Writes an executable stand-in script at path.
 void write_script(const QString &path, const QString &body);
 

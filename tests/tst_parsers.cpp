@@ -20,26 +20,14 @@ QString describe(const DeviceRecord &d)
     return QStringList{f(d.number), f(d.model), f(d.modbus_id), f(d.serial_dec), f(d.port), f(d.baud_rate)}.join('|');
 }
 
-// A sample of the scanner's output from tests/data/scanner; a missing file fails the test.
 QString sample(const QString &name)
 {
-    QFile file(QStringLiteral(TEST_SOURCE_DIR "/data/scanner/") + name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        QTest::qFail(qPrintable("cannot read " + file.fileName()), __FILE__, __LINE__);
-        return {};
-    }
-    return QString::fromUtf8(file.readAll());
+    return test_data(QStringLiteral("scanner/") + name);
 }
 
-// A recorded device-info answer from tests/data/device_info; a missing file fails the test.
 QString info_sample(const QString &name)
 {
-    QFile file(QStringLiteral(TEST_SOURCE_DIR "/data/device_info/") + name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        QTest::qFail(qPrintable("cannot read " + file.fileName()), __FILE__, __LINE__);
-        return {};
-    }
-    return QString::fromUtf8(file.readAll());
+    return test_data(QStringLiteral("device_info/") + name);
 }
 
 DeviceRecord device(const QString &number, const QString &port, const QString &modbus_id, const QString &serial)

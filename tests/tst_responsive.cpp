@@ -43,6 +43,18 @@ DeviceRecord numbered_device(int n, const QString &signature = {})
                         {&DeviceRecord::signature, signature.isEmpty() ? std::nullopt : std::optional(signature)}});
 }
 
+// Shows the window and asks for an address change of its one device; the scanner plays the tool.
+GroupFoundDevices *start_address_change(MainWindow &window)
+{
+    window.show();
+    GroupFoundDevices *panel = window.device_search_tab->devices_panel();
+    panel->add_device(numbered_device(1));
+    child<QTableWidget>(panel, "table_devices")->selectRow(0);
+    child<QSpinBox>(panel, "spin_new_address")->setValue(30);
+    child<QPushButton>(panel, "btn_change_address")->click();
+    return panel;
+}
+
 // The longest time the event loop went without running a 10 ms timer, while it lives.
 class Heartbeat : public QObject
 {
@@ -193,12 +205,7 @@ void TestResponsive::close_question_names_the_running_operation_after_a_refused_
     write_script(tool(folder, TOOL_SCANNER), "exec sleep 30");
     LogCapture log;
     MainWindow window;
-    window.show();
-    GroupFoundDevices *panel = window.device_search_tab->devices_panel();
-    panel->add_device(numbered_device(1));
-    child<QTableWidget>(panel, "table_devices")->selectRow(0);
-    child<QSpinBox>(panel, "spin_new_address")->setValue(30);
-    child<QPushButton>(panel, "btn_change_address")->click();
+    GroupFoundDevices *panel = start_address_change(window);
     QVERIFY(panel->is_operation_running());
     {
         BoxCatcher none;
@@ -224,12 +231,7 @@ void TestResponsive::no_keeps_the_window_when_the_operation_ended_meanwhile()
     write_script(tool(folder, TOOL_SCANNER), "sleep 0.3");
     LogCapture log;
     MainWindow window;
-    window.show();
-    GroupFoundDevices *panel = window.device_search_tab->devices_panel();
-    panel->add_device(numbered_device(1));
-    child<QTableWidget>(panel, "table_devices")->selectRow(0);
-    child<QSpinBox>(panel, "spin_new_address")->setValue(30);
-    child<QPushButton>(panel, "btn_change_address")->click();
+    GroupFoundDevices *panel = start_address_change(window);
     QVERIFY(panel->active_operation().has_value());
 
     // The question stays open until the change has ended and its own box, shown on top, has been closed.

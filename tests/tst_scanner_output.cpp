@@ -37,15 +37,9 @@ QStringList table_rows(const QTableWidget *table)
     return rows;
 }
 
-// A sample of the scanner's output from tests/data/scanner; a missing file fails the test.
 QString sample(const QString &name)
 {
-    QFile file(QStringLiteral(TEST_SOURCE_DIR "/data/scanner/") + name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        QTest::qFail(qPrintable("cannot read " + file.fileName()), __FILE__, __LINE__);
-        return {};
-    }
-    return QString::fromUtf8(file.readAll());
+    return test_data(QStringLiteral("scanner/") + name);
 }
 
 // The text cut in front of each marker, each found after the one before.

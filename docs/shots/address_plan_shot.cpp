@@ -33,7 +33,6 @@
 #include <functional>
 
 namespace {
-using shots::copy_tree;
 using shots::find;
 using shots::when;
 
@@ -45,17 +44,6 @@ constexpr int START_ADDRESS = 10;
 constexpr int CHANGE_DELAY_MS = 2500;
 // The picture is taken while this step (from 0) runs.
 constexpr int STEP_AT_PICTURE = 2;
-
-QTemporaryDir *temp_folder = nullptr;
-
-[[noreturn]] void die(const QString &message)
-{
-    if (temp_folder)
-        temp_folder->remove();
-    std::fprintf(stderr, "address_plan_shot: %s\n", message.toUtf8().constData());
-    std::fflush(stderr);
-    std::_Exit(1);
-}
 
 // The copy's bus with every address change on the line slowed down and no scan pause.
 void slow_down_address_changes(const QString &folder)
@@ -86,22 +74,13 @@ void slow_down_address_changes(const QString &folder)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    shots::on_failure = [](const QString &message) { die(message); };
-    if (argc != 3)
-        die(QStringLiteral("usage: address_plan_shot <staged demo folder> <output.png>"));
-    const QString demo = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
-    const QString output = QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath();
-    if (!QFileInfo(demo + QStringLiteral("/resources")).isDir())
-        die(QStringLiteral("not a staged demo folder: ") + demo);
+    const shots::Arguments arguments = shots::read_arguments(argc, argv, "address_plan_shot", "output.png");
+    const QString demo = arguments.demo;
+    const QString output = arguments.output;
 
     // The demo's own bus stays as staged: the changes go to a copy.
     QTemporaryDir temp;
-    if (!temp.isValid())
-        die(QStringLiteral("no temporary folder"));
-    temp_folder = &temp;
-    const QString base = temp.filePath(QStringLiteral("demo"));
-    if (!copy_tree(demo, base))
-        die(QStringLiteral("cannot copy ") + demo);
+    const QString base = shots::copy_demo(temp, demo);
     slow_down_address_changes(base);
 
     // Before anything looks up tools or icons.
@@ -140,7 +119,7 @@ int main(int argc, char *argv[])
              find<QPushButton>(devices, "btn_assign_addresses")->click();
              dialog = devices->findChild<AddressPlanDialog *>();
              if (!dialog)
-                 die(QStringLiteral("the dialog did not open"));
+                 shots::fail(QStringLiteral("the dialog did not open"));
              // On the right, so that the main table's addresses show beside it.
              dialog->move(window.geometry().right() - dialog->width() - 30, window.geometry().top() + 150);
              find<QSpinBox>(dialog, "spin_start_address")->setValue(START_ADDRESS);
@@ -148,7 +127,7 @@ int main(int argc, char *argv[])
              find<QPushButton>(dialog, "btn_apply")->click();
              auto *job = devices->findChild<AddressPlanJob *>();
              if (!job)
-                 die(QStringLiteral("the plan did not start"));
+                 shots::fail(QStringLiteral("the plan did not start"));
              bool *at_picture = new bool(false);
              QObject::connect(job, &AddressPlanJob::step_started, qApp, [at_picture](int index) {
                  *at_picture = *at_picture || index == STEP_AT_PICTURE;
@@ -157,10 +136,10 @@ int main(int argc, char *argv[])
                  // The window manager's frame and the dialog's repaint come a moment later.
                  QTimer::singleShot(800, qApp, [&] {
                      if (!dialog || !dialog->isVisible())
-                         die(QStringLiteral("the dialog went away"));
+                         shots::fail(QStringLiteral("the dialog went away"));
                      const QImage image = shots::grab_with(window, dialog);
                      if (image.isNull() || !image.save(output, "PNG"))
-                         die(QStringLiteral("cannot save ") + output);
+                         shots::fail(QStringLiteral("cannot save ") + output);
                      std::fprintf(stdout, "Saved %s (%dx%d)\n", output.toUtf8().constData(), image.width(),
                                   image.height());
                      find<QPushButton>(dialog, "btn_stop")->click();

@@ -37,7 +37,6 @@
 #include <functional>
 
 namespace {
-using shots::copy_tree;
 using shots::when;
 
 const QString QUESTION_TITLE = QStringLiteral("Операция выполняется");
@@ -49,17 +48,6 @@ const QString FLASHED_SIGNATURE = QStringLiteral("rzrelay6");
 constexpr int FLASH_DURATION_MS = 30000;
 constexpr int FLASH_STEPS = 20;
 constexpr int PROGRESS_AT_CLOSE = 35;
-
-QTemporaryDir *temp_folder = nullptr;
-
-[[noreturn]] void die(const QString &message)
-{
-    if (temp_folder)
-        temp_folder->remove();
-    std::fprintf(stderr, "close_question_shot: %s\n", message.toUtf8().constData());
-    std::fflush(stderr);
-    std::_Exit(1);
-}
 
 // The demo bus with the flash slowed down, written over the copy's bus files.
 void slow_down_flashing(const QString &folder)
@@ -77,27 +65,18 @@ void slow_down_flashing(const QString &folder)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    shots::on_failure = [](const QString &message) { die(message); };
-    if (argc != 3)
-        die(QStringLiteral("usage: close_question_shot <staged demo folder> <output.png>"));
-    const QString demo = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
-    const QString output = QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath();
-    if (!QFileInfo(demo + QStringLiteral("/resources")).isDir())
-        die(QStringLiteral("not a staged demo folder: ") + demo);
+    const shots::Arguments arguments = shots::read_arguments(argc, argv, "close_question_shot", "output.png");
+    const QString demo = arguments.demo;
+    const QString output = arguments.output;
 
     // The demo's own bus stays as staged: the flashing writes to a copy.
     QTemporaryDir temp;
-    if (!temp.isValid())
-        die(QStringLiteral("no temporary folder"));
-    temp_folder = &temp;
-    const QString base = temp.filePath(QStringLiteral("demo"));
-    if (!copy_tree(demo, base))
-        die(QStringLiteral("cannot copy ") + demo);
+    const QString base = shots::copy_demo(temp, demo);
     slow_down_flashing(base);
     const QString firmware = temp.filePath(QStringLiteral("rzrelay6_2.5.0.wbfw"));
     QFile firmware_file(firmware);
     if (!firmware_file.open(QIODevice::WriteOnly) || firmware_file.write(QByteArray(48 * 1024, '\x5a')) < 0)
-        die(QStringLiteral("cannot write ") + firmware);
+        shots::fail(QStringLiteral("cannot write ") + firmware);
     firmware_file.close();
 
     // Before anything looks up tools or icons.
@@ -164,10 +143,10 @@ int main(int argc, char *argv[])
                  QTimer::singleShot(800, qApp, [&] {
                      auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
                      if (!box)
-                         die(QStringLiteral("the close question went away"));
+                         shots::fail(QStringLiteral("the close question went away"));
                      const QImage image = shots::grab_with(window, box);
                      if (image.isNull() || !image.save(output, "PNG"))
-                         die(QStringLiteral("cannot save ") + output);
+                         shots::fail(QStringLiteral("cannot save ") + output);
                      const QPushButton *default_button = box->defaultButton();
                      std::fprintf(stdout, "Saved %s (%dx%d); the question's default button: %s\n",
                                   output.toUtf8().constData(), image.width(), image.height(),
@@ -189,7 +168,7 @@ int main(int argc, char *argv[])
          [&] {
              const int row = find_flashed_row();
              if (row < 0)
-                 die(QStringLiteral("no %1 with its signature in the table").arg(FLASHED_MODEL));
+                 shots::fail(QStringLiteral("no %1 with its signature in the table").arg(FLASHED_MODEL));
              table->selectRow(row);
              devices->set_firmware_file_chooser([firmware] { return firmware; });
              shots::find<QPushButton>(update, "btn_select_firmware")->click();
@@ -204,7 +183,7 @@ int main(int argc, char *argv[])
                       // Blocks in the question until the picture is taken and "Нет" answered.
                       window.close();
                       if (!window.isVisible() || !devices->active_operation())
-                          die(QStringLiteral("the window closed or the update ended on \"Нет\""));
+                          shots::fail(QStringLiteral("the window closed or the update ended on \"Нет\""));
                       devices->abort_operation();
                       QTimer::singleShot(0, qApp, &QCoreApplication::quit);
                   });

@@ -33,16 +33,10 @@
 namespace {
 using shots::find;
 using shots::when;
-[[noreturn]] void die(const QString &message)
-{
-    std::fprintf(stderr, "desktop_shots: %s\n", message.toUtf8().constData());
-    std::_Exit(1);
-}
-
 void save(const QImage &image, const QString &path)
 {
     if (image.isNull() || !image.save(path, "PNG"))
-        die(QStringLiteral("cannot save ") + path);
+        shots::fail(QStringLiteral("cannot save ") + path);
     std::printf("saved %s\n", path.toUtf8().constData());
 }
 } // namespace
@@ -50,12 +44,10 @@ void save(const QImage &image, const QString &path)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    shots::on_failure = [](const QString &message) { die(message); };
     install_qt_translations(app);
-    if (argc != 3)
-        die(QStringLiteral("usage: desktop_shots <staged demo folder> <output folder>"));
-    const QString demo = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
-    const QString output = QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath();
+    const shots::Arguments arguments = shots::read_arguments(argc, argv, "desktop_shots", "output folder");
+    const QString demo = arguments.demo;
+    const QString output = arguments.output;
     QTemporaryDir temp;
     // The user's own settings stay out of it.
     qputenv("XDG_CONFIG_HOME", temp.filePath(QStringLiteral("settings")).toUtf8());
@@ -95,7 +87,7 @@ int main(int argc, char *argv[])
         QTimer::singleShot(1500, qApp, [&] {
             auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
             if (!dialog)
-                die(QStringLiteral("the file dialog did not open"));
+                shots::fail(QStringLiteral("the file dialog did not open"));
             save(shots::grab_with(window, dialog), output + QStringLiteral("/file-dialog.png"));
             dialog->reject();
         });
@@ -123,12 +115,12 @@ int main(int argc, char *argv[])
             file.open(QIODevice::WriteOnly);
             file.close();
             if (::chown(QFile::encodeName(port).constData(), static_cast<uid_t>(-1), 65534) != 0)
-                die(QStringLiteral("cannot give the port file to group 65534"));
+                shots::fail(QStringLiteral("cannot give the port file to group 65534"));
             set_port_access_test([](const QString &) { return false; });
             QTimer::singleShot(800, qApp, [&] {
                 auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
                 if (!box)
-                    die(QStringLiteral("no port-access box"));
+                    shots::fail(QStringLiteral("no port-access box"));
                 save(shots::grab_with(window, box), output + QStringLiteral("/port-access.png"));
                 box->done(QMessageBox::Ok);
                 QTimer::singleShot(200, qApp, [] { QApplication::exit(0); });

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 
@@ -19,15 +20,16 @@
 
 namespace shots {
 
-// Set by each program: it tidies up and ends the program with the message.
-inline std::function<void(const QString &)> on_failure = [](const QString &message) {
-    std::fprintf(stderr, "%s\n", message.toUtf8().constData());
-    std::_Exit(1);
-};
+// The running program's name for its messages, and its scratch folder, which a failure removes.
+inline QString program_name;
+inline QTemporaryDir *scratch = nullptr;
 
 [[noreturn]] inline void fail(const QString &message)
 {
-    on_failure(message);
+    if (scratch)
+        scratch->remove();
+    std::fprintf(stderr, "%s: %s\n", program_name.toUtf8().constData(), message.toUtf8().constData());
+    std::fflush(stderr);
     std::_Exit(1);
 }
 
@@ -81,6 +83,36 @@ inline bool copy_tree(const QString &from, const QString &to)
         }
     }
     return true;
+}
+
+// The program's two arguments: the staged demo folder and where the pictures go, both absolute.
+struct Arguments {
+    QString demo;
+    QString output;
+};
+
+inline Arguments read_arguments(int argc, char *argv[], const char *name, const char *output_kind)
+{
+    program_name = QString::fromLatin1(name);
+    if (argc != 3)
+        fail(QStringLiteral("usage: %1 <staged demo folder> <%2>").arg(program_name, QString::fromLatin1(output_kind)));
+    Arguments arguments{QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath(),
+                        QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath()};
+    if (!QFileInfo(arguments.demo + QStringLiteral("/resources")).isDir())
+        fail(QStringLiteral("not a staged demo folder: ") + arguments.demo);
+    return arguments;
+}
+
+// A copy of the staged demo in the scratch folder, so that what the program changes stays there.
+inline QString copy_demo(QTemporaryDir &temp, const QString &demo)
+{
+    if (!temp.isValid())
+        fail(QStringLiteral("no temporary folder"));
+    scratch = &temp;
+    const QString base = temp.filePath(QStringLiteral("demo"));
+    if (!copy_tree(demo, base))
+        fail(QStringLiteral("cannot copy ") + demo);
+    return base;
 }
 
 // Rewrites every bus.json of the copied demo's tools with `edit`; fails when there is none.

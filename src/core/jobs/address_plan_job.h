@@ -31,7 +31,6 @@ public:
     QString interruption_risk() const override;
     // Lets the change under way finish and starts no more.
     void stop();
-    bool is_stopping() const { return stopping_; }
 
     int step_count() const { return steps_.size(); }
     const Step &step(int index) const { return steps_[index]; }

@@ -46,11 +46,3 @@ void DetailsRefresh::end_all()
         }
     }
 }
-
-int DetailsRefresh::running_tools() const
-{
-    int running = 0;
-    for (const QPointer<DeviceDetailsJob> &job : jobs_)
-        running += job && job->is_tool_running() ? 1 : 0;
-    return running;
-}

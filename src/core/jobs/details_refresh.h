@@ -30,8 +30,6 @@ public:
     void schedule(int index, const DeviceRecord &device, Limits limits, std::function<bool()> due);
     // Ends every query under way or waiting; no answer comes from them.
     void end_all();
-    // The number of queries whose flasher runs now.
-    int running_tools() const;
 
 signals:
     // A query's answer ("N/A" fields when it failed), for the device asked about at that index.

@@ -127,12 +127,6 @@ void DeviceSearchTab::handle_stdout(const QString &text)
         scan_job_->read_stdout(text);
 }
 
-void DeviceSearchTab::handle_stderr(const QString &text)
-{
-    if (scan_job_)
-        scan_job_->read_stderr(text);
-}
-
 void DeviceSearchTab::process_finished(int exit_code)
 {
     if (scan_job_)

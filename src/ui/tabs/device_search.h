@@ -27,7 +27,6 @@ public:
     // What the scanner of the current or last scan prints, and its end; the scan job calls these, and tests
     // feed them directly.
     void handle_stdout(const QString &text);
-    void handle_stderr(const QString &text);
     void process_finished(int exit_code);
     void reset_ui_state();
     bool is_scanning() const { return is_scanning_; }

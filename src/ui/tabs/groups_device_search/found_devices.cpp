@@ -73,8 +73,11 @@ void GroupFoundDevices::_setup_connections()
     connect(device_update, &DeviceUpdateGroup::firmware_downloaded, this, &GroupFoundDevices::_on_firmware_downloaded);
     connect(&details_refresh_, &DetailsRefresh::answered, this, &GroupFoundDevices::_on_details_answered);
     connect(&operations_, &RunningOperations::search_held, this, [this](bool held) { _set_search_enabled(!held); });
-    connect(&operations_, &RunningOperations::panel_held, this,
-            [this](bool held) { _set_control_panel_enabled(!held); });
+    // Only a firmware update holds the panel: the update group shows its state for as long.
+    connect(&operations_, &RunningOperations::panel_held, this, [this](bool held) {
+        device_update->set_update_in_progress(held);
+        _set_control_panel_enabled(!held);
+    });
 }
 
 void GroupFoundDevices::set_search_button(QPushButton *button)
@@ -129,8 +132,6 @@ bool GroupFoundDevices::_handle_late_start_failure(DeviceJob *job, DeviceJob::Ou
 {
     if (outcome != DeviceJob::Outcome::NotStarted)
         return false;
-    if (qobject_cast<FirmwareUpdateJob *>(job))
-        device_update->set_update_in_progress(false);
     operations_.release(job);
     _report_start_failure(*job);
     return true;
@@ -303,9 +304,6 @@ void GroupFoundDevices::_fail_operation(DeviceJob *job, const QString &message)
 
 void GroupFoundDevices::_reset_operation_state(DeviceJob *job)
 {
-    // A firmware update (or a job already gone, as only the update's is after its box) ends the update state.
-    if (!job || qobject_cast<FirmwareUpdateJob *>(job))
-        device_update->set_update_in_progress(false);
     operations_.release(job);
 }
 
@@ -440,15 +438,13 @@ void GroupFoundDevices::_on_update_firmware()
     if (device_update->refuse_update(device))
         return;
     log_operation_banner(QStringLiteral("Обновление прошивки"), *device, QStringLiteral("Файл: ") + firmware_file);
-    device_update->set_update_in_progress(true, 0);
     auto *job = new FirmwareUpdateJob(operation_manager, *device, firmware_file,
                                       {timings_.flash_start_delay, timings_.flash_completion_delay}, this);
     connect(job, &DeviceJob::progress, device_update, &DeviceUpdateGroup::update_progress);
     connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome, const QString &message) {
         _on_firmware_updated(job, outcome, message);
     });
-    if (!_start_operation(job, FIRMWARE_UPDATE_HOLDS))
-        device_update->set_update_in_progress(false);
+    _start_operation(job, FIRMWARE_UPDATE_HOLDS);
 }
 
 void GroupFoundDevices::_on_firmware_updated(FirmwareUpdateJob *job, DeviceJob::Outcome outcome,
