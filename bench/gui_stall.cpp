@@ -14,14 +14,14 @@
 //
 // Usage: bench_gui_stall [RUNS [CASES]]   (the worst of RUNS runs per case; CASES as letters, "bd" say, all
 // by default; the platform is Qt's: under xvfb-run, or with QT_QPA_PLATFORM=offscreen)
-#include "core/constants.h"
-#include "core/log.h"
-#include "core/path_file.h"
-#include "core/serial_port.h"
-#include "core/system_info.h"
+#include "core/app/constants.h"
+#include "core/app/log.h"
+#include "core/platform/path_file.h"
+#include "core/platform/serial_port.h"
+#include "core/platform/system_info.h"
 #include "main_window.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/device_update_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_update_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QApplication>

@@ -3,17 +3,17 @@
 // event loop (and so layout and painting) running between chunks as it does between pipe reads. Prints
 // the median time per device over several scans for each N, and the ratio of the largest N's to the
 // smallest N's.
-#include "core/constants.h"
-#include "core/log.h"
-#include "core/path_file.h"
-#include "core/serial_port.h"
-#include "core/system_info.h"
+#include "core/app/constants.h"
+#include "core/app/log.h"
+#include "core/platform/path_file.h"
+#include "core/platform/serial_port.h"
+#include "core/platform/system_info.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/device_control_group.h"
-#include "ui/tabs/groups_device_search/device_info_group.h"
-#include "ui/tabs/groups_device_search/device_speed_group.h"
-#include "ui/tabs/groups_device_search/device_update_group.h"
-#include "ui/tabs/groups_device_search/devices_table_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_control_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_info_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_speed_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_update_group.h"
+#include "ui/tabs/groups_device_search/table/devices_table_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "testsupport.h"
 
-#include "core/address_plan.h"
+#include "core/devices/address_plan.h"
 #include "core/jobs/address_plan_job.h"
-#include "core/process_manager.h"
+#include "core/process/process_manager.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -4,7 +4,7 @@
 #include "core/jobs/address_plan_job.h"
 #include "main_window.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/address_plan_dialog.h"
+#include "ui/dialogs/address_plan_dialog.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QJsonArray>

@@ -1,14 +1,14 @@
 #include "testsupport.h"
 #include "uisupport.h"
 
-#include "core/app_settings.h"
-#include "core/path_file.h"
-#include "core/port_access.h"
-#include "core/serial_port.h"
-#include "core/system_info.h"
+#include "core/app/app_settings.h"
+#include "core/platform/path_file.h"
+#include "core/platform/port_access.h"
+#include "core/platform/serial_port.h"
+#include "core/platform/system_info.h"
 #include "main_window.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/devices_table_group.h"
+#include "ui/tabs/groups_device_search/table/devices_table_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QApplication>

@@ -1,14 +1,14 @@
 #include "testsupport.h"
 #include "uisupport.h"
 
-#include "core/log.h"
-#include "core/path_file.h"
-#include "core/system_info.h"
-#include "ui/tabs/groups_device_search/device_control_group.h"
-#include "ui/tabs/groups_device_search/device_info_group.h"
-#include "ui/tabs/groups_device_search/device_speed_group.h"
-#include "ui/tabs/groups_device_search/device_update_group.h"
-#include "ui/tabs/groups_device_search/devices_table_group.h"
+#include "core/app/log.h"
+#include "core/platform/path_file.h"
+#include "core/platform/system_info.h"
+#include "ui/tabs/groups_device_search/device_components/device_control_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_info_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_speed_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_update_group.h"
+#include "ui/tabs/groups_device_search/table/devices_table_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QDir>

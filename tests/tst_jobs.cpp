@@ -1,16 +1,16 @@
 #include "testsupport.h"
 #include "helpers/http_server.h"
 
-#include "core/device_manager.h"
+#include "core/tools/device_manager.h"
 #include "core/jobs/address_change_job.h"
 #include "core/jobs/device_details_job.h"
 #include "core/jobs/firmware_download_job.h"
 #include "core/jobs/firmware_update_job.h"
 #include "core/jobs/scan_job.h"
 #include "core/jobs/speed_change_job.h"
-#include "core/path_file.h"
-#include "core/process_manager.h"
-#include "core/system_info.h"
+#include "core/platform/path_file.h"
+#include "core/process/process_manager.h"
+#include "core/platform/system_info.h"
 
 #include <QDir>
 #include <QFile>

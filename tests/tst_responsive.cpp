@@ -2,12 +2,12 @@
 #include "uisupport.h"
 #include "helpers/http_server.h"
 
-#include "core/path_file.h"
-#include "core/serial_port.h"
-#include "core/system_info.h"
+#include "core/platform/path_file.h"
+#include "core/platform/serial_port.h"
+#include "core/platform/system_info.h"
 #include "main_window.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/device_update_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_update_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #include "testsupport.h"
 #include "uisupport.h"
 
-#include "core/serial_port.h"
+#include "core/platform/serial_port.h"
 #include "ui/tabs/groups_device_search/search_settings.h"
 
 #include <QLineEdit>

@@ -1,10 +1,10 @@
 #include "uisupport.h"
 
-#include "ui/tabs/groups_device_search/device_control_group.h"
-#include "ui/tabs/groups_device_search/device_info_group.h"
-#include "ui/tabs/groups_device_search/device_speed_group.h"
-#include "ui/tabs/groups_device_search/device_update_group.h"
-#include "ui/tabs/groups_device_search/devices_table_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_control_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_info_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_speed_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_update_group.h"
+#include "ui/tabs/groups_device_search/table/devices_table_group.h"
 
 #include <QApplication>
 #include <QComboBox>

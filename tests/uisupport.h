@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/constants.h"
-#include "core/device_record.h"
+#include "core/app/constants.h"
+#include "core/devices/device_record.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QList>

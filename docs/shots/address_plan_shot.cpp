@@ -1,14 +1,14 @@
 // Makes the picture of "Назначение адресов" half-way through numbering the demo's line of factory-fresh
 // devices. Usage: address_plan_shot <staged demo folder> <output.png>
 // Works on a copy of the demo whose address changes are slowed down, so the run is under way when taken.
-#include "core/constants.h"
+#include "core/app/constants.h"
 #include "core/jobs/address_plan_job.h"
-#include "core/log.h"
-#include "core/path_file.h"
+#include "core/app/log.h"
+#include "core/platform/path_file.h"
 #include "main_window.h"
 #include "shot_support.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/address_plan_dialog.h"
+#include "ui/dialogs/address_plan_dialog.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QApplication>

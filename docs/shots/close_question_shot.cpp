@@ -1,17 +1,17 @@
 // Makes the picture of the question the main window asks when it is closed while a firmware update runs.
 // Usage: close_question_shot <staged demo folder> <output.png>
 // Works on a copy of the demo, with a slow flash, so the update is still running when the window closes.
-#include "core/constants.h"
-#include "core/log.h"
-#include "core/path_file.h"
+#include "core/app/constants.h"
+#include "core/app/log.h"
+#include "core/platform/path_file.h"
 #include "main_window.h"
 #include "shot_support.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/device_control_group.h"
-#include "ui/tabs/groups_device_search/device_info_group.h"
-#include "ui/tabs/groups_device_search/device_speed_group.h"
-#include "ui/tabs/groups_device_search/device_update_group.h"
-#include "ui/tabs/groups_device_search/devices_table_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_control_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_info_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_speed_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_update_group.h"
+#include "ui/tabs/groups_device_search/table/devices_table_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 #include "ui/tabs/groups_device_search/search_settings.h"
 

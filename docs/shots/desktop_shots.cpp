@@ -1,14 +1,14 @@
 // Makes three pictures of the demo: Qt's file dialog in Russian, the update group once the verdict has
 // appeared, and the box that explains a port this user may not open.
 // Usage: desktop_shots <staged demo folder> <output folder>
-#include "core/log.h"
-#include "core/path_file.h"
-#include "core/port_access.h"
-#include "core/qt_translations.h"
+#include "core/app/log.h"
+#include "core/platform/path_file.h"
+#include "core/platform/port_access.h"
+#include "core/app/qt_translations.h"
 #include "main_window.h"
 #include "shot_support.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/device_update_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_update_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QApplication>

@@ -1,25 +1,21 @@
 #include "ui/tabs/groups_device_search/search_settings.h"
 
-#include "core/constants.h"
-#include "core/log.h"
+#include "core/app/constants.h"
+#include "core/app/log.h"
 #include "ui/accessibility.h"
+#include "ui/tabs/groups_device_search/press_hook_combo_box.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 
 #include <exception>
 
 namespace {
 const QString NO_PORTS = QStringLiteral("Порты не найдены!");
-}
-
-void PressHookComboBox::mousePressEvent(QMouseEvent *event)
-{
-    emit on_press(event);
-    QComboBox::mousePressEvent(event);
 }
 
 GroupSearchSettings::GroupSearchSettings(QWidget *parent)

@@ -1,41 +1,20 @@
 #pragma once
 
-#include "core/serial_port.h"
+#include "core/platform/serial_port.h"
+#include "core/session/search_settings.h"
 
-#include <QComboBox>
 #include <QGroupBox>
 
 #include <optional>
-
 #include <utility>
 
+class PressHookComboBox;
 class QCheckBox;
+class QComboBox;
 class QLabel;
-#include <QMouseEvent>
+class QMouseEvent;
 
-
-struct SearchSettings {
-    QString serial_port;
-    QString baud_rate;
-    bool debug_mode = false;
-    bool legacy_mode = false;
-};
-
-// A combo box that lets its owner act on a press before the drop-down opens.
-class PressHookComboBox : public QComboBox
-{
-    Q_OBJECT
-
-public:
-    using QComboBox::QComboBox;
-
-signals:
-    void on_press(QMouseEvent *event);
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-};
-
+// The search settings row: the port, the speed and the scanner's two modes.
 class GroupSearchSettings : public QGroupBox
 {
     Q_OBJECT

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+// What a search scans: the port, the speed and the scanner's two modes.
+struct SearchSettings {
+    QString serial_port;
+    QString baud_rate;
+    bool debug_mode = false;
+    bool legacy_mode = false;
+};
