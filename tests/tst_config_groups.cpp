@@ -1,6 +1,8 @@
 #include "testsupport.h"
 #include "uisupport.h"
 
+#include "core/session/device_session.h"
+
 #include "core/platform/path_file.h"
 #include "core/platform/serial_port.h"
 #include "core/platform/system_info.h"
@@ -30,7 +32,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 Q_DECLARE_METATYPE(std::optional<QString>)
@@ -96,7 +98,8 @@ private slots:
 void TestConfigGroups::groups_in_their_order_and_cells()
 {
     LogCapture log;
-    GroupFoundDevices panel;
+    DeviceSession session;
+    GroupFoundDevices panel(session);
     QCOMPARE_TEXT(panel.title(), QString("Настройка устройств"));
     const QList<QGroupBox *> groups{group<DeviceInfoGroup>(&panel), group<DeviceControlGroup>(&panel), group<DeviceSpeedGroup>(&panel), group<DeviceUpdateGroup>(&panel)};
     QStringList titles;
@@ -376,11 +379,12 @@ void TestConfigGroups::selection_fills_groups_and_verdict()
     QFETCH(QString, file);
     QFETCH(QString, signature);
     QFETCH(QString, label);
-    GroupFoundDevices panel;
+    DeviceSession session;
+    GroupFoundDevices panel(session);
     group<DeviceUpdateGroup>(&panel)->set_firmware_file(file);
     child<QPushButton>(&panel, "btn_update_firmware")->setEnabled(false);
     panel.add_device(sample(signature));
-    child<QTableWidget>(&panel, "table_devices")->selectRow(0);
+    child<QTableView>(&panel, "table_devices")->selectRow(0);
     QCOMPARE(child<QLineEdit>(&panel, "le_signature")->text(), signature);
     QCOMPARE(child<QSpinBox>(&panel, "spin_new_address")->value(), 12);
     QCOMPARE(child<QComboBox>(&panel, "combo_new_speed")->currentText(), QString("19200"));
@@ -392,12 +396,13 @@ void TestConfigGroups::selection_fills_groups_and_verdict()
 
 void TestConfigGroups::selection_gone_clears_fields_only()
 {
-    GroupFoundDevices panel;
+    DeviceSession session;
+    GroupFoundDevices panel(session);
     group<DeviceUpdateGroup>(&panel)->set_firmware_file("/fw/other.wbfw");
     panel.add_device(sample());
-    child<QTableWidget>(&panel, "table_devices")->selectRow(0);
+    child<QTableView>(&panel, "table_devices")->selectRow(0);
     QVERIFY(!child<QLabel>(&panel, "lbl_compatibility")->isHidden());
-    child<QTableWidget>(&panel, "table_devices")->removeRow(0);
+    session.devices().remove_devices_by_port(*sample().port);
     QCOMPARE(child<QLineEdit>(&panel, "le_serial_number")->text(), QString());
     QCOMPARE(child<QLineEdit>(&panel, "le_bootloader")->text(), QString());
     QVERIFY(child<QLabel>(&panel, "lbl_compatibility")->isHidden());
@@ -488,7 +493,7 @@ void TestConfigGroups::program_timings_by_default()
 {
     using namespace std::chrono_literals;
     DeviceSearchTab tab;
-    const QList<Timings> seen{tab.timings(), tab.devices_panel()->timings(),
+    const QList<Timings> seen{tab.timings(), tab.session().timings(),
                               group<DeviceInfoGroup>(tab.devices_panel())->timings()};
     for (const Timings &timings : seen) {
         QCOMPARE(timings.details_refresh_delay, 1000ms);

@@ -19,7 +19,7 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -163,7 +163,7 @@ void TestDesktop::port_access_is_explained_before_a_tool_runs()
         child<QPushButton>(&tab, "btn_search")->click();
     } else {
         tab.devices_panel()->add_device(test_device({{&DeviceRecord::port, port_name}}));
-        child<QTableWidget>(&tab, "table_devices")->selectRow(0);
+        child<QTableView>(&tab, "table_devices")->selectRow(0);
         child<QSpinBox>(&tab, "spin_new_address")->setValue(30);
         child<QPushButton>(&tab, "btn_change_address")->click();
     }
@@ -181,7 +181,7 @@ void TestDesktop::port_access_is_explained_before_a_tool_runs()
     QVERIFY(log.contains("❌ " + text));
     QVERIFY(!QFile::exists(ran));
     QVERIFY(!tab.is_scanning());
-    QVERIFY(!tab.devices_panel()->is_operation_running());
+    QVERIFY(!tab.devices_panel()->session().is_operation_running());
     QVERIFY(child<QPushButton>(&tab, "btn_search")->isEnabled());
 #endif
 }

@@ -24,7 +24,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -250,7 +250,7 @@ void TestFirmware::update_validation()
         p.select(device(signature));
     else
         p.panel.add_device(device(signature));
-    QCOMPARE(p.table()->currentRow(), selected ? 0 : -1);
+    QCOMPARE(p.table()->currentIndex().row(), selected ? 0 : -1);
     p.update()->set_firmware_file(file);
     LogCapture log;
 
@@ -689,7 +689,7 @@ void TestFirmware::download_success()
         write_bytes(target, "older image");
     BoxCatcher boxes;
     Panel p;
-    p.panel.set_firmware_server(server.base_url());
+    p.session.set_firmware_server(server.base_url());
     p.select(device(signature));
     QString caption_while_choosing;
     p.update()->set_download_folder_chooser([&] {
@@ -764,7 +764,7 @@ void TestFirmware::download_failures()
     write_bytes(target, kept);
     BoxCatcher boxes;
     Panel p;
-    p.panel.set_firmware_server(server.base_url());
+    p.session.set_firmware_server(server.base_url());
     p.timings.download_timeout = 500ms;
     p.apply_timings();
     p.select(device(QString("rzrelay6")));

@@ -4,6 +4,7 @@
 #include "core/platform/serial_port.h"
 #include "ui/tabs/groups_device_search/search_settings.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
 
