@@ -1,6 +1,8 @@
 #include "testsupport.h"
 #include "uisupport.h"
 
+#include "core/session/device_session.h"
+
 #include "core/app/app_settings.h"
 #include "core/platform/path_file.h"
 #include "core/platform/port_access.h"
@@ -106,6 +108,7 @@ private slots:
     void second_start_remembers_port_speed_and_window_data();
     void second_start_remembers_port_speed_and_window();
     void unreadable_settings_start_with_defaults();
+    void first_start_shows_a_search_of_ten_devices();
 };
 
 void TestDesktop::cleanup()
@@ -314,6 +317,34 @@ void TestDesktop::unreadable_settings_start_with_defaults()
     }
     QVERIFY(std::any_of(log.lines.cbegin(), log.lines.cend(),
                         [&](const QString &line) { return line.startsWith("⚠️") && line.contains(settings.file()); }));
+}
+
+// The window sets no size of its own: at first start the table asks for the room a search's rows need.
+void TestDesktop::first_start_shows_a_search_of_ten_devices()
+{
+    SettingsFolder settings;
+    SerialPortManager::set_enumerator([] { return QList<RawPort>{{"/dev/ttyUSB0", "USB adapter", ""}}; });
+    LogCapture log;
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    DeviceListModel &devices = window.device_search_tab->session().devices();
+    for (int i = 1; i <= 10; ++i)
+        devices.add_device(test_device({{&DeviceRecord::number, QString::number(i)},
+                                        {&DeviceRecord::modbus_id, QString::number(i)},
+                                        {&DeviceRecord::serial_dec, QString::number(1000 + i)}}));
+    QTableView *table = child<QTableView>(&window, "table_devices");
+    QApplication::processEvents();
+    int whole_rows = 0;
+    for (int row = 0; row < devices.rowCount(); ++row) {
+        const QRect rect = table->visualRect(devices.index(row, 0));
+        if (rect.isValid() && rect.top() >= 0 && rect.bottom() < table->viewport()->height())
+            ++whole_rows;
+    }
+    QVERIFY2(whole_rows >= 5, qPrintable(QString("%1 whole rows in a window of %2x%3")
+                                             .arg(whole_rows)
+                                             .arg(window.width())
+                                             .arg(window.height())));
 }
 
 QTEST_MAIN(TestDesktop)

@@ -3,14 +3,25 @@
 #include <QHeaderView>
 #include <QScrollBar>
 
+int DevicesView::rows_height() const
+{
+    // The rows' own height, also before the first row is there.
+    const int rows = VISIBLE_ROWS * verticalHeader()->defaultSectionSize();
+    const int header = horizontalHeader()->isHidden() ? 0 : horizontalHeader()->sizeHint().height();
+    const int scroll_bar = horizontalScrollBar()->sizeHint().height();
+    return header + rows + scroll_bar + 2 * frameWidth();
+}
+
 QSize DevicesView::sizeHint() const
 {
     QSize hint = QTableView::sizeHint();
-    // The rows' own height, also before the first row is there.
-    const int row_height = verticalHeader()->defaultSectionSize();
-    const int rows = VISIBLE_ROWS * row_height;
-    const int header = horizontalHeader()->isVisible() ? horizontalHeader()->sizeHint().height() : 0;
-    const int scroll_bar = horizontalScrollBar()->sizeHint().height();
-    hint.setHeight(qMax(hint.height(), header + rows + scroll_bar + 2 * frameWidth()));
+    hint.setHeight(qMax(hint.height(), rows_height()));
+    return hint;
+}
+
+QSize DevicesView::minimumSizeHint() const
+{
+    QSize hint = QTableView::minimumSizeHint();
+    hint.setHeight(qMax(hint.height(), rows_height()));
     return hint;
 }
