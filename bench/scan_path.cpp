@@ -8,6 +8,7 @@
 #include "core/platform/path_file.h"
 #include "core/platform/serial_port.h"
 #include "core/platform/system_info.h"
+#include "core/session/device_session.h"
 #include "ui/tabs/device_search.h"
 #include "ui/tabs/groups_device_search/device_components/device_control_group.h"
 #include "ui/tabs/groups_device_search/device_components/device_info_group.h"
@@ -21,7 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -76,8 +77,8 @@ double run_scan(int n)
     const double start = cpu_seconds();
     QApplication::processEvents();
     spent += cpu_seconds() - start;
-    if (tab.devices_panel()->device_count() != n) {
-        std::fprintf(stderr, "expected %d rows, found %d\n", n, tab.devices_panel()->device_count());
+    if (tab.session().devices().rowCount() != n) {
+        std::fprintf(stderr, "expected %d rows, found %d\n", n, tab.session().devices().rowCount());
         std::exit(1);
     }
     return spent * 1000.0 / n;

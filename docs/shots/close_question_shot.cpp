@@ -4,6 +4,7 @@
 #include "core/app/constants.h"
 #include "core/app/log.h"
 #include "core/platform/path_file.h"
+#include "core/session/device_session.h"
 #include "main_window.h"
 #include "shot_support.h"
 #include "ui/tabs/device_search.h"
@@ -28,7 +29,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
@@ -105,7 +106,7 @@ int main(int argc, char *argv[])
     MainWindow window;
     DeviceSearchTab *tab = window.device_search_tab;
     GroupFoundDevices *devices = tab->devices_panel();
-    QTableWidget *table = shots::find<QTableWidget>(devices, "table_devices");
+    QTableView *table = shots::find<QTableView>(devices, "table_devices");
     DeviceUpdateGroup *update = shots::find<DeviceUpdateGroup>(devices);
     Timings timings;
     timings.details_refresh_delay = std::chrono::milliseconds(300);
@@ -121,10 +122,10 @@ int main(int argc, char *argv[])
     shots::find<QComboBox>(tab, "cmb_baud_rate")->setCurrentText(QStringLiteral("9600"));
 
     const auto find_flashed_row = [table] {
-        for (int row = 0; row < table->rowCount(); ++row) {
-            const QTableWidgetItem *model = table->item(row, COLUMN_MODEL);
-            const QTableWidgetItem *signature = table->item(row, COLUMN_SIGNATURE);
-            if (model && signature && model->text() == FLASHED_MODEL && signature->text() == FLASHED_SIGNATURE)
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            const QString model = table->model()->index(row, COLUMN_MODEL).data().toString();
+            const QString signature = table->model()->index(row, COLUMN_SIGNATURE).data().toString();
+            if (model == FLASHED_MODEL && signature == FLASHED_SIGNATURE)
                 return row;
         }
         return -1;
@@ -162,8 +163,8 @@ int main(int argc, char *argv[])
     shots::find<QPushButton>(tab, "btn_search")->click();
     when(QStringLiteral("the search and the device details"),
          [&] {
-             return !tab->is_scanning() && table->rowCount() > 0
-                 && count_logged(QStringLiteral("🔍 Получаем информацию для устройства")) >= table->rowCount();
+             return !tab->is_scanning() && table->model()->rowCount() > 0
+                 && count_logged(QStringLiteral("🔍 Получаем информацию для устройства")) >= table->model()->rowCount();
          },
          [&] {
              const int row = find_flashed_row();
@@ -182,9 +183,9 @@ int main(int argc, char *argv[])
                       take_picture();
                       // Blocks in the question until the picture is taken and "Нет" answered.
                       window.close();
-                      if (!window.isVisible() || !devices->active_operation())
+                      if (!window.isVisible() || !tab->session().active_operation())
                           shots::fail(QStringLiteral("the window closed or the update ended on \"Нет\""));
-                      devices->abort_operation();
+                      tab->session().abort_operation();
                       QTimer::singleShot(0, qApp, &QCoreApplication::quit);
                   });
          });

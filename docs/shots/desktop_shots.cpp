@@ -21,7 +21,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -57,7 +57,7 @@ int main(int argc, char *argv[])
     MainWindow window;
     DeviceSearchTab *tab = window.device_search_tab;
     GroupFoundDevices *devices = tab->devices_panel();
-    QTableWidget *table = find<QTableWidget>(devices, "table_devices");
+    QTableView *table = find<QTableView>(devices, "table_devices");
     Timings timings;
     timings.details_refresh_delay = std::chrono::milliseconds(200);
     timings.details_query_spacing = std::chrono::milliseconds(200);
@@ -77,8 +77,8 @@ int main(int argc, char *argv[])
     // A device whose signature the details query has read.
     int row = -1;
     when(QStringLiteral("the search and a signature"), [&] {
-        for (int r = 0; r < table->rowCount() && !tab->is_scanning(); ++r) {
-            if (table->item(r, 8) && table->item(r, 8)->text() != QStringLiteral("N/A"))
+        for (int r = 0; r < table->model()->rowCount() && !tab->is_scanning(); ++r) {
+            if (table->model()->index(r, 8).data().toString() != QStringLiteral("N/A"))
                 return (row = r) >= 0;
         }
         return false;
@@ -100,7 +100,7 @@ int main(int argc, char *argv[])
 
         // 2. The verdict appears; the buttons under it stay where they were.
         const int before = update_button->mapTo(&window, QPoint(0, 0)).y();
-        const QString signature = table->item(row, 8)->text();
+        const QString signature = table->model()->index(row, 8).data().toString();
         devices->set_firmware_file_chooser([=] { return firmware + QStringLiteral("/") + signature + QStringLiteral("_9.9.9.wbfw"); });
         find<QPushButton>(update, "btn_select_firmware")->click();
         QTimer::singleShot(800, qApp, [&, before] {
