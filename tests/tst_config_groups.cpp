@@ -33,6 +33,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
+#include <QElapsedTimer>
 #include <QTest>
 
 Q_DECLARE_METATYPE(std::optional<QString>)
@@ -93,6 +94,7 @@ private slots:
     void error_path_shows_box_then_resets();
     void device_texts_are_never_markup();
     void program_timings_by_default();
+    void a_box_nobody_answers_fails_the_test_at_once();
 };
 
 void TestConfigGroups::groups_in_their_order_and_cells()
@@ -505,6 +507,20 @@ void TestConfigGroups::program_timings_by_default()
         QCOMPARE(timings.download_start_delay, 100ms);
         QCOMPARE(timings.download_timeout, 60000ms);
     }
+}
+
+// A failed check can leave an operation's box to come with no catcher to answer it: the fixture closes it and
+// fails the test, instead of the suite sitting in the box until its time limit.
+void TestConfigGroups::a_box_nobody_answers_fails_the_test_at_once()
+{
+    QWidget parent;
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    QEXPECT_FAIL("", "the unanswered box is reported as this test's failure", Continue);
+    CustomMessageBox::information(&parent, QStringLiteral("Смена адреса"), QStringLiteral("Адрес устройства был изменен"));
+    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 QTEST_MAIN(TestConfigGroups)
