@@ -15,6 +15,7 @@ namespace {
 const QString NAME = QStringLiteral("ridozi-modbus-tool");
 const QString KEY_PORT = QStringLiteral("search/port");
 const QString KEY_BAUD_RATE = QStringLiteral("search/baud_rate");
+const QString KEY_ALL_SPEEDS = QStringLiteral("search/all_speeds");
 const QString KEY_FIRMWARE_FOLDER = QStringLiteral("folders/firmware");
 const QString KEY_DOWNLOAD_FOLDER = QStringLiteral("folders/download");
 const QString KEY_SAVE_FOLDER = QStringLiteral("folders/save");
@@ -195,6 +196,16 @@ std::optional<QString> AppSettings::last_baud_rate() const
 void AppSettings::set_last_baud_rate(const QString &baud_rate)
 {
     store(KEY_BAUD_RATE, baud_rate.isEmpty() ? QVariant() : QVariant(baud_rate));
+}
+
+bool AppSettings::last_all_speeds() const
+{
+    return stored(KEY_ALL_SPEEDS).toBool();
+}
+
+void AppSettings::set_last_all_speeds(bool all_speeds)
+{
+    store(KEY_ALL_SPEEDS, all_speeds);
 }
 
 QString AppSettings::firmware_folder() const

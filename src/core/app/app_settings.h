@@ -32,6 +32,9 @@ public:
     void set_last_port(const QString &port);
     std::optional<QString> last_baud_rate() const;
     void set_last_baud_rate(const QString &baud_rate);
+    // Whether the last search went over every line speed (false when unknown).
+    bool last_all_speeds() const;
+    void set_last_all_speeds(bool all_speeds);
 
     // Folders of the last firmware file, the last download and the last saved device list; empty when unknown.
     QString firmware_folder() const;

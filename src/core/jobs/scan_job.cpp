@@ -45,7 +45,7 @@ void ScanJob::log_banner() const
 bool ScanJob::do_start()
 {
     log_banner();
-    if (!take_port(gate_, port_, PortGate::Use::Scan, [this] {
+    if (!port_held_ && !take_port(gate_, port_, PortGate::Use::Scan, [this] {
             waiting_for_port_ = false;
             if (!run_scanner())
                 finish(Outcome::NotStarted, start_error());

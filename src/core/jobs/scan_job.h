@@ -26,6 +26,9 @@ public:
     // waiting for its port ends at once, without finished().
     void stop();
     bool is_tool_running() const { return runner_.is_running(); }
+    // The port is already held for this scan (a search over every speed holds it from its first scan to its
+    // last): the scan starts at once and takes no turn of its own.
+    void set_port_held(bool held) { port_held_ = held; }
     bool is_waiting_for_port() const { return waiting_for_port_; }
 
     // What the scanner prints and its end, as the runner delivers them.
@@ -58,4 +61,5 @@ private:
     std::optional<ScannerOutputReader> reader_;
     bool output_began_ = false;
     bool waiting_for_port_ = false;
+    bool port_held_ = false;
 };

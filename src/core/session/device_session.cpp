@@ -57,21 +57,22 @@ QString DeviceSession::scan_start_error() const
     return scan_ ? scan_->start_error() : QString();
 }
 
-bool DeviceSession::start_search(const SearchSettings &settings)
+void DeviceSession::drop_previous_scan()
 {
-    // A previous scanner still winding down is ended: its output no longer belongs anywhere.
+    if (speed_search_)
+        end_speed_search();
     if (scan_) {
         scan_->disconnect(this);
         scan_->kill();
         scan_->deleteLater();
     }
-    auto *job = new ScanJob(gate_, settings.serial_port, settings.baud_rate, settings.debug_mode,
-                            settings.legacy_mode, this);
+}
+
+ScanJob *DeviceSession::create_scan(const QString &port, const QString &baud_rate, const SearchSettings &settings)
+{
+    auto *job = new ScanJob(gate_, port, baud_rate, settings.debug_mode, settings.legacy_mode, this);
     scan_ = job;
-    // The scan's first output replaces the port's rows; later output only adds and completes rows.
-    connect(job, &ScanJob::output_began, this, [this, job] { devices_.remove_devices_by_port(job->port()); });
     connect(job, &ScanJob::blocks_found, &devices_, &DeviceListModel::show_scan_blocks);
-    connect(job, &ScanJob::finished, this, &DeviceSession::on_scan_finished);
     connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome) {
         if (outcome != DeviceJob::Outcome::NotStarted)
             return;
@@ -79,6 +80,18 @@ bool DeviceSession::start_search(const SearchSettings &settings)
         emit scan_not_started(job->command().value(0), job->start_error());
     });
     devices_.begin_scan_rows();
+    return job;
+}
+
+bool DeviceSession::start_search(const SearchSettings &settings)
+{
+    drop_previous_scan();
+    if (settings.all_speeds)
+        return start_speed_search(settings);
+    ScanJob *job = create_scan(settings.serial_port, settings.baud_rate, settings);
+    // The scan's first output replaces the port's rows; later output only adds and completes rows.
+    connect(job, &ScanJob::output_began, this, [this, job] { devices_.remove_devices_by_port(job->port()); });
+    connect(job, &ScanJob::finished, this, &DeviceSession::on_scan_finished);
     set_scanning(true);
     if (job->start())
         return true;
@@ -88,9 +101,98 @@ bool DeviceSession::start_search(const SearchSettings &settings)
     return false;
 }
 
+bool DeviceSession::start_speed_search(const SearchSettings &settings)
+{
+    speed_search_ = SpeedSearch{settings, DEFAULT_BAUD_RATES, -1, {}, gate_.new_ticket(), false};
+    // The rows of every speed stand together: the port's old rows go once, now.
+    devices_.remove_devices_by_port(settings.serial_port);
+    set_scanning(true);
+    const QString port = settings.serial_port;
+    if (gate_.take(port, speed_search_->ticket, PortGate::Use::Scan, [this] { start_next_speed(); }))
+        return start_next_speed();
+    log_message(port_wait_line(port, gate_.holder(port).value_or(PortGate::Use::Query), QStringLiteral("поиск устройств")));
+    return true;
+}
+
+bool DeviceSession::start_next_speed()
+{
+    SpeedSearch &search = *speed_search_;
+    ++search.current;
+    const QString speed = search.speeds[search.current];
+    emit speed_scan_started(speed, search.current + 1, static_cast<int>(search.speeds.size()));
+    // The previous speed's scan has ended; its job goes once its own notification is over.
+    if (scan_)
+        scan_->deleteLater();
+    ScanJob *job = create_scan(search.settings.serial_port, speed, search.settings);
+    job->set_port_held(true);
+    connect(job, &ScanJob::finished, this, &DeviceSession::on_speed_scan_finished);
+    if (job->start())
+        return true;
+    end_speed_search();
+    set_scanning(false);
+    emit scan_not_started(job->command().value(0), job->start_error());
+    return false;
+}
+
+void DeviceSession::on_speed_scan_finished()
+{
+    SpeedSearch &search = *speed_search_;
+    const QString port = search.settings.serial_port;
+    const QString speed = search.speeds[search.current];
+    devices_.begin_scan_rows();
+    // Each speed's scan ends as a search at that speed does; its details wait for the port until the last.
+    const int count = devices_.rowCount();
+    if (count > 0) {
+        log_message(QStringLiteral("✅ Найдено устройств: %1").arg(count));
+        QTimer::singleShot(timings_.details_refresh_delay, this, [this, port, speed] { query_details(port, speed); });
+    } else {
+        log_message(QStringLiteral("❌ Устройства не найдены"));
+    }
+    search.found.append({speed, static_cast<int>(devices_.devices_on_line(port, speed).size())});
+    if (!search.stopped && search.current + 1 < search.speeds.size()) {
+        start_next_speed();
+        return;
+    }
+    const QString summary = speed_search_summary(search.found);
+    log_message(summary.startsWith(QStringLiteral("❌")) ? summary : QStringLiteral("✅ ") + summary);
+    end_speed_search();
+    set_scanning(false);
+    emit speed_search_finished(summary);
+}
+
+void DeviceSession::end_speed_search()
+{
+    if (!speed_search_)
+        return;
+    const PortGate::Ticket ticket = speed_search_->ticket;
+    speed_search_.reset();
+    gate_.release(ticket);
+}
+
+QString speed_search_summary(const QList<QPair<QString, int>> &found)
+{
+    QStringList speeds;
+    int total = 0;
+    for (const auto &[speed, count] : found) {
+        if (count == 0)
+            continue;
+        speeds << QStringLiteral("%1: %2").arg(speed).arg(count);
+        total += count;
+    }
+    if (total == 0)
+        return QStringLiteral("❌ Устройства не найдены");
+    return QStringLiteral("Найдено устройств: %1 (%2)").arg(total).arg(speeds.join(QStringLiteral(", ")));
+}
+
 void DeviceSession::stop_search()
 {
     log_message(QStringLiteral("🛑 Поиск устройств остановлен"));
+    if (speed_search_) {
+        speed_search_->stopped = true;
+        // Still waiting for the port: nothing was scanned, and nothing will be.
+        if (speed_search_->current < 0)
+            end_speed_search();
+    }
     if (scan_)
         scan_->stop();
     set_scanning(false);
@@ -124,12 +226,20 @@ void DeviceSession::on_scan_finished()
 
 void DeviceSession::query_details(const QString &port)
 {
+    query_details(port, std::nullopt);
+}
+
+void DeviceSession::query_details(const QString &port, const std::optional<QString> &baud_rate)
+{
     const int count = devices_.rowCount();
     if (count == 0)
         return;
     log_message(QStringLiteral("🔍 Запускаем получение дополнительной информации для %1 устройств...").arg(count));
-    for (int row : devices_.rows_of_port(port))
-        query_device(row, *devices_.device_at(row), timings_.details_query_spacing);
+    for (int row : devices_.rows_of_port(port)) {
+        const DeviceRecord device = *devices_.device_at(row);
+        if (!baud_rate || device.baud_rate == baud_rate)
+            query_device(row, device, timings_.details_query_spacing);
+    }
 }
 
 void DeviceSession::query_device(int row, const DeviceRecord &device, std::chrono::milliseconds spacing)

@@ -41,9 +41,11 @@ public:
     // Base address of the firmware-release server (the program's constant by default).
     void set_firmware_server(const QString &server) { firmware_server_ = server; }
 
-    // Scans the port at the speed; false when the scanner could not be started (told by scan_not_started).
+    // Scans the port at the speed, or at every speed of the speed list one after another; false when the
+    // (first) scanner could not be started (told by scan_not_started).
     bool start_search(const SearchSettings &settings);
-    // Ends the search at once: the scanner is asked to end (killed past a second).
+    // Ends the search at once: the scanner is asked to end (killed past a second), and no speed still to come
+    // is scanned.
     void stop_search();
     bool is_scanning() const { return scanning_; }
     // Whether the scanner of the current or last scan still runs.
@@ -91,6 +93,10 @@ signals:
     void scanning_changed(bool scanning);
     // The scanner could not be started: which program, and why.
     void scan_not_started(const QString &program, const QString &error);
+    // A search over every speed: the speed whose scan starts, its place and the number of speeds; at the
+    // end, what was found at each speed (speed_search_summary).
+    void speed_scan_started(const QString &baud_rate, int number, int count);
+    void speed_search_finished(const QString &summary);
 
     void address_unchanged(const DeviceRecord &device, int new_address);
     void speed_unchanged(const DeviceRecord &device, const QString &new_speed);
@@ -132,7 +138,18 @@ private:
     void apply_new_address(const DeviceRecord &device, int new_address);
 
     void set_scanning(bool scanning);
+    // The scan job of one speed, its output going to the list.
+    ScanJob *create_scan(const QString &port, const QString &baud_rate, const SearchSettings &settings);
     void on_scan_finished();
+    // The search over every speed: it holds the port from its first scan to its last.
+    bool start_speed_search(const SearchSettings &settings);
+    bool start_next_speed();
+    void on_speed_scan_finished();
+    void end_speed_search();
+    // Ends the scan of a previous search that still winds down: its output no longer belongs anywhere.
+    void drop_previous_scan();
+    // The details refresh of the devices found on the port (at this speed only, when given).
+    void query_details(const QString &port, const std::optional<QString> &baud_rate);
     void query_device(int row, const DeviceRecord &device, std::chrono::milliseconds spacing);
     void on_details_answered(int queried_row, const DeviceRecord &device, const DeviceInfo &info);
 
@@ -146,7 +163,22 @@ private:
     // The current or last scan; its late output still belongs to its port.
     QPointer<ScanJob> scan_;
     bool scanning_ = false;
+    struct SpeedSearch {
+        SearchSettings settings;
+        QStringList speeds;
+        // The speed under way, as an index into speeds.
+        int current = -1;
+        // Devices found at each speed scanned so far.
+        QList<QPair<QString, int>> found;
+        PortGate::Ticket ticket = 0;
+        bool stopped = false;
+    };
+    std::optional<SpeedSearch> speed_search_;
     bool search_held_ = false;
     QPointer<FirmwareDownloadJob> download_;
     QPointer<AddressPlanJob> plan_;
 };
+
+// What a search over every speed found: "Найдено устройств: 3 (9600: 2, 115200: 1)", speeds without devices
+// left out, or "❌ Устройства не найдены".
+QString speed_search_summary(const QList<QPair<QString, int>> &found);

@@ -34,7 +34,17 @@ DeviceSearchTab::DeviceSearchTab(QWidget *parent)
     connect(session_, &DeviceSession::scanning_changed, this, &DeviceSearchTab::reset_ui_state);
     connect(session_, &DeviceSession::search_held, this, &DeviceSearchTab::reset_ui_state);
     connect(session_, &DeviceSession::scan_not_started, this, &DeviceSearchTab::on_scan_not_started);
+    connect(session_, &DeviceSession::speed_scan_started, this, [this](const QString &baud_rate, int number, int count) {
+        emit status_message(QStringLiteral("Поиск на скорости %1 (%2 из %3)").arg(baud_rate).arg(number).arg(count));
+    });
+    connect(session_, &DeviceSession::speed_search_finished, this, &DeviceSearchTab::status_message);
     reset_ui_state();
+}
+
+DeviceSearchTab::~DeviceSearchTab()
+{
+    // The panel shows the session's list: it goes first, while the session is still there.
+    delete found_devices;
 }
 
 void DeviceSearchTab::set_settings(AppSettings *settings)
@@ -42,7 +52,7 @@ void DeviceSearchTab::set_settings(AppSettings *settings)
     settings_ = settings;
     found_devices->set_settings(settings);
     if (settings_)
-        search_settings->prefer(settings_->last_port(), settings_->last_baud_rate());
+        search_settings->prefer(settings_->last_port(), settings_->last_baud_rate(), settings_->last_all_speeds());
 }
 
 void DeviceSearchTab::set_timings(const Timings &timings)
@@ -95,6 +105,7 @@ void DeviceSearchTab::start_device_search()
     if (settings_) {
         settings_->set_last_port(settings.serial_port);
         settings_->set_last_baud_rate(settings.baud_rate);
+        settings_->set_last_all_speeds(settings.all_speeds);
     }
     device_search(settings);
 }

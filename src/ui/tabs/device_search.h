@@ -19,6 +19,7 @@ class DeviceSearchTab : public QWidget
 
 public:
     explicit DeviceSearchTab(QWidget *parent = nullptr);
+    ~DeviceSearchTab() override;
 
     void start_device_search();
     void stop_device_search();

@@ -25,8 +25,8 @@ public:
     SearchSettings get_settings() const;
     std::pair<bool, QString> validate_settings() const;
     // A remembered choice: the port is taken when it is listed, the speed when it is offered; otherwise the
-    // present choice stays.
-    void prefer(const std::optional<QString> &port, const std::optional<QString> &baud_rate);
+    // present choice stays. The search over every speed is taken as it was.
+    void prefer(const std::optional<QString> &port, const std::optional<QString> &baud_rate, bool all_speeds = false);
 
 private:
     void _update_ports_list();
@@ -42,6 +42,7 @@ private:
     PressHookComboBox *cmb_serial_port = nullptr;
     QLabel *lbl_baud_rate = nullptr;
     QComboBox *cmb_baud_rate = nullptr;
+    QCheckBox *chb_all_speeds = nullptr;
     QLabel *lbl_debug_mode = nullptr;
     QCheckBox *chb_debug_mode = nullptr;
     QLabel *lbl_legacy_mode = nullptr;

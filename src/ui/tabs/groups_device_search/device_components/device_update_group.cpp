@@ -7,6 +7,7 @@
 #include "core/app/constants.h"
 #include "ui/accessibility.h"
 
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -68,6 +69,8 @@ void DeviceUpdateGroup::setup_widgets()
         widget->setSizePolicy(policy);
     }
     lbl_compatibility->hide();
+    lbl_compatibility->installEventFilter(this);
+    keep_verdict_height();
     progress_update->setRange(0, 100);
     progress_update->setValue(0);
     progress_update->hide();
@@ -84,6 +87,22 @@ void DeviceUpdateGroup::setup_widgets()
                                                  settings_ ? settings_->download_folder() : QString(),
                                                  QFileDialog::ShowDirsOnly);
     };
+}
+
+bool DeviceUpdateGroup::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == lbl_compatibility
+        && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange || event->type() == QEvent::Polish))
+        keep_verdict_height();
+    return QGroupBox::eventFilter(watched, event);
+}
+
+void DeviceUpdateGroup::keep_verdict_height()
+{
+    QLabel probe(QStringLiteral("✅ ❌ Прошивка"));
+    probe.setFont(lbl_compatibility->font());
+    probe.setStyleSheet(lbl_compatibility->styleSheet());
+    lbl_compatibility->setMinimumHeight(probe.sizeHint().height());
 }
 
 std::optional<QString> DeviceUpdateGroup::choose_firmware_file()

@@ -51,6 +51,9 @@ public:
     // The folder choice; an empty answer means cancelled.
     void set_download_folder_chooser(std::function<QString()> chooser);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 signals:
     void on_select_firmware();
     void on_update_firmware();
@@ -64,6 +67,8 @@ private:
     void create_widgets();
     void layout_widgets();
     void setup_widgets();
+    // The verdict's line is as tall with its check or cross mark (drawn from the emoji font) as without it.
+    void keep_verdict_height();
 
     QLabel *lbl_firmware_file = nullptr;
     QLineEdit *le_firmware_file = nullptr;
