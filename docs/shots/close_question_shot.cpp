@@ -108,13 +108,7 @@ int main(int argc, char *argv[])
     GroupFoundDevices *devices = tab->devices_panel();
     QTableView *table = shots::find<QTableView>(devices, "table_devices");
     DeviceUpdateGroup *update = shots::find<DeviceUpdateGroup>(devices);
-    Timings timings;
-    timings.details_refresh_delay = std::chrono::milliseconds(300);
-    timings.details_query_spacing = std::chrono::milliseconds(300);
-    tab->set_timings(timings);
-    window.resize(1200, 800);
-    window.move(20, 20);
-    window.show();
+    shots::show_demo_window(window, std::chrono::milliseconds(300));
 
     // The port as a user would type it into the port box.
     shots::find<QComboBox>(tab, "cmb_serial_port")->clear();

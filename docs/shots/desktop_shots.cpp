@@ -58,13 +58,7 @@ int main(int argc, char *argv[])
     DeviceSearchTab *tab = window.device_search_tab;
     GroupFoundDevices *devices = tab->devices_panel();
     QTableView *table = find<QTableView>(devices, "table_devices");
-    Timings timings;
-    timings.details_refresh_delay = std::chrono::milliseconds(200);
-    timings.details_query_spacing = std::chrono::milliseconds(200);
-    tab->set_timings(timings);
-    window.resize(1200, 800);
-    window.move(20, 20);
-    window.show();
+    shots::show_demo_window(window, std::chrono::milliseconds(200));
     find<QComboBox>(tab, "cmb_serial_port")->clear();
     find<QComboBox>(tab, "cmb_serial_port")->setEditText(QStringLiteral("/dev/ttyUSB0"));
     find<QPushButton>(tab, "btn_search")->click();

@@ -288,7 +288,7 @@ bool DeviceSession::handle_failure(DeviceJob *job, DeviceJob::Outcome outcome, c
 {
     // An operation that holds the panel keeps it while its failure is told; the others let go first.
     const QPointer<DeviceJob> ended(job);
-    const bool keeps_panel = qobject_cast<FirmwareUpdateJob *>(job) != nullptr;
+    const bool keeps_panel = operations_.holds_panel(job);
     if (outcome == DeviceJob::Outcome::NotStarted) {
         operations_.release(job);
         report_start_failure(*job);

@@ -72,3 +72,12 @@ void RunningOperations::kill_all()
         entry.job->deleteLater();
     }
 }
+
+bool RunningOperations::holds_panel(const DeviceJob *job) const
+{
+    for (const Entry &entry : operations_) {
+        if (entry.job == job)
+            return entry.holds.panel;
+    }
+    return false;
+}

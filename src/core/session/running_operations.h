@@ -33,6 +33,8 @@ public:
     // Ends every operation for good; nothing more is told about them.
     void kill_all();
     bool is_empty() const { return operations_.isEmpty(); }
+    // Whether this running operation holds the devices panel.
+    bool holds_panel(const DeviceJob *job) const;
 
 signals:
     void search_held(bool held);
