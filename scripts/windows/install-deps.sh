@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what the Windows build, its tests under Wine and its installer need, and only what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+# The posix MinGW compiler: Qt's MinGW build needs std::thread. xz-utils unpacks the Qt prefix,
+# fonts-symbola is the installer's fallback font for the window's marks (GDI draws no colour emoji font).
+exec ./scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine64 nsis xz-utils fonts-symbola
