@@ -14,13 +14,25 @@
 #include <cstdlib>
 #include <thread>
 
-#if !defined(Q_OS_WIN)
+#if defined(Q_OS_WIN)
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <sys/resource.h>
 #endif
 
 namespace sim {
 
 namespace {
+
+#if defined(Q_OS_WIN)
+// The simulated output byte for byte: the C runtime's text mode would put \r before each \n.
+[[maybe_unused]] const bool binary_output = [] {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    return true;
+}();
+#endif
 
 const QStringList OPERATIONS{"scan", "info", "address", "speed", "check", "flash"};
 const QStringList FAULT_KEYS{"delay_ms", "encoding", "garbage_bytes", "long_output_bytes", "after_steps",

@@ -66,11 +66,13 @@ QStringList read_lines(const QString &path)
     return lines;
 }
 
+#if defined(RIDOZI_TEST_DOWNLOADS)
 QByteArray read_bytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+#endif
 
 void write_bytes(const QString &path, const QByteArray &bytes)
 {
@@ -156,12 +158,14 @@ private slots:
     void failed_update_shows_the_error_then_resets();
     void update_against_the_simulator_data();
     void update_against_the_simulator();
+#if defined(RIDOZI_TEST_DOWNLOADS) // a local HTTP server and curl
     void download_refused_data();
     void download_refused();
     void download_success_data();
     void download_success();
     void download_failures_data();
     void download_failures();
+#endif
 };
 
 // ---------------------------------------------------------------- progress parsing
@@ -610,6 +614,7 @@ void TestFirmware::update_against_the_simulator()
 
 // ---------------------------------------------------------------- download
 
+#if defined(RIDOZI_TEST_DOWNLOADS)
 void TestFirmware::download_refused_data()
 {
     QTest::addColumn<bool>("selected");
@@ -797,6 +802,7 @@ void TestFirmware::download_failures()
     QCOMPARE(p.update()->get_firmware_file(), QString("/fw/previous.wbfw"));
     QVERIFY(p.update_idle());
 }
+#endif
 
 QTEST_MAIN(TestFirmware)
 #include "tst_firmware.moc"

@@ -5,6 +5,7 @@
 #include "core/flasher_output.h"
 #include "core/output_decoding.h"
 #include "core/scanner_output.h"
+#include "core/system_info.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -40,6 +41,8 @@ class TestProcessRunner : public QObject
 private slots:
     void decode_data();
     void decode();
+    void decode_by_system_data();
+    void decode_by_system();
     void strict_cp1251_refuses_0x98();
     void blank_output_reaches_no_callback();
     void blank_output_leads_the_next_chunk();
@@ -117,6 +120,49 @@ void TestProcessRunner::decode()
     QFETCH(std::optional<QString>, locale);
     QFETCH(QString, expected);
     QCOMPARE_TEXT(decode_process_output(bytes, locale), expected);
+}
+
+// A tool's Russian error line in either code page: Windows consoles write the OEM page (866), so Windows
+// tries it before the ANSI page (1251); Linux and macOS keep 1251 first. Bytes encoded apart from Qt.
+void TestProcessRunner::decode_by_system_data()
+{
+    QTest::addColumn<QString>("os");
+    QTest::addColumn<std::optional<QString>>("locale");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("expected");
+
+    const std::optional<QString> russian_windows("cp1251");
+    const std::optional<QString> utf8("UTF-8");
+    const QByteArray cp866_line = QByteArray::fromHex("8ee8a8a1aaa03a20afaee0e220434f4d3320a7a0adefe2");
+    const QByteArray cp1251_line = QByteArray::fromHex("cef8e8e1eae020eef2eaf0fbf2e8ff20efeef0f2e020434f4d33");
+    const QString cp866_text("Ошибка: порт COM3 занят");
+    const QString cp1251_text("Ошибка открытия порта COM3");
+
+    QTest::newRow("Windows: a cp866 line reads right") << "windows" << russian_windows << cp866_line << cp866_text;
+    QTest::newRow("Windows: UTF-8 still comes first") << "windows" << russian_windows << cp1251_text.toUtf8() << cp1251_text;
+    QTest::newRow("Windows: a cp866 line with 0x98") << "windows" << russian_windows << QByteArray::fromHex("98a0e0") << QString("Шар");
+    // The price of the OEM page first: 866 takes every byte, so an ANSI line comes out as 866 letters.
+    QTest::newRow("Windows: a cp1251 line reads as cp866") << "windows" << russian_windows << cp1251_line
+                                                           << QString("╬°шсър юЄъЁ√Єш  "
+                                                                      "яюЁЄр COM3");
+    QTest::newRow("Linux: a cp1251 line reads right") << "linux" << utf8 << cp1251_line << cp1251_text;
+    QTest::newRow("macOS: a cp1251 line reads right") << "mac" << utf8 << cp1251_line << cp1251_text;
+    QTest::newRow("Linux: a cp866 line without 0x98 reads as cp1251")
+        << "linux" << utf8 << cp866_line
+        << QString("ЋиЁЎЄ : Ї®ав COM3 § ­пв");
+    QTest::newRow("Linux: a cp866 line with 0x98") << "linux" << utf8 << QByteArray::fromHex("98a0e0") << QString("Шар");
+}
+
+void TestProcessRunner::decode_by_system()
+{
+    QFETCH(QString, os);
+    QFETCH(std::optional<QString>, locale);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, expected);
+    QCOMPARE_TEXT(decode_process_output(bytes, locale, output_encoding_candidates(os)), expected);
+    // On that system itself the plain decoding takes the same list.
+    if (os == get_current_os())
+        QCOMPARE_TEXT(decode_process_output(bytes, locale), expected);
 }
 
 void TestProcessRunner::strict_cp1251_refuses_0x98()

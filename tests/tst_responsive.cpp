@@ -85,11 +85,15 @@ private slots:
     void init();
     void cleanup();
     void details_refresh_of_silent_devices_leaves_the_window_free();
+#if defined(RIDOZI_TEST_DOWNLOADS) // a local HTTP server and curl
     void download_from_a_silent_server_ends_at_its_limit();
     void a_row_selected_during_a_download_gets_its_own_verdict();
+#endif
     void close_question_names_the_running_operation_after_a_refused_request();
     void no_keeps_the_window_when_the_operation_ended_meanwhile();
+#if defined(RIDOZI_TEST_DOWNLOADS) && defined(Q_OS_UNIX) // a local HTTP server and curl; the stand-in's pid is probed with kill()
     void closing_during_a_query_or_a_download_asks_nothing();
+#endif
 };
 
 void TestResponsive::init()
@@ -145,6 +149,7 @@ void TestResponsive::details_refresh_of_silent_devices_leaves_the_window_free()
     }
 }
 
+#if defined(RIDOZI_TEST_DOWNLOADS)
 void TestResponsive::download_from_a_silent_server_ends_at_its_limit()
 {
     TestHttpServer server(TestHttpServer::Mode::Hang);
@@ -198,6 +203,7 @@ void TestResponsive::a_row_selected_during_a_download_gets_its_own_verdict()
     QCOMPARE_TEXT(child<QLabel>(p.update(), "lbl_compatibility")->text(),
              QString("❌ Несовместимая прошивка! Устройство: rztemp4"));
 }
+#endif
 
 void TestResponsive::close_question_names_the_running_operation_after_a_refused_request()
 {
@@ -263,6 +269,7 @@ void TestResponsive::no_keeps_the_window_when_the_operation_ended_meanwhile()
     QVERIFY(!log.lines.join('\n').contains("🛑"));
 }
 
+#if defined(RIDOZI_TEST_DOWNLOADS) && defined(Q_OS_UNIX)
 void TestResponsive::closing_during_a_query_or_a_download_asks_nothing()
 {
     ToolFolder folder;
@@ -295,6 +302,7 @@ void TestResponsive::closing_during_a_query_or_a_download_asks_nothing()
     QVERIFY(pid > 0 && ::kill(pid, 0) != 0);
     QVERIFY(QDir(downloads.path()).entryList(QDir::Files).isEmpty());
 }
+#endif
 
 QTEST_MAIN(TestResponsive)
 #include "tst_responsive.moc"

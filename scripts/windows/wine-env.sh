@@ -1,6 +1,7 @@
 # Sourced: the environment a Windows program of the build needs under Wine. Needs RIDOZI_WINDOWS_BUILD
 # (the build folder) and WINEPREFIX set.
 wine64=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
 export WINEDEBUG=-all
 # Wine hands no Unix QT_* variable to Windows programs; WINEQT_* arrive as QT_*.
 export WINEQT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}

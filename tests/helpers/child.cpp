@@ -7,6 +7,11 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 void write_hex(const char *hex)
 {
@@ -33,8 +38,15 @@ void sleep_ms(long ms)
 // Under any other file name it stands in for a device tool and prints its arguments.
 int main(int argc, char *argv[])
 {
+#ifdef _WIN32
+    // The bytes asked for, not the C runtime's text mode with \r before each \n.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     const std::string self = argv[0];
-    const std::string name = self.substr(self.find_last_of('/') + 1);
+    std::string name = self.substr(self.find_last_of("/\\") + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0)
+        name.resize(name.size() - 4);
     if (name != "test_child") {
         for (int i = 1; i < argc; ++i)
             std::printf("%s\n", argv[i]);
