@@ -4,5 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 # The posix MinGW compiler: Qt's MinGW build needs std::thread. xz-utils unpacks the Qt prefix,
-# fonts-symbola is the installer's fallback font for the window's marks (GDI draws no colour emoji font).
-exec ./scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine64 nsis xz-utils fonts-symbola
+# fonts-symbola is the installer's fallback font for the marks (GDI draws no colour emoji font); x11-utils
+# (xwininfo) sees the installed program's window.
+exec ./scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine64 nsis xz-utils fonts-symbola x11-utils

@@ -22,7 +22,7 @@ trap cleanup EXIT
 "$wineserver" -w
 
 status=0
-(cd "$build_dir" && ctest --output-on-failure --timeout 300 "$@") || status=$?
+(cd "$build_dir" && ctest --output-on-failure --timeout 300 -j2 "$@") || status=$?
 
 ./scripts/windows/check-installer.sh || status=$?
 exit "$status"

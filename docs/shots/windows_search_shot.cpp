@@ -1,0 +1,68 @@
+// Makes the picture of the main window on Windows after a search of the demo bus on COM1.
+// Usage: windows_search_shot <staged demo folder> <output.png>
+// The demo's tools are the simulator's .exe programs; its bus answers on any port name.
+#include "core/constants.h"
+#include "core/log.h"
+#include "core/path_file.h"
+#include "main_window.h"
+#include "shot_support.h"
+#include "ui/tabs/device_search.h"
+#include "ui/tabs/groups_device_search/found_devices.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const shots::Arguments arguments = shots::read_arguments(argc, argv, "windows_search_shot", "output.png");
+    QTemporaryDir temp;
+    set_base_folder(shots::copy_demo(temp, arguments.demo));
+    set_log_sink([](const QString &line) {
+        std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+        std::fflush(stdout);
+    });
+
+    MainWindow window;
+    DeviceSearchTab *tab = window.device_search_tab;
+    QTableWidget *table = shots::find<QTableWidget>(tab->devices_panel(), "table_devices");
+    Timings timings;
+    timings.details_refresh_delay = std::chrono::milliseconds(300);
+    timings.details_query_spacing = std::chrono::milliseconds(300);
+    tab->set_timings(timings);
+    window.resize(1200, 760);
+    window.move(20, 20);
+    window.show();
+
+    shots::find<QComboBox>(tab, "cmb_serial_port")->clear();
+    shots::find<QComboBox>(tab, "cmb_serial_port")->setEditText(QStringLiteral("COM1"));
+    shots::find<QComboBox>(tab, "cmb_baud_rate")->setCurrentText(QStringLiteral("9600"));
+    shots::find<QPushButton>(tab, "btn_search")->click();
+
+    // Done once every row has its firmware version or the mark of a failed query.
+    shots::when(QStringLiteral("the details of every row"),
+        [table] {
+            if (table->rowCount() == 0)
+                return false;
+            for (int row = 0; row < table->rowCount(); ++row) {
+                const QTableWidgetItem *firmware = table->item(row, COLUMN_FIRMWARE);
+                if (!firmware || firmware->text().isEmpty() || firmware->text() == QLatin1String("..."))
+                    return false;
+            }
+            return true;
+        },
+        [&] {
+            table->selectRow(0);
+            QTimer::singleShot(4000, &app, [&] {
+                if (!shots::grab_with(window, nullptr).save(arguments.output))
+                    shots::fail(QStringLiteral("cannot write ") + arguments.output);
+                QApplication::exit(0);
+            });
+        });
+    return app.exec();
+}
