@@ -44,21 +44,15 @@ int main(int argc, char *argv[])
     shots::find<QComboBox>(tab, "cmb_baud_rate")->setCurrentText(QStringLiteral("9600"));
     shots::find<QPushButton>(tab, "btn_search")->click();
 
-    // Done once every row has its firmware version or the mark of a failed query.
-    shots::when(QStringLiteral("the details of every row"),
+    // The first row's details, then time for the slow device's query to end (its limit is 10 s).
+    shots::when(QStringLiteral("the details of the first row"),
         [table] {
-            if (table->rowCount() == 0)
-                return false;
-            for (int row = 0; row < table->rowCount(); ++row) {
-                const QTableWidgetItem *firmware = table->item(row, COLUMN_FIRMWARE);
-                if (!firmware || firmware->text().isEmpty() || firmware->text() == QLatin1String("..."))
-                    return false;
-            }
-            return true;
+            const QTableWidgetItem *firmware = table->rowCount() > 0 ? table->item(0, COLUMN_FIRMWARE) : nullptr;
+            return firmware && firmware->text() != QLatin1String("N/A") && !firmware->text().isEmpty();
         },
         [&] {
             table->selectRow(0);
-            QTimer::singleShot(4000, &app, [&] {
+            QTimer::singleShot(12000, &app, [&] {
                 if (!shots::grab_with(window, nullptr).save(arguments.output))
                     shots::fail(QStringLiteral("cannot write ") + arguments.output);
                 QApplication::exit(0);

@@ -17,11 +17,11 @@ rm -f "$installer"
 (cd "$build_dir" && nice cpack -G NSIS >/dev/null)
 [ -f "$installer" ] || { echo "FAIL: cpack made no $installer" >&2; exit 1; }
 
-# NSIS takes /D= last and unquoted.
-install_dir='C:\RIDOZI Modbus Tool'
-"$wine64" "$installer" /S "/D=$install_dir"
+# Where users get it: the default folder under Program Files.
+install_dir='C:\Program Files\RIDOZI Modbus Tool'
+"$wine64" "$installer" /S
 "$wineserver" -w
-unix_dir=$WINEPREFIX/drive_c/RIDOZI\ Modbus\ Tool
+unix_dir="$WINEPREFIX/drive_c/Program Files/RIDOZI Modbus Tool"
 for file in ridozi-modbus-tool.exe Qt6Core.dll Qt6Widgets.dll libstdc++-6.dll platforms/qwindows.dll \
         styles/qwindowsvistastyle.dll translations/qtbase_ru.qm fonts/Symbola_hint.ttf utils/windows/README.txt \
         Uninstall.exe; do
