@@ -17,6 +17,8 @@ rm -f "$installer"
 (cd "$build_dir" && nice cpack -G NSIS >/dev/null)
 [ -f "$installer" ] || { echo "FAIL: cpack made no $installer" >&2; exit 1; }
 
+# Programs left over from suites that timed out would keep wineserver -w waiting for ever.
+"$wineserver" -k 2>/dev/null || true
 # Where users get it: the default folder under Program Files.
 install_dir='C:\Program Files\RIDOZI Modbus Tool'
 "$wine64" "$installer" /S
