@@ -14,14 +14,15 @@
 //
 // Usage: bench_gui_stall [RUNS [CASES]]   (the worst of RUNS runs per case; CASES as letters, "bd" say, all
 // by default; the platform is Qt's: under xvfb-run, or with QT_QPA_PLATFORM=offscreen)
-#include "core/constants.h"
-#include "core/log.h"
-#include "core/path_file.h"
-#include "core/serial_port.h"
-#include "core/system_info.h"
+#include "core/app/constants.h"
+#include "core/app/log.h"
+#include "core/platform/path_file.h"
+#include "core/platform/serial_port.h"
+#include "core/platform/system_info.h"
+#include "core/session/device_session.h"
 #include "main_window.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/device_update_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_update_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QApplication>
@@ -36,7 +37,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSet>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -349,14 +350,10 @@ struct Window {
         // Showing and the first paints are not part of any case.
         settle(500ms);
     }
-    ~Window() { panel()->end_background_work(); }
+    ~Window() { window.device_search_tab->session().end_background_work(); }
     GroupFoundDevices *panel() const { return window.device_search_tab->devices_panel(); }
-    QTableWidget *table() const { return child<QTableWidget>(panel(), "table_devices"); }
-    QString cell(int row, int column) const
-    {
-        const QTableWidgetItem *item = table()->item(row, column);
-        return item ? item->text() : QString();
-    }
+    QTableView *table() const { return child<QTableView>(panel(), "table_devices"); }
+    QString cell(int row, int column) const { return table()->model()->index(row, column).data().toString(); }
     MainWindow window;
 };
 
@@ -420,11 +417,11 @@ Result silent_download()
     Timings timings;
     timings.download_timeout = 3s;
     Window w{timings};
-    w.panel()->set_firmware_server(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
+    w.window.device_search_tab->session().set_firmware_server(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
     auto *update = w.panel()->findChild<DeviceUpdateGroup *>();
     update->set_download_folder_chooser([&] { return downloads.path(); });
     w.panel()->add_device(table_device(0, true));
-    w.table()->setCurrentCell(0, 0);
+    w.table()->setCurrentIndex(w.table()->model()->index(0, 0));
     BoxAnswerer boxes;
     const Result result = measure([&] { child<QPushButton>(update, "btn_download_firmware")->click(); },
                                   [&] { return boxes.titles.contains(QStringLiteral("Ошибка скачивания")); }, 30s,
@@ -445,8 +442,8 @@ Result large_scan()
     BoxAnswerer boxes;
     const Result result = measure([&] { child<QPushButton>(tab, "btn_search")->click(); },
                                   [&] { return !tab->is_scanning(); }, 60s, "the scan");
-    if (w.table()->rowCount() != SCAN_DEVICES || !boxes.titles.isEmpty())
-        give_up(QStringLiteral("the scan listed %1 devices, boxes: %2").arg(w.table()->rowCount()).arg(boxes.titles.join(" | ")));
+    if (w.table()->model()->rowCount() != SCAN_DEVICES || !boxes.titles.isEmpty())
+        give_up(QStringLiteral("the scan listed %1 devices, boxes: %2").arg(w.table()->model()->rowCount()).arg(boxes.titles.join(" | ")));
     return result;
 }
 
@@ -460,7 +457,7 @@ Result firmware_update()
     image.close();
     Window w{Timings{}};
     w.panel()->add_device(table_device(0, true));
-    w.table()->setCurrentCell(0, 0);
+    w.table()->setCurrentIndex(w.table()->model()->index(0, 0));
     auto *update = w.panel()->findChild<DeviceUpdateGroup *>();
     update->set_firmware_file(file);
     BoxAnswerer boxes;

@@ -3,17 +3,18 @@
 // event loop (and so layout and painting) running between chunks as it does between pipe reads. Prints
 // the median time per device over several scans for each N, and the ratio of the largest N's to the
 // smallest N's.
-#include "core/constants.h"
-#include "core/log.h"
-#include "core/path_file.h"
-#include "core/serial_port.h"
-#include "core/system_info.h"
+#include "core/app/constants.h"
+#include "core/app/log.h"
+#include "core/platform/path_file.h"
+#include "core/platform/serial_port.h"
+#include "core/platform/system_info.h"
+#include "core/session/device_session.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/device_control_group.h"
-#include "ui/tabs/groups_device_search/device_info_group.h"
-#include "ui/tabs/groups_device_search/device_speed_group.h"
-#include "ui/tabs/groups_device_search/device_update_group.h"
-#include "ui/tabs/groups_device_search/devices_table_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_control_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_info_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_speed_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_update_group.h"
+#include "ui/tabs/groups_device_search/table/devices_table_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QApplication>
@@ -21,7 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -76,8 +77,8 @@ double run_scan(int n)
     const double start = cpu_seconds();
     QApplication::processEvents();
     spent += cpu_seconds() - start;
-    if (tab.devices_panel()->device_count() != n) {
-        std::fprintf(stderr, "expected %d rows, found %d\n", n, tab.devices_panel()->device_count());
+    if (tab.session().devices().rowCount() != n) {
+        std::fprintf(stderr, "expected %d rows, found %d\n", n, tab.session().devices().rowCount());
         std::exit(1);
     }
     return spent * 1000.0 / n;

@@ -1,7 +1,7 @@
 // Decoding of the device tools' raw output.
 #include "fuzz_check.h"
 
-#include "core/output_decoding.h"
+#include "core/tools/output_decoding.h"
 
 #include <QByteArray>
 #include <QStringDecoder>

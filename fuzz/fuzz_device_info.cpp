@@ -1,7 +1,7 @@
 // The flasher's device-info answer.
 #include "fuzz_check.h"
 
-#include "core/flasher_output.h"
+#include "core/tools/flasher_output.h"
 
 namespace {
 

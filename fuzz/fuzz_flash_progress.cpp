@@ -1,8 +1,8 @@
 // Progress read from the flasher's output chunks.
 #include "fuzz_check.h"
 
-#include "core/constants.h"
-#include "core/flasher_output.h"
+#include "core/app/constants.h"
+#include "core/tools/flasher_output.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

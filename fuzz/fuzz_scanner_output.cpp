@@ -1,7 +1,7 @@
 // Scanner output read as the search tab reads it: chunk by chunk, complete lines re-parsed after each.
 #include "fuzz_check.h"
 
-#include "core/scanner_output.h"
+#include "core/tools/scanner_output.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -1,4 +1,4 @@
-#include "core/qt_translations.h"
+#include "core/app/qt_translations.h"
 #include "main_window.h"
 #include "ui/font_fallback.h"
 

@@ -1,11 +1,11 @@
 #include "main_window.h"
 
-#include "core/constants.h"
-#include "core/log.h"
-#include "core/path_file.h"
+#include "core/app/constants.h"
+#include "core/app/log.h"
+#include "core/platform/path_file.h"
 #include "ui/custom_message.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/found_devices.h"
+#include "core/session/device_session.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -61,21 +61,21 @@ MainWindow::MainWindow()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    GroupFoundDevices *devices = device_search_tab->devices_panel();
-    if (const std::optional<QString> operation = devices->active_operation()) {
+    DeviceSession &devices = device_search_tab->session();
+    if (const std::optional<QString> operation = devices.active_operation()) {
         const bool close = CustomMessageBox::ask_yes_no(
             this, QStringLiteral("Операция выполняется"),
             QStringLiteral("Сейчас выполняется: %1.\n\nЕсли закрыть программу, операция будет прервана. %2\n\n"
                            "Закрыть программу?")
-                .arg(*operation, devices->active_operation_risk()));
+                .arg(*operation, devices.active_operation_risk()));
         // "Нет" keeps the window even when the operation ended while the question was open.
         if (!close) {
             event->ignore();
             return;
         }
-        devices->abort_operation();
+        devices.abort_operation();
     }
-    devices->end_background_work();
+    devices.end_background_work();
     settings_.set_window_geometry(saveGeometry());
     settings_.sync();
     event->accept();

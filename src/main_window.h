@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app_settings.h"
+#include "core/app/app_settings.h"
 
 #include <QMainWindow>
 

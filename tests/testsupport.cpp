@@ -1,8 +1,8 @@
 #include "testsupport.h"
 
-#include "core/log.h"
-#include "core/path_file.h"
-#include "core/system_info.h"
+#include "core/app/log.h"
+#include "core/platform/path_file.h"
+#include "core/platform/system_info.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "testsupport.h"
 
-#include "core/serial_port.h"
+#include "core/platform/serial_port.h"
 #include "main_window.h"
 
 #include <QAbstractButton>

@@ -1,8 +1,9 @@
 #include "testsupport.h"
 
-#include "core/address_plan.h"
+#include "core/devices/address_plan.h"
 #include "core/jobs/address_plan_job.h"
-#include "core/process_manager.h"
+#include "core/process/operation_manager.h"
+#include "core/session/port_gate.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -148,8 +149,9 @@ void TestAddressPlan::job_changes_each_device_in_turn()
     ToolFolder folder;
     folder.install_simulator(BUS);
     OperationManager operations;
+    PortGate gate;
     LogCapture log;
-    AddressPlanJob job(operations, {step("3001", 10), step("3002", 11)});
+    AddressPlanJob job(operations, gate, {step("3001", 10), step("3002", 11)});
     QStringList described;
     connect(&job, &AddressPlanJob::step_started, &job, [&] { described << job.description(); });
     QSignalSpy finished(&job, &AddressPlanJob::step_finished);
@@ -177,8 +179,9 @@ void TestAddressPlan::job_ends_at_the_first_failure()
     ToolFolder folder;
     folder.install_simulator(BUS);
     OperationManager operations;
+    PortGate gate;
     LogCapture log;
-    AddressPlanJob job(operations, {step("3001", 10), step("3003", 12), step("3002", 11)});
+    AddressPlanJob job(operations, gate, {step("3001", 10), step("3003", 12), step("3002", 11)});
     QSignalSpy result(&job, &DeviceJob::result);
     QVERIFY(job.start());
     QTRY_COMPARE_WITH_TIMEOUT(result.size(), 1, 10000);
@@ -205,15 +208,16 @@ void TestAddressPlan::job_ends_early()
     ToolFolder folder;
     folder.install_simulator(BUS);
     OperationManager operations;
+    PortGate gate;
     LogCapture log;
     // The slow device first: the plan is ended while its change runs.
-    AddressPlanJob job(operations, {step("3002", 11), step("3001", 10)});
+    AddressPlanJob job(operations, gate, {step("3002", 11), step("3001", 10)});
     QSignalSpy result(&job, &DeviceJob::result);
     QVERIFY(job.start());
-    QVERIFY(operations.process_manager.is_running());
+    QVERIFY(operations.is_running());
     if (kill) {
         job.kill();
-        QVERIFY(!operations.process_manager.is_running());
+        QVERIFY(!operations.is_running());
         QTest::qWait(600);
         QVERIFY(result.isEmpty());
     } else {

@@ -4,7 +4,7 @@
 #include "core/jobs/address_plan_job.h"
 #include "main_window.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/address_plan_dialog.h"
+#include "ui/dialogs/address_plan_dialog.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QJsonArray>
@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -79,7 +80,7 @@ struct Plan {
     QStringList statuses() const
     {
         QStringList texts;
-        for (int row = 0; row < table()->rowCount(); ++row)
+        for (int row = 0; row < table()->model()->rowCount(); ++row)
             texts << status(row);
         return texts;
     }
@@ -104,7 +105,7 @@ Plan open_plan(GroupFoundDevices &panel)
 // Runs `act` as soon as the plan's change of step `index` is under way.
 void when_step_starts(GroupFoundDevices &panel, int index, std::function<void()> act)
 {
-    auto *job = panel.findChild<AddressPlanJob *>();
+    auto *job = panel.session().findChild<AddressPlanJob *>();
     if (!job)
         qFatal("no running address plan");
     QObject::connect(job, &AddressPlanJob::step_started, job, [index, act](int started) {
@@ -181,7 +182,7 @@ void TestAddressPlanDialog::lists_the_selected_line_in_table_order()
     QCOMPARE(plan.dialog->windowTitle(), QString("Назначение адресов"));
     QVERIFY(plan.dialog->isVisible());
     QCOMPARE(plan.dialog->windowModality(), Qt::WindowModal);
-    QCOMPARE(plan.table()->rowCount(), 3);
+    QCOMPARE(plan.table()->model()->rowCount(), 3);
     QCOMPARE((QStringList{plan.cell(0, PLAN_SERIAL), plan.cell(1, PLAN_SERIAL), plan.cell(2, PLAN_SERIAL)}),
              (QStringList{"7003", "7001", ""}));
     QCOMPARE(plan.cell(1, PLAN_MODEL), QString("RZ-RELAY6"));
@@ -458,7 +459,7 @@ void TestAddressPlanDialog::closing_the_window_asks_during_a_run()
     GroupFoundDevices *panel = window.device_search_tab->devices_panel();
     for (qint64 serial : SERIALS)
         panel->add_device(line_device(QString::number(serial)));
-    child<QTableWidget>(panel, "table_devices")->selectRow(0);
+    child<QTableView>(panel, "table_devices")->selectRow(0);
     const Plan plan = open_plan(*panel);
     plan.fill_from(10);
     plan.button("btn_apply")->click();
@@ -484,7 +485,7 @@ void TestAddressPlanDialog::closing_the_window_asks_during_a_run()
         return;
     }
     QVERIFY(!window.isVisible());
-    QVERIFY(!panel->is_operation_running());
+    QVERIFY(!panel->session().is_operation_running());
     QVERIFY(log.contains("🛑 Операция прервана при закрытии окна: смена адреса (устройство RZ-RELAY6, серийный номер 5002)"));
     QTRY_VERIFY_WITH_TIMEOUT(plan.dialog.isNull(), 2000);
     // Past the slow device's delay: its change never happened, and no other began.

@@ -1,6 +1,6 @@
 #include "testsupport.h"
 
-#include "core/app_settings.h"
+#include "core/app/app_settings.h"
 
 #include <QDir>
 #include <QFile>

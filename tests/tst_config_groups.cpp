@@ -1,21 +1,23 @@
 #include "testsupport.h"
 #include "uisupport.h"
 
-#include "core/path_file.h"
-#include "core/serial_port.h"
-#include "core/system_info.h"
-#include "core/firmware_files.h"
-#include "core/flasher_output.h"
-#include "core/output_decoding.h"
-#include "core/scanner_output.h"
+#include "core/session/device_session.h"
+
+#include "core/platform/path_file.h"
+#include "core/platform/serial_port.h"
+#include "core/platform/system_info.h"
+#include "core/tools/firmware_files.h"
+#include "core/tools/flasher_output.h"
+#include "core/tools/output_decoding.h"
+#include "core/tools/scanner_output.h"
 #include "main_window.h"
 #include "ui/custom_message.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/device_control_group.h"
-#include "ui/tabs/groups_device_search/device_info_group.h"
-#include "ui/tabs/groups_device_search/device_speed_group.h"
-#include "ui/tabs/groups_device_search/device_update_group.h"
-#include "ui/tabs/groups_device_search/devices_table_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_control_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_info_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_speed_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_update_group.h"
+#include "ui/tabs/groups_device_search/table/devices_table_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QApplication>
@@ -30,7 +32,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
-#include <QTableWidget>
+#include <QTableView>
+#include <QElapsedTimer>
 #include <QTest>
 
 Q_DECLARE_METATYPE(std::optional<QString>)
@@ -91,12 +94,14 @@ private slots:
     void error_path_shows_box_then_resets();
     void device_texts_are_never_markup();
     void program_timings_by_default();
+    void a_box_nobody_answers_fails_the_test_at_once();
 };
 
 void TestConfigGroups::groups_in_their_order_and_cells()
 {
     LogCapture log;
-    GroupFoundDevices panel;
+    DeviceSession session;
+    GroupFoundDevices panel(session);
     QCOMPARE_TEXT(panel.title(), QString("Настройка устройств"));
     const QList<QGroupBox *> groups{group<DeviceInfoGroup>(&panel), group<DeviceControlGroup>(&panel), group<DeviceSpeedGroup>(&panel), group<DeviceUpdateGroup>(&panel)};
     QStringList titles;
@@ -376,11 +381,12 @@ void TestConfigGroups::selection_fills_groups_and_verdict()
     QFETCH(QString, file);
     QFETCH(QString, signature);
     QFETCH(QString, label);
-    GroupFoundDevices panel;
+    DeviceSession session;
+    GroupFoundDevices panel(session);
     group<DeviceUpdateGroup>(&panel)->set_firmware_file(file);
     child<QPushButton>(&panel, "btn_update_firmware")->setEnabled(false);
     panel.add_device(sample(signature));
-    child<QTableWidget>(&panel, "table_devices")->selectRow(0);
+    child<QTableView>(&panel, "table_devices")->selectRow(0);
     QCOMPARE(child<QLineEdit>(&panel, "le_signature")->text(), signature);
     QCOMPARE(child<QSpinBox>(&panel, "spin_new_address")->value(), 12);
     QCOMPARE(child<QComboBox>(&panel, "combo_new_speed")->currentText(), QString("19200"));
@@ -392,12 +398,13 @@ void TestConfigGroups::selection_fills_groups_and_verdict()
 
 void TestConfigGroups::selection_gone_clears_fields_only()
 {
-    GroupFoundDevices panel;
+    DeviceSession session;
+    GroupFoundDevices panel(session);
     group<DeviceUpdateGroup>(&panel)->set_firmware_file("/fw/other.wbfw");
     panel.add_device(sample());
-    child<QTableWidget>(&panel, "table_devices")->selectRow(0);
+    child<QTableView>(&panel, "table_devices")->selectRow(0);
     QVERIFY(!child<QLabel>(&panel, "lbl_compatibility")->isHidden());
-    child<QTableWidget>(&panel, "table_devices")->removeRow(0);
+    session.devices().remove_devices_by_port(*sample().port);
     QCOMPARE(child<QLineEdit>(&panel, "le_serial_number")->text(), QString());
     QCOMPARE(child<QLineEdit>(&panel, "le_bootloader")->text(), QString());
     QVERIFY(child<QLabel>(&panel, "lbl_compatibility")->isHidden());
@@ -488,7 +495,7 @@ void TestConfigGroups::program_timings_by_default()
 {
     using namespace std::chrono_literals;
     DeviceSearchTab tab;
-    const QList<Timings> seen{tab.timings(), tab.devices_panel()->timings(),
+    const QList<Timings> seen{tab.timings(), tab.session().timings(),
                               group<DeviceInfoGroup>(tab.devices_panel())->timings()};
     for (const Timings &timings : seen) {
         QCOMPARE(timings.details_refresh_delay, 1000ms);
@@ -500,6 +507,20 @@ void TestConfigGroups::program_timings_by_default()
         QCOMPARE(timings.download_start_delay, 100ms);
         QCOMPARE(timings.download_timeout, 60000ms);
     }
+}
+
+// A failed check can leave an operation's box to come with no catcher to answer it: the fixture closes it and
+// fails the test, instead of the suite sitting in the box until its time limit.
+void TestConfigGroups::a_box_nobody_answers_fails_the_test_at_once()
+{
+    QWidget parent;
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    QEXPECT_FAIL("", "the unanswered box is reported as this test's failure", Continue);
+    CustomMessageBox::information(&parent, QStringLiteral("Смена адреса"), QStringLiteral("Адрес устройства был изменен"));
+    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 QTEST_MAIN(TestConfigGroups)

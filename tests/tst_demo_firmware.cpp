@@ -1,7 +1,7 @@
 #include "testsupport.h"
 
-#include "core/device_manager.h"
-#include "core/firmware_files.h"
+#include "core/tools/device_manager.h"
+#include "core/tools/firmware_files.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

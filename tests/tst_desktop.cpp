@@ -1,14 +1,16 @@
 #include "testsupport.h"
 #include "uisupport.h"
 
-#include "core/app_settings.h"
-#include "core/path_file.h"
-#include "core/port_access.h"
-#include "core/serial_port.h"
-#include "core/system_info.h"
+#include "core/session/device_session.h"
+
+#include "core/app/app_settings.h"
+#include "core/platform/path_file.h"
+#include "core/platform/port_access.h"
+#include "core/platform/serial_port.h"
+#include "core/platform/system_info.h"
 #include "main_window.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/devices_table_group.h"
+#include "ui/tabs/groups_device_search/table/devices_table_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QApplication>
@@ -19,7 +21,7 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -106,6 +108,7 @@ private slots:
     void second_start_remembers_port_speed_and_window_data();
     void second_start_remembers_port_speed_and_window();
     void unreadable_settings_start_with_defaults();
+    void first_start_shows_a_search_of_ten_devices();
 };
 
 void TestDesktop::cleanup()
@@ -163,7 +166,7 @@ void TestDesktop::port_access_is_explained_before_a_tool_runs()
         child<QPushButton>(&tab, "btn_search")->click();
     } else {
         tab.devices_panel()->add_device(test_device({{&DeviceRecord::port, port_name}}));
-        child<QTableWidget>(&tab, "table_devices")->selectRow(0);
+        child<QTableView>(&tab, "table_devices")->selectRow(0);
         child<QSpinBox>(&tab, "spin_new_address")->setValue(30);
         child<QPushButton>(&tab, "btn_change_address")->click();
     }
@@ -181,7 +184,7 @@ void TestDesktop::port_access_is_explained_before_a_tool_runs()
     QVERIFY(log.contains("❌ " + text));
     QVERIFY(!QFile::exists(ran));
     QVERIFY(!tab.is_scanning());
-    QVERIFY(!tab.devices_panel()->is_operation_running());
+    QVERIFY(!tab.devices_panel()->session().is_operation_running());
     QVERIFY(child<QPushButton>(&tab, "btn_search")->isEnabled());
 #endif
 }
@@ -314,6 +317,34 @@ void TestDesktop::unreadable_settings_start_with_defaults()
     }
     QVERIFY(std::any_of(log.lines.cbegin(), log.lines.cend(),
                         [&](const QString &line) { return line.startsWith("⚠️") && line.contains(settings.file()); }));
+}
+
+// The window sets no size of its own: at first start the table asks for the room a search's rows need.
+void TestDesktop::first_start_shows_a_search_of_ten_devices()
+{
+    SettingsFolder settings;
+    SerialPortManager::set_enumerator([] { return QList<RawPort>{{"/dev/ttyUSB0", "USB adapter", ""}}; });
+    LogCapture log;
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    DeviceListModel &devices = window.device_search_tab->session().devices();
+    for (int i = 1; i <= 10; ++i)
+        devices.add_device(test_device({{&DeviceRecord::number, QString::number(i)},
+                                        {&DeviceRecord::modbus_id, QString::number(i)},
+                                        {&DeviceRecord::serial_dec, QString::number(1000 + i)}}));
+    QTableView *table = child<QTableView>(&window, "table_devices");
+    QApplication::processEvents();
+    int whole_rows = 0;
+    for (int row = 0; row < devices.rowCount(); ++row) {
+        const QRect rect = table->visualRect(devices.index(row, 0));
+        if (rect.isValid() && rect.top() >= 0 && rect.bottom() < table->viewport()->height())
+            ++whole_rows;
+    }
+    QVERIFY2(whole_rows >= 5, qPrintable(QString("%1 whole rows in a window of %2x%3")
+                                             .arg(whole_rows)
+                                             .arg(window.width())
+                                             .arg(window.height())));
 }
 
 QTEST_MAIN(TestDesktop)

@@ -1,7 +1,7 @@
 #include "testsupport.h"
 
-#include "core/constants.h"
-#include "core/device_list.h"
+#include "core/app/constants.h"
+#include "core/devices/device_list.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,21 +1,23 @@
 #include "testsupport.h"
 #include "uisupport.h"
 
-#include "core/log.h"
-#include "core/path_file.h"
-#include "core/system_info.h"
-#include "ui/tabs/groups_device_search/device_control_group.h"
-#include "ui/tabs/groups_device_search/device_info_group.h"
-#include "ui/tabs/groups_device_search/device_speed_group.h"
-#include "ui/tabs/groups_device_search/device_update_group.h"
-#include "ui/tabs/groups_device_search/devices_table_group.h"
+#include "core/app/log.h"
+#include "core/devices/device_list_model.h"
+#include "core/session/device_session.h"
+#include "core/platform/path_file.h"
+#include "core/platform/system_info.h"
+#include "ui/tabs/groups_device_search/device_components/device_control_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_info_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_speed_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_update_group.h"
+#include "ui/tabs/groups_device_search/table/devices_table_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 namespace {
@@ -29,19 +31,33 @@ DeviceRecord device(const QString &number, const QString &port, const QString &m
                         {&DeviceRecord::port, port}});
 }
 
-// Short spacing between the details queries.
-void space_queries(GroupFoundDevices &panel, int milliseconds)
-{
-    Timings timings;
-    timings.details_query_spacing = std::chrono::milliseconds(milliseconds);
-    panel.set_timings(timings);
-}
+// The table group over a list of its own.
+struct Table {
+    DeviceListModel devices;
+    DevicesTableGroup group{devices};
+    QTableView *view() const { return child<QTableView>(&group, "table_devices"); }
+};
 
-QStringList row_texts(QTableWidget *table, int row)
+// The devices panel over a session of its own, with this spacing between the details queries.
+struct Panel {
+    explicit Panel(int spacing_ms = 2000)
+    {
+        Timings timings;
+        timings.details_query_spacing = std::chrono::milliseconds(spacing_ms);
+        session.set_timings(timings);
+    }
+    QTableView *view() const { return child<QTableView>(&panel, "table_devices"); }
+    // Takes the device's row out of the list, as its speed change does.
+    void remove(const DeviceRecord &device) { session.devices().remove_device_after_speed_change(device); }
+    DeviceSession session;
+    GroupFoundDevices panel{session};
+};
+
+QStringList row_texts(QTableView *table, int row)
 {
     QStringList cells;
-    for (int c = 0; c < table->columnCount(); ++c)
-        cells << table->item(row, c)->text();
+    for (int c = 0; c < table->model()->columnCount(); ++c)
+        cells << cell_text(table, row, c);
     return cells;
 }
 
@@ -76,12 +92,12 @@ private slots:
 
 void TestDevicesTable::table_shape()
 {
-    DevicesTableGroup group;
-    QTableWidget *table = child<QTableWidget>(&group, "table_devices");
-    QCOMPARE_TEXT(group.title(), QString("Устройства"));
-    QCOMPARE(table->columnCount(), 9);
+    Table t;
+    QTableView *table = t.view();
+    QCOMPARE_TEXT(t.group.title(), QString("Устройства"));
+    QCOMPARE(table->model()->columnCount(), 9);
     for (int c = 0; c < 9; ++c) {
-        QCOMPARE(table->horizontalHeaderItem(c)->text(), TABLE_HEADERS[c]);
+        QCOMPARE(table->model()->headerData(c, Qt::Horizontal).toString(), TABLE_HEADERS[c]);
         // The model's column takes the room left; the others fit their contents (see columns_fit_their_contents).
         QCOMPARE(table->horizontalHeader()->sectionResizeMode(c), c == 1 ? QHeaderView::Stretch : QHeaderView::Fixed);
     }
@@ -95,14 +111,14 @@ void TestDevicesTable::table_shape()
 // as rows come, grow and go.
 void TestDevicesTable::columns_fit_their_contents()
 {
-    DevicesTableGroup group;
-    group.resize(1400, 500);
-    group.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&group));
-    QTableWidget *table = child<QTableWidget>(&group, "table_devices");
+    Table t;
+    t.group.resize(1400, 500);
+    t.group.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&t.group));
+    QTableView *table = t.view();
     const auto fits = [table] {
         QHeaderView *header = table->horizontalHeader();
-        for (int c = 0; c < table->columnCount(); ++c) {
+        for (int c = 0; c < table->model()->columnCount(); ++c) {
             if (c == COLUMN_MODEL)
                 continue;
             const int content = static_cast<QAbstractItemView *>(table)->sizeHintForColumn(c);
@@ -116,73 +132,75 @@ void TestDevicesTable::columns_fit_their_contents()
         return true;
     };
     QTRY_VERIFY_WITH_TIMEOUT(fits(), 2000);
-    group.add_device(device("1", "/dev/ttyUSB0", "7", "4267201234"));
-    group.add_device(device("2", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "247", "1"));
+    const QString long_port = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    t.devices.add_device(device("1", "/dev/ttyUSB0", "7", "4267201234"));
+    t.devices.add_device(device("2", long_port, "247", "1"));
     QVERIFY(fits());
     DeviceRecord details;
     details.signature = "a-rather-long-firmware-signature";
-    group.update_device_info(0, details);
+    t.devices.update_device_info(0, details);
     QVERIFY(fits());
     // After a removal the columns shrink back to what is left.
-    table->removeRow(1);
-    table->removeRow(0);
+    t.devices.remove_devices_by_port(long_port);
+    t.devices.remove_devices_by_port("/dev/ttyUSB0");
     QTRY_VERIFY_WITH_TIMEOUT(fits(), 2000);
     QCOMPARE(table->horizontalHeader()->sectionSize(COLUMN_PORT), table->horizontalHeader()->sectionSizeHint(COLUMN_PORT));
 }
 
 void TestDevicesTable::add_device_fills_defaults()
 {
-    DevicesTableGroup group;
-    group.add_device(DeviceRecord());
+    Table t;
+    t.devices.add_device(DeviceRecord());
     DeviceRecord full = device("1", "COM1", "5", "77");
     full.bootloader = "1.0";
     full.firmware = "2.0";
     full.signature = "abc";
-    group.add_device(full);
-    QCOMPARE(row_texts(child<QTableWidget>(&group, "table_devices"), 0), (QStringList{"", "", "", "", "", "", "N/A", "N/A", "N/A"}));
-    QCOMPARE(row_texts(child<QTableWidget>(&group, "table_devices"), 1),
+    t.devices.add_device(full);
+    QCOMPARE(row_texts(t.view(), 0), (QStringList{"", "", "", "", "", "", "N/A", "N/A", "N/A"}));
+    QCOMPARE(row_texts(t.view(), 1),
              (QStringList{"1", "RZ-1", "5", "77", "COM1", "9600", "1.0", "2.0", "abc"}));
 }
 
 void TestDevicesTable::remove_by_port_is_exact()
 {
-    DevicesTableGroup group;
-    group.add_device(device("1", "COM1", "1", "1"));
-    group.add_device(device("2", "COM10", "2", "2"));
-    group.add_device(device("3", "COM1", "3", "3"));
-    group.add_device(device("4", "com1", "4", "4"));
-    group.remove_devices_by_port("COM1");
-    QCOMPARE(child<QTableWidget>(&group, "table_devices")->rowCount(), 2);
-    QCOMPARE(child<QTableWidget>(&group, "table_devices")->item(0, COLUMN_PORT)->text(), QString("COM10"));
-    QCOMPARE(child<QTableWidget>(&group, "table_devices")->item(1, COLUMN_PORT)->text(), QString("com1"));
+    Table t;
+    t.devices.add_device(device("1", "COM1", "1", "1"));
+    t.devices.add_device(device("2", "COM10", "2", "2"));
+    t.devices.add_device(device("3", "COM1", "3", "3"));
+    t.devices.add_device(device("4", "com1", "4", "4"));
+    t.devices.remove_devices_by_port("COM1");
+    QCOMPARE(t.view()->model()->rowCount(), 2);
+    QCOMPARE(cell_text(t.view(), 0, COLUMN_PORT), QString("COM10"));
+    QCOMPARE(cell_text(t.view(), 1, COLUMN_PORT), QString("com1"));
 }
 
 void TestDevicesTable::update_device_info_bounds()
 {
-    DevicesTableGroup group;
-    group.add_device(device("1", "COM1", "1", "1"));
+    Table t;
+    t.devices.add_device(device("1", "COM1", "1", "1"));
     DeviceRecord info;
     info.firmware = "3.1";
-    group.update_device_info(-1, info);
-    group.update_device_info(1, info);
-    QCOMPARE(child<QTableWidget>(&group, "table_devices")->item(0, COLUMN_FIRMWARE)->text(), QString("N/A"));
-    group.update_device_info(0, info);
-    QCOMPARE(row_texts(child<QTableWidget>(&group, "table_devices"), 0), (QStringList{"1", "RZ-1", "1", "1", "COM1", "9600", "N/A", "3.1", "N/A"}));
+    t.devices.update_device_info(-1, info);
+    t.devices.update_device_info(1, info);
+    QCOMPARE(cell_text(t.view(), 0, COLUMN_FIRMWARE), QString("N/A"));
+    t.devices.update_device_info(0, info);
+    QCOMPARE(row_texts(t.view(), 0), (QStringList{"1", "RZ-1", "1", "1", "COM1", "9600", "N/A", "3.1", "N/A"}));
 }
 
 void TestDevicesTable::selection_notifies_on_change_and_click()
 {
-    DevicesTableGroup group;
+    Table t;
+    DevicesTableGroup &group = t.group;
     group.resize(800, 400);
     group.show();
-    group.add_device(device("1", "COM1", "1", "11"));
-    group.add_device(device("2", "COM1", "2", "22"));
+    t.devices.add_device(device("1", "COM1", "1", "11"));
+    t.devices.add_device(device("2", "COM1", "2", "22"));
     QList<std::optional<DeviceRecord>> seen;
     QObject::connect(&group, &DevicesTableGroup::on_device_selected, &group,
                      [&](const std::optional<DeviceRecord> &d) { seen.append(d); });
 
-    QTableWidget *table = child<QTableWidget>(&group, "table_devices");
-    const QPoint second_row = table->visualItemRect(table->item(1, COLUMN_MODEL)).center();
+    QTableView *table = t.view();
+    const QPoint second_row = table->visualRect(table->model()->index(1, COLUMN_MODEL)).center();
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, second_row);
     QCOMPARE(seen.size(), 2);
     QCOMPARE(seen.last()->serial_dec, std::optional<QString>("22"));
@@ -190,21 +208,21 @@ void TestDevicesTable::selection_notifies_on_change_and_click()
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, second_row);
     QCOMPARE(seen.size(), 3);
 
-    table->setRowCount(0);
+    t.devices.remove_devices_by_port("COM1");
     QVERIFY(!seen.last().has_value());
     QVERIFY(!group.get_selected_device());
 }
 
 void TestDevicesTable::header_click_does_not_sort()
 {
-    DevicesTableGroup group;
-    group.show();
-    group.add_device(device("2", "COM1", "9", "1"));
-    group.add_device(device("1", "COM1", "3", "2"));
-    QHeaderView *header = child<QTableWidget>(&group, "table_devices")->horizontalHeader();
+    Table t;
+    t.group.show();
+    t.devices.add_device(device("2", "COM1", "9", "1"));
+    t.devices.add_device(device("1", "COM1", "3", "2"));
+    QHeaderView *header = t.view()->horizontalHeader();
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(0) + 3, 5));
-    QCOMPARE(child<QTableWidget>(&group, "table_devices")->item(0, COLUMN_NUMBER)->text(), QString("2"));
-    QVERIFY(!child<QTableWidget>(&group, "table_devices")->isSortingEnabled());
+    QCOMPARE(cell_text(t.view(), 0, COLUMN_NUMBER), QString("2"));
+    QVERIFY(!t.view()->isSortingEnabled());
 }
 
 void TestDevicesTable::users_input_ends_the_repaint_hold_data()
@@ -219,16 +237,17 @@ void TestDevicesTable::users_input_ends_the_repaint_hold_data()
 void TestDevicesTable::users_input_ends_the_repaint_hold()
 {
     QFETCH(QString, input);
-    DevicesTableGroup group;
+    Table t;
+    DevicesTableGroup &group = t.group;
     group.resize(800, 400);
     group.show();
     QVERIFY(QTest::qWaitForWindowExposed(&group));
-    group.add_device(device("1", "COM1", "1", "11"));
-    QTableWidget *table = child<QTableWidget>(&group, "table_devices");
+    t.devices.add_device(device("1", "COM1", "1", "11"));
+    QTableView *table = t.view();
     group.coalesce_repaints();
     QVERIFY(!table->updatesEnabled());
     if (input == "click") {
-        QTest::mousePress(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(0, 1)).center());
+        QTest::mousePress(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(0, 1)).center());
         QVERIFY(table->updatesEnabled());
     } else if (input == "key") {
         QTest::keyPress(table, Qt::Key_Down);
@@ -240,11 +259,11 @@ void TestDevicesTable::users_input_ends_the_repaint_hold()
 
 void TestDevicesTable::device_by_row()
 {
-    GroupFoundDevices panel;
-    panel.add_device(device("1", "COM1", "4", "44"));
-    QVERIFY(!group<DevicesTableGroup>(&panel)->get_device_by_row(-1));
-    QVERIFY(!group<DevicesTableGroup>(&panel)->get_device_by_row(1));
-    const DeviceRecord row = *group<DevicesTableGroup>(&panel)->get_device_by_row(0);
+    DeviceListModel devices;
+    devices.add_device(device("1", "COM1", "4", "44"));
+    QVERIFY(!devices.device_at(-1));
+    QVERIFY(!devices.device_at(1));
+    const DeviceRecord row = *devices.device_at(0);
     QCOMPARE(row.port, std::optional<QString>("COM1"));
     QVERIFY(!row.bootloader.has_value());
 }
@@ -253,8 +272,8 @@ void TestDevicesTable::details_refresh_staggers_by_row_index()
 {
     ToolFolder folder;
     write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), ANSWERING_FLASHER);
-    GroupFoundDevices panel;
-    space_queries(panel, 150);
+    Panel p(150);
+    GroupFoundDevices &panel = p.panel;
     for (int i = 0; i < 3; ++i)
         panel.add_device(device(QString::number(i + 1), "/dev/ttyACM0", QString::number(i + 1), QString::number(i + 1)));
     panel.add_device(device("1", "/dev/ttyUSB0", "40", "400"));
@@ -271,7 +290,7 @@ void TestDevicesTable::details_refresh_staggers_by_row_index()
     clock.start();
     panel.get_devices_additional_info("/dev/ttyUSB0");
     QCOMPARE_TEXT(lines.first(), QString("🔍 Запускаем получение дополнительной информации для 5 устройств..."));
-    QTRY_COMPARE_WITH_TIMEOUT(child<QTableWidget>(&panel, "table_devices")->item(4, COLUMN_SIGNATURE)->text(), QString("sig50"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(cell_text(p.view(), 4, COLUMN_SIGNATURE), QString("sig50"), 5000);
     set_log_sink({});
 
     QCOMPARE(queries.size(), 2);
@@ -279,8 +298,8 @@ void TestDevicesTable::details_refresh_staggers_by_row_index()
     QCOMPARE_TEXT(queries[1].second, QString("🔍 Получаем информацию для устройства 50 на порту /dev/ttyUSB0"));
     QVERIFY2(queries[0].first >= 450, qPrintable(QString::number(queries[0].first)));
     QVERIFY2(queries[1].first >= 600, qPrintable(QString::number(queries[1].first)));
-    QCOMPARE(row_texts(child<QTableWidget>(&panel, "table_devices"), 3).mid(6), (QStringList{"1.40", "2.40", "sig40"}));
-    QCOMPARE(child<QTableWidget>(&panel, "table_devices")->item(0, COLUMN_BOOTLOADER)->text(), QString("N/A"));
+    QCOMPARE(row_texts(p.view(), 3).mid(6), (QStringList{"1.40", "2.40", "sig40"}));
+    QCOMPARE(cell_text(p.view(), 0, COLUMN_BOOTLOADER), QString("N/A"));
 }
 
 void TestDevicesTable::details_land_in_the_queried_devices_row()
@@ -288,19 +307,19 @@ void TestDevicesTable::details_land_in_the_queried_devices_row()
     ToolFolder folder;
     write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), ANSWERING_FLASHER);
     LogCapture log;
-    GroupFoundDevices panel;
-    space_queries(panel, 100);
+    Panel p(100);
+    GroupFoundDevices &panel = p.panel;
     panel.add_device(device("1", "COM1", "10", "100"));
     panel.add_device(device("2", "COM1", "20", "200"));
     panel.add_device(device("3", "COM1", "30", "300"));
     panel.get_devices_additional_info("COM1");
     // Before the timers fire, the first row goes and another device takes the last place.
-    child<QTableWidget>(&panel, "table_devices")->removeRow(0);
-    child<QTableWidget>(&panel, "table_devices")->removeRow(1);
+    p.remove(device("1", "COM1", "10", "100"));
+    p.remove(device("3", "COM1", "30", "300"));
     panel.add_device(device("9", "COM1", "90", "900"));
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("✅ Устройство 20: Bootloader=1.20, Firmware=2.20"), 5000);
     QTest::qWait(400);
-    QTableWidget *table = child<QTableWidget>(&panel, "table_devices");
+    QTableView *table = p.view();
     QCOMPARE(row_texts(table, 0).mid(6), (QStringList{"1.20", "2.20", "sig20"}));
     QCOMPARE(row_texts(table, 1).mid(6), (QStringList{"N/A", "N/A", "N/A"}));
     // Devices whose rows were gone were not queried at all.
@@ -320,8 +339,8 @@ echo "Bootloader version: 1.$n"
 echo "Firmware version: 2.$n"
 echo "Firmware signature (fw-sig): sig$n")");
     LogCapture log;
-    GroupFoundDevices panel;
-    space_queries(panel, 150);
+    Panel p(150);
+    GroupFoundDevices &panel = p.panel;
     const auto twin = [](const QString &number, const QString &serial) {
         return test_device({{&DeviceRecord::number, number}, {&DeviceRecord::port, "COM1"},
                             {&DeviceRecord::modbus_id, "10"}, {&DeviceRecord::serial_dec, serial}});
@@ -331,10 +350,10 @@ echo "Firmware signature (fw-sig): sig$n")");
     panel.add_device(twin("3", "100"));
     panel.get_devices_additional_info("COM1");
     // Before the queries run, the first row goes: each twin now stands in the row the other was asked for.
-    child<QTableWidget>(&panel, "table_devices")->removeRow(0);
+    p.remove(device("1", "COM1", "5", "500"));
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("✅ Устройство 10: Bootloader=1.2, Firmware=2.2"), 5000);
-    QTableWidget *table = child<QTableWidget>(&panel, "table_devices");
-    QCOMPARE(table->item(0, COLUMN_SERIAL)->text(), QString("200"));
+    QTableView *table = p.view();
+    QCOMPARE(cell_text(table, 0, COLUMN_SERIAL), QString("200"));
     QCOMPARE(row_texts(table, 0).mid(COLUMN_BOOTLOADER), (QStringList{"1.1", "2.1", "sig1"}));
     QCOMPARE(row_texts(table, 1).mid(COLUMN_BOOTLOADER), (QStringList{"1.2", "2.2", "sig2"}));
 }
@@ -346,8 +365,8 @@ void TestDevicesTable::details_of_a_serial_less_device_never_land_in_another_row
     ToolFolder folder;
     write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), ANSWERING_FLASHER);
     LogCapture log;
-    GroupFoundDevices panel;
-    space_queries(panel, 100);
+    Panel p(100);
+    GroupFoundDevices &panel = p.panel;
     const auto serial_less = [](const QString &number, const QString &model) {
         return test_device({{&DeviceRecord::number, number}, {&DeviceRecord::model, model}, {&DeviceRecord::port, "COM1"},
                             {&DeviceRecord::modbus_id, "10"}, {&DeviceRecord::serial_dec, std::nullopt},
@@ -357,9 +376,9 @@ void TestDevicesTable::details_of_a_serial_less_device_never_land_in_another_row
     panel.add_device(serial_less("2", "RZ-A"));
     panel.add_device(serial_less("3", "RZ-B"));
     panel.get_devices_additional_info("COM1");
-    child<QTableWidget>(&panel, "table_devices")->removeRow(0);
+    p.remove(device("1", "COM1", "5", "500"));
     QTest::qWait(500);
-    QTableWidget *table = child<QTableWidget>(&panel, "table_devices");
+    QTableView *table = p.view();
     QCOMPARE(row_texts(table, 0).mid(COLUMN_BOOTLOADER), (QStringList{"N/A", "N/A", "N/A"}));
     QCOMPARE(row_texts(table, 1).mid(COLUMN_BOOTLOADER), (QStringList{"N/A", "N/A", "N/A"}));
     QVERIFY(!log.contains("🔍 Получаем информацию об устройстве 10..."));
@@ -368,8 +387,8 @@ void TestDevicesTable::details_of_a_serial_less_device_never_land_in_another_row
 void TestDevicesTable::details_refresh_of_empty_table_logs_nothing()
 {
     LogCapture log;
-    GroupFoundDevices panel;
-    panel.get_devices_additional_info("COM1");
+    Panel p;
+    p.panel.get_devices_additional_info("COM1");
     QTest::qWait(20);
     QVERIFY(log.lines.isEmpty());
 }

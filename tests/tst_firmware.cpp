@@ -2,18 +2,18 @@
 #include "uisupport.h"
 #include "helpers/http_server.h"
 
-#include "core/log.h"
-#include "core/path_file.h"
-#include "core/system_info.h"
-#include "core/firmware_files.h"
-#include "core/flasher_output.h"
-#include "core/output_decoding.h"
-#include "core/scanner_output.h"
-#include "ui/tabs/groups_device_search/device_control_group.h"
-#include "ui/tabs/groups_device_search/device_info_group.h"
-#include "ui/tabs/groups_device_search/device_speed_group.h"
-#include "ui/tabs/groups_device_search/device_update_group.h"
-#include "ui/tabs/groups_device_search/devices_table_group.h"
+#include "core/app/log.h"
+#include "core/platform/path_file.h"
+#include "core/platform/system_info.h"
+#include "core/tools/firmware_files.h"
+#include "core/tools/flasher_output.h"
+#include "core/tools/output_decoding.h"
+#include "core/tools/scanner_output.h"
+#include "ui/tabs/groups_device_search/device_components/device_control_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_info_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_speed_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_update_group.h"
+#include "ui/tabs/groups_device_search/table/devices_table_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QDir>
@@ -24,7 +24,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -254,7 +254,7 @@ void TestFirmware::update_validation()
         p.select(device(signature));
     else
         p.panel.add_device(device(signature));
-    QCOMPARE(p.table()->currentRow(), selected ? 0 : -1);
+    QCOMPARE(p.table()->currentIndex().row(), selected ? 0 : -1);
     p.update()->set_firmware_file(file);
     LogCapture log;
 
@@ -694,7 +694,7 @@ void TestFirmware::download_success()
         write_bytes(target, "older image");
     BoxCatcher boxes;
     Panel p;
-    p.panel.set_firmware_server(server.base_url());
+    p.session.set_firmware_server(server.base_url());
     p.select(device(signature));
     QString caption_while_choosing;
     p.update()->set_download_folder_chooser([&] {
@@ -769,7 +769,7 @@ void TestFirmware::download_failures()
     write_bytes(target, kept);
     BoxCatcher boxes;
     Panel p;
-    p.panel.set_firmware_server(server.base_url());
+    p.session.set_firmware_server(server.base_url());
     p.timings.download_timeout = 500ms;
     p.apply_timings();
     p.select(device(QString("rzrelay6")));

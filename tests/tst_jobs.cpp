@@ -1,16 +1,17 @@
 #include "testsupport.h"
 #include "helpers/http_server.h"
 
-#include "core/device_manager.h"
+#include "core/tools/device_manager.h"
 #include "core/jobs/address_change_job.h"
 #include "core/jobs/device_details_job.h"
 #include "core/jobs/firmware_download_job.h"
 #include "core/jobs/firmware_update_job.h"
 #include "core/jobs/scan_job.h"
 #include "core/jobs/speed_change_job.h"
-#include "core/path_file.h"
-#include "core/process_manager.h"
-#include "core/system_info.h"
+#include "core/platform/path_file.h"
+#include "core/process/operation_manager.h"
+#include "core/session/port_gate.h"
+#include "core/platform/system_info.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,11 +108,12 @@ struct ResultWatch {
 
 enum class Change { Address, Speed };
 
-std::unique_ptr<DeviceJob> change_job(Change change, OperationManager &operations, const DeviceRecord &device)
+std::unique_ptr<DeviceJob> change_job(Change change, OperationManager &operations, PortGate &gate,
+                                      const DeviceRecord &device)
 {
     if (change == Change::Address)
-        return std::make_unique<AddressChangeJob>(operations, device, 20);
-    return std::make_unique<SpeedChangeJob>(operations, device, "19200");
+        return std::make_unique<AddressChangeJob>(operations, gate, device, 20);
+    return std::make_unique<SpeedChangeJob>(operations, gate, device, "19200");
 }
 } // namespace
 
@@ -139,6 +141,7 @@ private slots:
     void scan_data();
     void scan();
     void an_operation_waits_for_a_query_on_its_port_only();
+    void a_query_waits_for_an_operation_on_its_port_data();
     void a_query_waits_for_an_operation_on_its_port();
 };
 
@@ -192,7 +195,8 @@ void TestJobs::address_and_speed_changes()
         folder.install_simulator(bus(faults));
     LogCapture log;
     OperationManager operations;
-    const std::unique_ptr<DeviceJob> job = change_job(change, operations, relay());
+    PortGate gate;
+    const std::unique_ptr<DeviceJob> job = change_job(change, operations, gate, relay());
     ResultWatch watch(job.get());
 
     QCOMPARE(job->start(), started);
@@ -203,9 +207,9 @@ void TestJobs::address_and_speed_changes()
         return;
     }
     if (kill) {
-        QTRY_VERIFY_WITH_TIMEOUT(operations.process_manager.is_running(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(operations.is_running(), 3000);
         job->kill();
-        QVERIFY(!operations.process_manager.is_running());
+        QVERIFY(!operations.is_running());
         QTest::qWait(100);
         QVERIFY(watch.spy.isEmpty());
     } else {
@@ -247,8 +251,9 @@ void TestJobs::firmware_update()
         QFile::remove(tool(folder, TOOL_FLASHER));
     LogCapture log;
     OperationManager operations;
+    PortGate gate;
     const QString file = write_firmware(folder);
-    FirmwareUpdateJob job(operations, relay(), file, {10ms, 10ms});
+    FirmwareUpdateJob job(operations, gate, relay(), file, {10ms, 10ms});
     ResultWatch watch(&job);
     QSignalSpy progress(&job, &DeviceJob::progress);
 
@@ -288,9 +293,10 @@ void TestJobs::firmware_update_killed_in_each_step()
     folder.install_simulator(bus(faults, {{"flash_duration_ms", step == FirmwareUpdateJob::Step::Flashing ? 3000 : 100}}));
     LogCapture log;
     OperationManager operations;
+    PortGate gate;
     const bool long_flash_pause = step == FirmwareUpdateJob::Step::WaitingToFlash;
     const bool long_completion = step == FirmwareUpdateJob::Step::WaitingToComplete;
-    FirmwareUpdateJob job(operations, relay(), write_firmware(folder),
+    FirmwareUpdateJob job(operations, gate, relay(), write_firmware(folder),
                           {long_flash_pause ? 3000ms : 10ms, long_completion ? 3000ms : 10ms});
     ResultWatch watch(&job);
     QVERIFY(job.start());
@@ -298,7 +304,7 @@ void TestJobs::firmware_update_killed_in_each_step()
 
     job.kill();
     QCOMPARE(job.step(), FirmwareUpdateJob::Step::Done);
-    QVERIFY(!operations.process_manager.is_running());
+    QVERIFY(!operations.is_running());
     const qsizetype lines = log.lines.size();
     QTest::qWait(200);
     QVERIFY(watch.spy.isEmpty());
@@ -456,12 +462,15 @@ void TestJobs::scan()
     if (tools)
         folder.install_simulator(bus({}, {{"scan_pause_ms", kill ? 2000 : 0}}));
     LogCapture log;
-    ScanJob job(PORT, "9600", false, false);
+    PortGate gate;
+    ScanJob job(gate, PORT, "9600", false, false);
     QSignalSpy began(&job, &ScanJob::output_began);
     QSignalSpy blocks(&job, &ScanJob::blocks_found);
     QSignalSpy finished(&job, &ScanJob::finished);
     QCOMPARE(job.start(), tools);
-    QCOMPARE_TEXT(log.lines.first(), QString("🔍 Сканирование сети..."));
+    // The search's banner opens the scan.
+    QCOMPARE_TEXT(log.lines.value(1).trimmed(), QString("Начинаем поиск устройств..."));
+    QCOMPARE_TEXT(log.lines.value(7), QString("🔍 Сканирование сети..."));
     if (!tools) {
         QVERIFY(!job.start_error().isEmpty());
         QVERIFY(!job.is_tool_running());
@@ -499,25 +508,26 @@ void TestJobs::an_operation_waits_for_a_query_on_its_port_only()
     folder.install_simulator(bus({{"info", QJsonObject{{"delay_ms", 600}}}}));
     LogCapture log;
     OperationManager operations;
-    DeviceDetailsJob query(operations.port_gate, relay(), 5000ms);
+    PortGate gate;
+    DeviceDetailsJob query(gate, relay(), 5000ms);
     ResultWatch answered(&query);
     QVERIFY(query.start());
     QTRY_VERIFY_WITH_TIMEOUT(query.is_tool_running(), 3000);
 
-    AddressChangeJob other_port(operations, relay("/dev/ttyUSB1"), 30);
+    AddressChangeJob other_port(operations, gate, relay("/dev/ttyUSB1"), 30);
     ResultWatch other_done(&other_port);
     QVERIFY(other_port.start());
-    QVERIFY(operations.process_manager.is_running());
+    QVERIFY(operations.is_running());
     QVERIFY(other_done.wait());
 
-    AddressChangeJob waiting(operations, relay(), 20);
+    AddressChangeJob waiting(operations, gate, relay(), 20);
     ResultWatch changed(&waiting);
     QVERIFY(waiting.start());
     QCOMPARE_TEXT(log.lines.last(),
              QString("⏳ На порту /dev/ttyUSB0 идёт запрос информации об устройстве: смена адреса начнётся после него"));
-    QVERIFY(!operations.process_manager.is_running());
+    QVERIFY(!operations.is_running());
     // While it waits it counts as running: the guard refuses another operation.
-    SpeedChangeJob refused(operations, relay(), "19200");
+    SpeedChangeJob refused(operations, gate, relay(), "19200");
     QVERIFY(!refused.start());
     QVERIFY(refused.start_error().isEmpty());
 
@@ -532,26 +542,57 @@ void TestJobs::an_operation_waits_for_a_query_on_its_port_only()
     QVERIFY(!operations.is_waiting());
 }
 
+void TestJobs::a_query_waits_for_an_operation_on_its_port_data()
+{
+    QTest::addColumn<bool>("later_operation");
+    QTest::newRow("the query runs once the operation has ended") << false;
+    QTest::newRow("an operation asked for later waits behind the query") << true;
+}
+
 void TestJobs::a_query_waits_for_an_operation_on_its_port()
 {
+    QFETCH(bool, later_operation);
     ToolFolder folder;
     folder.install_simulator(bus({{"address", QJsonObject{{"delay_ms", 400}}}}));
     LogCapture log;
     OperationManager operations;
-    AddressChangeJob change(operations, relay(), 20);
+    PortGate gate;
+    AddressChangeJob change(operations, gate, relay(), 20);
     ResultWatch changed(&change);
     QVERIFY(change.start());
     const DeviceRecord neighbour = test_device({{&DeviceRecord::modbus_id, "3"}, {&DeviceRecord::serial_dec, "2002"}});
-    DeviceDetailsJob query(operations.port_gate, neighbour, 5000ms);
+    DeviceDetailsJob query(gate, neighbour, 5000ms);
     ResultWatch answered(&query);
     QVERIFY(query.start());
     QVERIFY(!query.is_tool_running());
     QVERIFY(!log.contains("🔍 Получаем информацию об устройстве 3..."));
+
+    // Operations share a port among themselves, but none overtakes a query that waits for it. A guard of its
+    // own lets this one past the first operation's guard, so that only the port can hold it back.
+    OperationManager other_guard;
+    std::unique_ptr<AddressChangeJob> later;
+    std::unique_ptr<ResultWatch> later_changed;
+    if (later_operation) {
+        later = std::make_unique<AddressChangeJob>(other_guard, gate, neighbour, 40);
+        later_changed = std::make_unique<ResultWatch>(later.get());
+        QVERIFY(later->start());
+        QVERIFY(!other_guard.is_running());
+        QCOMPARE_TEXT(log.lines.last(),
+                      QString("⏳ На порту /dev/ttyUSB0 идёт операция с устройством: смена адреса начнётся после него"));
+    }
     QVERIFY(changed.wait());
     QVERIFY(answered.wait());
     QCOMPARE(answered.outcome(), DeviceJob::Outcome::Succeeded);
+    const auto answer_line = std::find_if(log.lines.cbegin(), log.lines.cend(),
+                                          [](const QString &line) { return line.startsWith("✅ Устройство 3: "); });
+    const qsizetype answer = answer_line == log.lines.cend() ? -1 : answer_line - log.lines.cbegin();
     QVERIFY(log.lines.indexOf("🔍 Получаем информацию об устройстве 3...")
             > log.lines.indexOf("✅ Адрес успешно изменен\nСтарый Адрес: 12\nНовый Адрес: 20"));
+    if (later_operation) {
+        QVERIFY(later_changed->wait());
+        QCOMPARE(later_changed->outcome(), DeviceJob::Outcome::Succeeded);
+        QVERIFY(answer >= 0 && log.lines.indexOf("✅ Адрес успешно изменен\nСтарый Адрес: 3\nНовый Адрес: 40") > answer);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestJobs)

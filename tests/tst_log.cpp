@@ -1,6 +1,6 @@
 #include "testsupport.h"
 
-#include "core/log.h"
+#include "core/app/log.h"
 
 #include <QDir>
 #include <QFile>

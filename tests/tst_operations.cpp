@@ -1,16 +1,16 @@
 #include "testsupport.h"
 #include "uisupport.h"
 
-#include "core/device_manager.h"
-#include "core/path_file.h"
-#include "core/system_info.h"
-#include "core/serial_port.h"
+#include "core/tools/device_manager.h"
+#include "core/platform/path_file.h"
+#include "core/platform/system_info.h"
+#include "core/platform/serial_port.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/device_control_group.h"
-#include "ui/tabs/groups_device_search/device_info_group.h"
-#include "ui/tabs/groups_device_search/device_speed_group.h"
-#include "ui/tabs/groups_device_search/device_update_group.h"
-#include "ui/tabs/groups_device_search/devices_table_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_control_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_info_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_speed_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_update_group.h"
+#include "ui/tabs/groups_device_search/table/devices_table_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QComboBox>
@@ -18,7 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTableWidget>
+#include <QTableView>
 #include <QLineEdit>
 #include <QTest>
 
@@ -245,7 +245,7 @@ void TestOperations::address_lands_in_the_changed_devices_row()
     BoxCatcher catcher;
     p.request_address(77);
     if (rescan) {
-        p.table()->setRowCount(0);
+        p.devices().remove_devices_by_port(PORT);
         p.panel.add_device(row_device("1", "RZ-TEMP4", "13", "1002"));
         p.panel.add_device(row_device("2", "RZ-RELAY6", "12", "1001"));
     }
@@ -275,10 +275,10 @@ void TestOperations::speed_change_succeeds()
     QCOMPARE(catcher.boxes[0].icon, QMessageBox::Information);
     QCOMPARE(folder_->bus_device(1001).value("baud_rate").toInt(), 115200);
     QCOMPARE(p.row_of("1001"), -1);
-    QCOMPARE(p.table()->rowCount(), 2);
+    QCOMPARE(p.table()->model()->rowCount(), 2);
     QCOMPARE(child<QLineEdit>(&p.panel, "le_serial_number")->text(), QString());
     // Table and groups agree: no other row is made current in the leaving row's place.
-    QCOMPARE(p.table()->currentRow(), -1);
+    QCOMPARE(p.table()->currentIndex().row(), -1);
     QVERIFY(p.table()->selectionModel()->selectedRows().isEmpty());
     QVERIFY(!p.panel.get_selected_device());
     QVERIFY(child<QLabel>(&p.panel, "lbl_compatibility")->isHidden());
@@ -310,7 +310,7 @@ void TestOperations::speed_change_fails()
     QCOMPARE_TEXT(catcher.boxes[0].text,
              QString("Упс, произошла ошибка:\n\nОшибка изменения скорости (код: 6)\n\nПожалуйста, обратитесь в поддержку."));
     QVERIFY(log.contains("❌ Ошибка изменения скорости (код: 6)"));
-    QCOMPARE(p.table()->rowCount(), 3);
+    QCOMPARE(p.table()->model()->rowCount(), 3);
     QCOMPARE(folder_->bus_device(1003).value("baud_rate").toInt(), 9600);
     QVERIFY(p.search.isEnabled()); // the reset gives it back
 }
@@ -333,7 +333,7 @@ void TestOperations::speed_change_removes_only_the_changed_device()
     BoxCatcher catcher;
     p.request_speed("38400");
     if (scenario > 0) {
-        p.table()->setRowCount(0);
+        p.devices().remove_devices_by_port(PORT);
         p.panel.add_device(row_device("1", "RZ-TEMP4", "13", "1002"));
         if (scenario == 1)
             p.panel.add_device(row_device("2", "RZ-RELAY6", "12", "1001"));
@@ -343,7 +343,7 @@ void TestOperations::speed_change_removes_only_the_changed_device()
     QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 5000);
     QCOMPARE_TEXT(catcher.boxes[0].title, QString("Смена скорости"));
     QCOMPARE(p.row_of("1001"), -1);
-    QCOMPARE(p.table()->rowCount(), 2);
+    QCOMPARE(p.table()->model()->rowCount(), 2);
     QVERIFY(p.row_of("1002") >= 0 && p.row_of("1003") >= 0);
     QCOMPARE(log.contains("   Серийный номер: 1001"), scenario != 2);
     // The groups go on showing the selected device and the file chosen for it.
@@ -377,8 +377,8 @@ void TestOperations::serial_less_devices_are_left_alone()
     p.table()->selectRow(1);
     const auto rows = [&] {
         QStringList texts;
-        for (int r = 0; r < p.table()->rowCount(); ++r) {
-            for (int c = 0; c < p.table()->columnCount(); ++c)
+        for (int r = 0; r < p.table()->model()->rowCount(); ++r) {
+            for (int c = 0; c < p.table()->model()->columnCount(); ++c)
                 texts << p.cell(r, c);
         }
         return texts;
@@ -449,7 +449,7 @@ void TestOperations::end_to_end_search_after_changes()
     Timings timings;
     timings.details_refresh_delay = std::chrono::hours(1);
     tab.set_timings(timings);
-    QTableWidget *table = child<QTableWidget>(tab.devices_panel(), "table_devices");
+    QTableView *table = child<QTableView>(tab.devices_panel(), "table_devices");
     const auto search = [&](const QString &speed) {
         child<QComboBox>(&tab, "cmb_baud_rate")->setCurrentText(speed);
         child<QPushButton>(&tab, "btn_search")->click();
@@ -457,9 +457,9 @@ void TestOperations::end_to_end_search_after_changes()
     };
     const auto addresses = [&] {
         QStringList found;
-        for (int r = 0; r < table->rowCount(); ++r)
-            found << table->item(r, COLUMN_SERIAL)->text() + "@" + table->item(r, COLUMN_MODBUS_ID)->text() + "/"
-                    + table->item(r, COLUMN_BAUD_RATE)->text();
+        for (int r = 0; r < table->model()->rowCount(); ++r)
+            found << cell_text(table, r, COLUMN_SERIAL) + "@" + cell_text(table, r, COLUMN_MODBUS_ID) + "/"
+                    + cell_text(table, r, COLUMN_BAUD_RATE);
         return found;
     };
 

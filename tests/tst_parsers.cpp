@@ -1,10 +1,10 @@
 #include "testsupport.h"
 
-#include "core/device_info_manager.h"
+#include "core/tools/device_info_manager.h"
 #include "core/jobs/device_details_job.h"
-#include "core/path_file.h"
-#include "core/scanner_output.h"
-#include "core/system_info.h"
+#include "core/platform/path_file.h"
+#include "core/tools/scanner_output.h"
+#include "core/platform/system_info.h"
 
 #include <QDir>
 #include <QFile>

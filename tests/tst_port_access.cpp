@@ -1,6 +1,6 @@
 #include "testsupport.h"
 
-#include "core/port_access.h"
+#include "core/platform/port_access.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,13 @@
 #include "testsupport.h"
 
-#include "core/process_manager.h"
-#include "core/firmware_files.h"
-#include "core/flasher_output.h"
-#include "core/output_decoding.h"
-#include "core/scanner_output.h"
-#include "core/system_info.h"
+#include "core/platform/system_info.h"
+#include "core/process/operation_manager.h"
+#include "core/process/process_manager.h"
+#include "core/process/sync_run.h"
+#include "core/tools/firmware_files.h"
+#include "core/tools/flasher_output.h"
+#include "core/tools/output_decoding.h"
+#include "core/tools/scanner_output.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -27,9 +29,12 @@ struct Events {
 
     void wire(ProcessManager &runner)
     {
-        runner.on_stdout = [this](const QString &text) { stdout_chunks << text; order << "stdout"; };
-        runner.on_stderr = [this](const QString &text) { stderr_chunks << text; order << "stderr"; };
-        runner.on_finished = [this](int code, QProcess::ExitStatus) { exit_code = code; order << "finished"; };
+        QObject::connect(&runner, &ProcessManager::on_stdout, &runner,
+                         [this](const QString &text) { stdout_chunks << text; order << "stdout"; });
+        QObject::connect(&runner, &ProcessManager::on_stderr, &runner,
+                         [this](const QString &text) { stderr_chunks << text; order << "stderr"; });
+        QObject::connect(&runner, &ProcessManager::on_finished, &runner,
+                         [this](int code, QProcess::ExitStatus) { exit_code = code; order << "finished"; });
     }
 };
 } // namespace
@@ -285,7 +290,7 @@ void TestProcessRunner::stop_terminates()
     runner.stop_process(5000);
     QTRY_VERIFY_WITH_TIMEOUT(events.exit_code.has_value(), 3000);
     QVERIFY(clock.elapsed() < 3000);
-    QCOMPARE(runner.process->exitStatus(), QProcess::CrashExit);
+    QCOMPARE(runner.process()->exitStatus(), QProcess::CrashExit);
 }
 
 void TestProcessRunner::stop_kills_a_program_that_ignores_termination()
@@ -309,10 +314,10 @@ void TestProcessRunner::stop_then_new_start_leaves_new_program_alone()
     events.wire(runner);
     QVERIFY(runner.start_process({CHILD, "ignore-term"}));
     QTRY_VERIFY_WITH_TIMEOUT(!events.stdout_chunks.isEmpty(), 5000);
-    QProcess *old_process = runner.process;
+    const QProcess *old_process = runner.process();
     runner.stop_process(200);
     QVERIFY(runner.start_process({CHILD, "ignore-term"}));
-    QVERIFY(runner.process != old_process);
+    QVERIFY(runner.process() != old_process);
     QTest::qWait(600);
     QVERIFY(runner.is_running());
     // The released program's end does not reach the new start's callbacks.
@@ -342,7 +347,7 @@ void TestProcessRunner::new_start_inside_a_nested_loop_of_a_finish_notification(
     bool second_finished = false;
     bool first_alive_until_its_notification_returned = false;
     QVERIFY(runner.start_process_async({CHILD, "hex", "41"}, {}, [&](int, QProcess::ExitStatus) {
-        const QPointer<QProcess> first = runner.process;
+        const QPointer<const QProcess> first = runner.process();
         QEventLoop nested;
         QTimer::singleShot(0, &nested, [&] {
             second_started = runner.start_process_async({CHILD, "sleep", "50"}, {},
@@ -350,7 +355,7 @@ void TestProcessRunner::new_start_inside_a_nested_loop_of_a_finish_notification(
         });
         QTimer::singleShot(400, &nested, &QEventLoop::quit);
         nested.exec();
-        first_alive_until_its_notification_returned = !first.isNull() && first != runner.process;
+        first_alive_until_its_notification_returned = !first.isNull() && first != runner.process();
     }));
     QTRY_VERIFY_WITH_TIMEOUT(second_finished, 5000);
     QVERIFY(second_started);
@@ -376,10 +381,11 @@ void TestProcessRunner::guard_refuses_while_running()
 void TestProcessRunner::guard_not_busy_while_starting()
 {
     OperationManager guard;
-    guard.process_manager.process = new QProcess;
-    guard.process_manager.process->start(CHILD, {"sleep", "2000"});
-    QCOMPARE(guard.process_manager.process->state(), QProcess::Starting);
-    QVERIFY(!guard.process_manager.is_running());
+    auto *starting = new QProcess;
+    starting->start(CHILD, {"sleep", "2000"});
+    QCOMPARE(starting->state(), QProcess::Starting);
+    guard.set_process(starting);
+    QVERIFY(!guard.is_running());
     // A start now replaces the object that was only starting.
     bool finished = false;
     QVERIFY(guard.execute_operation_async({CHILD, "hex", "41"}, {}, [&](int, QProcess::ExitStatus) { finished = true; }));

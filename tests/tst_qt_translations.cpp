@@ -1,6 +1,6 @@
 #include "testsupport.h"
 
-#include "core/qt_translations.h"
+#include "core/app/qt_translations.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

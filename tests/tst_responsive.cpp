@@ -2,12 +2,12 @@
 #include "uisupport.h"
 #include "helpers/http_server.h"
 
-#include "core/path_file.h"
-#include "core/serial_port.h"
-#include "core/system_info.h"
+#include "core/platform/path_file.h"
+#include "core/platform/serial_port.h"
+#include "core/platform/system_info.h"
 #include "main_window.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/device_update_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_update_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QComboBox>
@@ -18,7 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -49,7 +49,7 @@ GroupFoundDevices *start_address_change(MainWindow &window)
     window.show();
     GroupFoundDevices *panel = window.device_search_tab->devices_panel();
     panel->add_device(numbered_device(1));
-    child<QTableWidget>(panel, "table_devices")->selectRow(0);
+    child<QTableView>(panel, "table_devices")->selectRow(0);
     child<QSpinBox>(panel, "spin_new_address")->setValue(30);
     child<QPushButton>(panel, "btn_change_address")->click();
     return panel;
@@ -159,7 +159,7 @@ void TestResponsive::download_from_a_silent_server_ends_at_its_limit()
     PanelFixture p;
     p.timings.download_timeout = 500ms;
     p.apply_timings();
-    p.panel.set_firmware_server(server.base_url());
+    p.session.set_firmware_server(server.base_url());
     p.select(numbered_device(1, "rzrelay6"));
     p.update()->set_download_folder_chooser([&] { return downloads.path(); });
     LogCapture log;
@@ -184,7 +184,7 @@ void TestResponsive::a_row_selected_during_a_download_gets_its_own_verdict()
     QTemporaryDir downloads;
     BoxCatcher boxes;
     PanelFixture p;
-    p.panel.set_firmware_server(server.base_url());
+    p.session.set_firmware_server(server.base_url());
     p.select(numbered_device(1, "rzrelay6"));
     p.add(numbered_device(2, "rztemp4"));
     bool selected_meanwhile = false;
@@ -212,7 +212,7 @@ void TestResponsive::close_question_names_the_running_operation_after_a_refused_
     LogCapture log;
     MainWindow window;
     GroupFoundDevices *panel = start_address_change(window);
-    QVERIFY(panel->is_operation_running());
+    QVERIFY(panel->session().is_operation_running());
     {
         BoxCatcher none;
         child<QComboBox>(panel, "combo_new_speed")->setCurrentText("19200");
@@ -226,7 +226,7 @@ void TestResponsive::close_question_names_the_running_operation_after_a_refused_
     QVERIFY(catcher.boxes[0].text.startsWith("Сейчас выполняется: смена адреса."));
     QVERIFY(catcher.boxes[0].text.contains("старом, так и на новом адресе"));
     QVERIFY(window.isVisible());
-    panel->abort_operation();
+    panel->session().abort_operation();
 }
 
 // The operation ends while the close question is open (its success box comes on top): "Нет" still keeps
@@ -238,7 +238,7 @@ void TestResponsive::no_keeps_the_window_when_the_operation_ended_meanwhile()
     LogCapture log;
     MainWindow window;
     GroupFoundDevices *panel = start_address_change(window);
-    QVERIFY(panel->active_operation().has_value());
+    QVERIFY(panel->session().active_operation().has_value());
 
     // The question stays open until the change has ended and its own box, shown on top, has been closed.
     bool question_seen = false;
@@ -254,7 +254,7 @@ void TestResponsive::no_keeps_the_window_when_the_operation_ended_meanwhile()
             return;
         }
         question_seen = true;
-        if (result_seen && !panel->active_operation()) {
+        if (result_seen && !panel->session().active_operation()) {
             for (QAbstractButton *button : box->buttons()) {
                 if (button->text() == "Нет")
                     button->click();
@@ -284,9 +284,9 @@ void TestResponsive::closing_during_a_query_or_a_download_asks_nothing()
     window.device_search_tab->set_timings(timings);
     window.show();
     GroupFoundDevices *panel = window.device_search_tab->devices_panel();
-    panel->set_firmware_server(server.base_url());
+    panel->session().set_firmware_server(server.base_url());
     panel->add_device(numbered_device(1, "rzrelay6"));
-    child<QTableWidget>(panel, "table_devices")->selectRow(0);
+    child<QTableView>(panel, "table_devices")->selectRow(0);
     group<DeviceUpdateGroup>(panel)->set_download_folder_chooser([&] { return downloads.path(); });
     panel->get_devices_additional_info(PORT);
     child<QPushButton>(panel, "btn_download_firmware")->click();

@@ -1,37 +1,37 @@
 #include "testsupport.h"
 #include "uisupport.h"
 
-#include "core/path_file.h"
-#include "core/system_info.h"
-#include "core/constants.h"
-#include "core/serial_port.h"
-#include "core/firmware_files.h"
-#include "core/flasher_output.h"
-#include "core/output_decoding.h"
-#include "core/scanner_output.h"
+#include "core/platform/path_file.h"
+#include "core/platform/system_info.h"
+#include "core/app/constants.h"
+#include "core/platform/serial_port.h"
+#include "core/tools/firmware_files.h"
+#include "core/tools/flasher_output.h"
+#include "core/tools/output_decoding.h"
+#include "core/tools/scanner_output.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/device_control_group.h"
-#include "ui/tabs/groups_device_search/device_info_group.h"
-#include "ui/tabs/groups_device_search/device_speed_group.h"
-#include "ui/tabs/groups_device_search/device_update_group.h"
-#include "ui/tabs/groups_device_search/devices_table_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_control_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_info_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_speed_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_update_group.h"
+#include "ui/tabs/groups_device_search/table/devices_table_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 Q_DECLARE_METATYPE(QList<QStringList>)
 
 namespace {
-QStringList table_rows(const QTableWidget *table)
+QStringList table_rows(const QTableView *table)
 {
     QStringList rows;
-    for (int r = 0; r < table->rowCount(); ++r) {
+    for (int r = 0; r < table->model()->rowCount(); ++r) {
         QStringList cells;
         for (int c = 0; c < 6; ++c)
-            cells << (table->item(r, c) ? table->item(r, c)->text() : QStringLiteral("<none>"));
+            cells << cell_text(table, r, c);
         rows << cells.join('|');
     }
     return rows;
@@ -128,7 +128,7 @@ void TestScannerOutput::chunks()
 
     LogCapture log;
     DeviceSearchTab tab;
-    QTableWidget *table = child<QTableWidget>(tab.devices_panel(), "table_devices");
+    QTableView *table = child<QTableView>(tab.devices_panel(), "table_devices");
     DeviceRecord other;
     other.number = "1";
     other.port = "/dev/ttyACM9";
@@ -154,13 +154,13 @@ void TestScannerOutput::earlier_rows_stay_until_the_scan_reports()
 {
     LogCapture log;
     DeviceSearchTab tab;
-    QTableWidget *table = child<QTableWidget>(tab.devices_panel(), "table_devices");
+    QTableView *table = child<QTableView>(tab.devices_panel(), "table_devices");
     ToolFolder folder;
     BoxCatcher start_failure;
     tab.device_search(tab.settings_group()->get_settings());
     tab.handle_stdout(sample("two_blocks.txt"));
     tab.process_finished(0);
-    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->model()->rowCount(), 2);
 
     // A new scan that prints nothing (or only blanks) leaves the rows.
     tab.handle_stdout(" \n\n");
@@ -171,7 +171,7 @@ void TestScannerOutput::earlier_rows_stay_until_the_scan_reports()
     const QStringList session = cut_before(sample("scan_session.txt"), {"Found device (1)"});
     QCOMPARE(session.size(), 2);
     tab.handle_stdout(session[0]);
-    QCOMPARE(table->rowCount(), 0);
+    QCOMPARE(table->model()->rowCount(), 0);
     tab.handle_stdout(session[1]);
     QCOMPARE_TEXT(table_rows(table), (QStringList{ROW_1, SESSION_ROW_2, SESSION_ROW_3}));
 }
@@ -184,13 +184,13 @@ void TestScannerOutput::a_chunk_that_sets_nothing_leaves_the_users_change()
     ToolFolder folder;
     write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_SCANNER, get_current_os())), "exec sleep 30");
     DeviceSearchTab tab;
-    QTableWidget *table = child<QTableWidget>(&tab, "table_devices");
+    QTableView *table = child<QTableView>(&tab, "table_devices");
     child<QPushButton>(&tab, "btn_search")->click();
     tab.handle_stdout("Found device (1) serial 10 [A]\n    modbus id: 4\n    model: RZ-A\n");
-    QCOMPARE(table->item(0, COLUMN_MODBUS_ID)->text(), QString("4"));
-    QCOMPARE(group<DevicesTableGroup>(&tab)->set_address_by_serial("/dev/ttyUSB0", "10", "40"), 0);
+    QCOMPARE(cell_text(table, 0, COLUMN_MODBUS_ID), QString("4"));
+    QCOMPARE(tab.session().devices().set_address_by_serial("/dev/ttyUSB0", "10", "40"), 0);
     tab.handle_stdout("Scanning address 50\n");
-    QCOMPARE(table->item(0, COLUMN_MODBUS_ID)->text(), QString("40"));
+    QCOMPARE(cell_text(table, 0, COLUMN_MODBUS_ID), QString("40"));
 }
 
 void TestScannerOutput::rows_fill_in_place_data()
@@ -224,16 +224,17 @@ void TestScannerOutput::rows_fill_in_place()
     ToolFolder folder;
     write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_SCANNER, get_current_os())), "exec sleep 30");
     DeviceSearchTab tab;
-    QTableWidget *table = child<QTableWidget>(tab.devices_panel(), "table_devices");
+    QTableView *table = child<QTableView>(tab.devices_panel(), "table_devices");
     child<QPushButton>(&tab, "btn_search")->click();
-    QList<QTableWidgetItem *> first_cells;
+    // A row once added stays that row: later output completes it in place.
+    QList<QPersistentModelIndex> first_cells;
     for (qsizetype i = 0; i < chunks.size(); ++i) {
         tab.handle_stdout(chunks[i]);
         QCOMPARE_TEXT(table_rows(table), rows_after_each[i]);
         for (qsizetype row = 0; row < first_cells.size(); ++row)
-            QCOMPARE(table->item(int(row), COLUMN_NUMBER), first_cells[row]);
-        for (int row = int(first_cells.size()); row < table->rowCount(); ++row)
-            first_cells << table->item(row, COLUMN_NUMBER);
+            QCOMPARE(first_cells[row].row(), int(row));
+        for (int row = int(first_cells.size()); row < table->model()->rowCount(); ++row)
+            first_cells << QPersistentModelIndex(table->model()->index(row, COLUMN_NUMBER));
     }
 }
 
@@ -253,7 +254,7 @@ void TestScannerOutput::every_cut_gives_the_rows_of_the_output_so_far()
     ToolFolder folder;
     write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_SCANNER, get_current_os())), "exec sleep 30");
     DeviceSearchTab tab;
-    QTableWidget *table = child<QTableWidget>(tab.devices_panel(), "table_devices");
+    QTableView *table = child<QTableView>(tab.devices_panel(), "table_devices");
     const auto expected = [](const QString &output) {
         QStringList rows;
         for (const DeviceRecord &d : parse_scanner_output(output, "/dev/ttyUSB0", "9600"))

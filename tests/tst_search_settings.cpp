@@ -1,9 +1,10 @@
 #include "testsupport.h"
 #include "uisupport.h"
 
-#include "core/serial_port.h"
+#include "core/platform/serial_port.h"
 #include "ui/tabs/groups_device_search/search_settings.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
 

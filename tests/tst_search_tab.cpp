@@ -1,18 +1,18 @@
 #include "testsupport.h"
 #include "uisupport.h"
 
-#include "core/constants.h"
-#include "core/path_file.h"
-#include "core/serial_port.h"
-#include "core/system_info.h"
+#include "core/app/constants.h"
+#include "core/platform/path_file.h"
+#include "core/platform/serial_port.h"
+#include "core/platform/system_info.h"
 #include "main_window.h"
 #include "ui/custom_message.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/device_control_group.h"
-#include "ui/tabs/groups_device_search/device_info_group.h"
-#include "ui/tabs/groups_device_search/device_speed_group.h"
-#include "ui/tabs/groups_device_search/device_update_group.h"
-#include "ui/tabs/groups_device_search/devices_table_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_control_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_info_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_speed_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_update_group.h"
+#include "ui/tabs/groups_device_search/table/devices_table_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QLineEdit>
@@ -23,7 +23,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 namespace {
@@ -199,7 +199,7 @@ exit 2)");
     timings.details_refresh_delay = std::chrono::milliseconds(100);
     tab.set_timings(timings);
     child<QComboBox>(&tab, "cmb_baud_rate")->setCurrentText("115200");
-    QTableWidget *table = child<QTableWidget>(tab.devices_panel(), "table_devices");
+    QTableView *table = child<QTableView>(tab.devices_panel(), "table_devices");
     DeviceRecord elsewhere;
     elsewhere.port = "COM9";
     tab.devices_panel()->add_device(elsewhere);
@@ -219,8 +219,8 @@ exit 2)");
     const int finished_at = log.lines.indexOf("Процесс сканирования завершен с кодом: 2");
     QVERIFY(finished_at > 0);
     QCOMPARE_TEXT(log.lines.value(finished_at + 1), QString("✅ Найдено устройств: 3"));
-    QCOMPARE(table->rowCount(), 3);
-    QCOMPARE(table->item(2, COLUMN_BAUD_RATE)->text(), QString("115200"));
+    QCOMPARE(table->model()->rowCount(), 3);
+    QCOMPARE(cell_text(table, 2, COLUMN_BAUD_RATE), QString("115200"));
 
     // The details refresh follows, for the scanned port only.
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("❌ Ошибка получения информации устройства 5: Unknown error"), 5000);
@@ -284,7 +284,7 @@ void TestSearchTab::tools_that_cannot_start_are_told()
     LogCapture log;
     DeviceSearchTab tab;
     tab.devices_panel()->add_device(test_device());
-    child<QTableWidget>(tab.devices_panel(), "table_devices")->selectRow(0);
+    child<QTableView>(tab.devices_panel(), "table_devices")->selectRow(0);
     BoxCatcher catcher;
     if (operation == "search") {
         child<QPushButton>(&tab, "btn_search")->click();
@@ -319,7 +319,7 @@ exec sleep 30)");
     timings.details_refresh_delay = std::chrono::milliseconds(50);
     tab.set_timings(timings);
     child<QPushButton>(&tab, "btn_search")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(child<QTableWidget>(tab.devices_panel(), "table_devices")->rowCount(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(child<QTableView>(tab.devices_panel(), "table_devices")->model()->rowCount(), 1, 5000);
     child<QPushButton>(&tab, "btn_stop")->click();
     QVERIFY(idle(tab));
     QVERIFY(log.contains("🛑 Поиск устройств остановлен"));
@@ -359,22 +359,22 @@ void TestSearchTab::end_to_end_on_the_simulated_bus()
     timings.details_refresh_delay = std::chrono::milliseconds(100);
     timings.details_query_spacing = std::chrono::milliseconds(100);
     tab->set_timings(timings);
-    QTableWidget *table = child<QTableWidget>(tab->devices_panel(), "table_devices");
+    QTableView *table = child<QTableView>(tab->devices_panel(), "table_devices");
 
     child<QPushButton>(tab, "btn_search")->click();
     // Rows appear as the scanner reports them, before it ends.
-    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(table->model()->rowCount(), 1, 5000);
     QVERIFY(tab->is_scanning());
     QTRY_VERIFY_WITH_TIMEOUT(!tab->is_scanning(), 5000);
-    QCOMPARE(table->rowCount(), 3);
-    QCOMPARE(table->item(0, COLUMN_MODEL)->text(), QString("RZ-RELAY6"));
-    QCOMPARE(table->item(2, COLUMN_SERIAL)->text(), QString("1100200300"));
+    QCOMPARE(table->model()->rowCount(), 3);
+    QCOMPARE(cell_text(table, 0, COLUMN_MODEL), QString("RZ-RELAY6"));
+    QCOMPARE(cell_text(table, 2, COLUMN_SERIAL), QString("1100200300"));
     QVERIFY(log.contains("✅ Найдено устройств: 3"));
 
-    QTRY_COMPARE_WITH_TIMEOUT(table->item(2, COLUMN_SIGNATURE)->text(), QString("rzdimmer2"), 5000);
-    QCOMPARE(table->item(0, COLUMN_BOOTLOADER)->text(), QString("1.2.0"));
-    QCOMPARE(table->item(0, COLUMN_FIRMWARE)->text(), QString("2.4.1"));
-    QCOMPARE(table->item(1, COLUMN_SIGNATURE)->text(), QString("N/A"));
+    QTRY_COMPARE_WITH_TIMEOUT(cell_text(table, 2, COLUMN_SIGNATURE), QString("rzdimmer2"), 5000);
+    QCOMPARE(cell_text(table, 0, COLUMN_BOOTLOADER), QString("1.2.0"));
+    QCOMPARE(cell_text(table, 0, COLUMN_FIRMWARE), QString("2.4.1"));
+    QCOMPARE(cell_text(table, 1, COLUMN_SIGNATURE), QString("N/A"));
     QVERIFY(log.contains("❌ Ошибка получения информации устройства 3: checksum mismatch"));
 }
 
@@ -388,7 +388,7 @@ void TestSearchTab::end_to_end_stop_during_a_slow_scan()
     timings.details_refresh_delay = std::chrono::hours(1);
     tab.set_timings(timings);
     child<QPushButton>(&tab, "btn_search")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(child<QTableWidget>(tab.devices_panel(), "table_devices")->rowCount(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(child<QTableView>(tab.devices_panel(), "table_devices")->model()->rowCount(), 2, 5000);
     QTest::qWait(300);
     QVERIFY(tab.is_scanner_running());
     child<QPushButton>(&tab, "btn_stop")->click();
@@ -417,17 +417,17 @@ echo "Found device (2) serial 11 [B]"; echo "    modbus id: 5"; echo "    model:
     QComboBox *ports = child<QComboBox>(&tab, "cmb_serial_port");
     ports->setCurrentIndex(ports->findData(PORT));
     tab.devices_panel()->add_device(test_device({{&DeviceRecord::port, "/dev/ttyUSB1"}, {&DeviceRecord::serial_dec, "99"}}));
-    QTableWidget *table = child<QTableWidget>(tab.devices_panel(), "table_devices");
+    QTableView *table = child<QTableView>(tab.devices_panel(), "table_devices");
 
     child<QPushButton>(&tab, "btn_search")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(group<DevicesTableGroup>(tab.devices_panel())->find_device_row_by_serial(PORT, "10") >= 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(tab.session().devices().find_device_row_by_serial(PORT, "10") >= 0, 5000);
     child<QPushButton>(&tab, "btn_stop")->click();
     ports->setCurrentIndex(ports->findData("/dev/ttyUSB1"));
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("Процесс сканирования завершен с кодом: 0"), 5000);
 
     QStringList rows;
-    for (int r = 0; r < table->rowCount(); ++r)
-        rows << table->item(r, COLUMN_SERIAL)->text() + "@" + table->item(r, COLUMN_PORT)->text();
+    for (int r = 0; r < table->model()->rowCount(); ++r)
+        rows << cell_text(table, r, COLUMN_SERIAL) + "@" + cell_text(table, r, COLUMN_PORT);
     rows.sort();
     QCOMPARE(rows, (QStringList{"10@/dev/ttyUSB0", "11@/dev/ttyUSB0", "99@/dev/ttyUSB1"}));
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("🔍 Получаем информацию для устройства 5 на порту /dev/ttyUSB0"), 5000);
@@ -450,18 +450,17 @@ void TestSearchTab::character_cut_between_writes_arrives_whole()
     Timings timings;
     timings.details_refresh_delay = std::chrono::hours(1);
     tab.set_timings(timings);
-    QTableWidget *table = child<QTableWidget>(tab.devices_panel(), "table_devices");
+    QTableView *table = child<QTableView>(tab.devices_panel(), "table_devices");
     QStringList models_seen;
     QObject::connect(table->model(), &QAbstractItemModel::dataChanged, table, [&] {
-        for (int r = 0; r < table->rowCount(); ++r) {
-            if (const QTableWidgetItem *item = table->item(r, COLUMN_MODEL))
-                models_seen << item->text();
+        for (int r = 0; r < table->model()->rowCount(); ++r) {
+            models_seen << cell_text(table, r, COLUMN_MODEL);
         }
     });
     child<QPushButton>(&tab, "btn_search")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!tab.is_scanning(), 5000);
-    QCOMPARE(table->rowCount(), 1);
-    QCOMPARE_TEXT(table->item(0, COLUMN_MODEL)->text(), QString("RZ-Термометр"));
+    QCOMPARE(table->model()->rowCount(), 1);
+    QCOMPARE_TEXT(cell_text(table, 0, COLUMN_MODEL), QString("RZ-Термометр"));
     QVERIFY2(log.lines.join('\n').contains("\nSTDOUT: Термометр\n"), qPrintable(log.lines.join('\n')));
     for (const QString &model : models_seen)
         QVERIFY2(!model.contains(QChar(0x0420)) && !model.contains(QChar::ReplacementCharacter), qPrintable(model));
@@ -476,27 +475,27 @@ void TestSearchTab::selection_survives_a_running_scan()
     DeviceSearchTab tab;
     child<QPushButton>(&tab, "btn_search")->click();
     QVERIFY(tab.is_scanning());
-    QTableWidget *table = child<QTableWidget>(tab.devices_panel(), "table_devices");
+    QTableView *table = child<QTableView>(tab.devices_panel(), "table_devices");
     const auto block = [](int n) {
         return QString("Found device (%1) serial %2 [A]\n    modbus id: %3\n    model: RZ-%1\n").arg(n).arg(100 + n).arg(n);
     };
     tab.handle_stdout("Scanning /dev/ttyUSB0 at 9600 baud\n" + block(1));
     tab.handle_stdout(block(2) + "Found device (3) serial 103 [A]\n");
     table->selectRow(1);
-    QTableWidgetItem *selected = table->item(1, COLUMN_NUMBER);
+    const QPersistentModelIndex selected(table->model()->index(1, COLUMN_NUMBER));
     DeviceInfoGroup *info = group<DeviceInfoGroup>(tab.devices_panel());
     QCOMPARE(child<QLineEdit>(info, "le_serial_number")->text(), QString("102"));
     int selection_changes = 0;
-    QObject::connect(table, &QTableWidget::itemSelectionChanged, table, [&] { ++selection_changes; });
+    QObject::connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, table, [&] { ++selection_changes; });
 
     // The open block completes in place, and more devices arrive.
     tab.handle_stdout("    modbus id: 3\n    model: RZ-3\n");
     for (int n = 4; n <= 30; ++n)
         tab.handle_stdout(block(n));
-    QCOMPARE(table->rowCount(), 30);
-    QCOMPARE(table->item(2, COLUMN_MODEL)->text(), QString("RZ-3"));
-    QCOMPARE(table->currentRow(), 1);
-    QCOMPARE(table->item(1, COLUMN_NUMBER), selected);
+    QCOMPARE(table->model()->rowCount(), 30);
+    QCOMPARE(cell_text(table, 2, COLUMN_MODEL), QString("RZ-3"));
+    QCOMPARE(table->currentIndex().row(), 1);
+    QCOMPARE(selected.row(), 1);
     QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
     QCOMPARE(table->selectionModel()->selectedRows().first().row(), 1);
     QCOMPARE(selection_changes, 0);
@@ -552,7 +551,7 @@ void TestSearchTab::close_asks_while_a_device_operation_runs()
     window.show();
     GroupFoundDevices *panel = window.device_search_tab->devices_panel();
     panel->add_device(test_device({{&DeviceRecord::signature, "rzrelay6"}}));
-    child<QTableWidget>(panel, "table_devices")->selectRow(0);
+    child<QTableView>(panel, "table_devices")->selectRow(0);
     group<DeviceUpdateGroup>(panel)->set_firmware_file(folder.base() + "/rzrelay6_1.0.wbfw");
     if (operation == "address") {
         child<QSpinBox>(panel, "spin_new_address")->setValue(30);
@@ -567,7 +566,7 @@ void TestSearchTab::close_asks_while_a_device_operation_runs()
         QTRY_VERIFY_WITH_TIMEOUT(log.contains("⚡ Прошиваем с текущими настройками (-J)"), 5000);
     if (operation == "wait")
         QTRY_VERIFY_WITH_TIMEOUT(log.contains("✅ Устройство поддерживает -J, используем текущую скорость"), 5000);
-    QCOMPARE(panel->is_operation_running(), operation != "wait");
+    QCOMPARE(panel->session().is_operation_running(), operation != "wait");
 
     BoxCatcher catcher;
     catcher.answer = answer;
@@ -583,13 +582,13 @@ void TestSearchTab::close_asks_while_a_device_operation_runs()
 
     if (answer == "Нет") {
         QVERIFY(window.isVisible());
-        QCOMPARE(panel->is_operation_running(), operation != "wait");
+        QCOMPARE(panel->session().is_operation_running(), operation != "wait");
         QVERIFY(!QFile::exists(terminated));
         QVERIFY(!log.lines.join('\n').contains("🛑"));
         return;
     }
     QVERIFY(!window.isVisible());
-    QVERIFY(!panel->is_operation_running());
+    QVERIFY(!panel->session().is_operation_running());
     QVERIFY(log.contains("🛑 Операция прервана при закрытии окна: " + named));
     // The tool was asked to end before anything harder.
     QCOMPARE(QFile::exists(terminated), operation != "wait");

@@ -1,8 +1,8 @@
 // The device simulator: command lines, output, faults and changes to the bus file.
 #include "testsupport.h"
 
-#include "core/path_file.h"
-#include "core/system_info.h"
+#include "core/platform/path_file.h"
+#include "core/platform/system_info.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,10 +18,10 @@
 #include <optional>
 
 #if defined(Q_OS_WIN)
-#include "core/firmware_files.h"
-#include "core/flasher_output.h"
-#include "core/output_decoding.h"
-#include "core/scanner_output.h"
+#include "core/tools/firmware_files.h"
+#include "core/tools/flasher_output.h"
+#include "core/tools/output_decoding.h"
+#include "core/tools/scanner_output.h"
 #else
 #include <iconv.h>
 #endif

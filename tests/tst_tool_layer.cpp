@@ -1,9 +1,9 @@
 #include "testsupport.h"
 
-#include "core/device_manager.h"
-#include "core/path_file.h"
-#include "core/process_manager.h"
-#include "core/system_info.h"
+#include "core/tools/device_manager.h"
+#include "core/platform/path_file.h"
+#include "core/process/process_manager.h"
+#include "core/platform/system_info.h"
 
 #include <QDir>
 #include <QFile>

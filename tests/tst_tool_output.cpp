@@ -1,10 +1,11 @@
 #include "testsupport.h"
 
-#include "core/process_manager.h"
-#include "core/firmware_files.h"
-#include "core/flasher_output.h"
-#include "core/output_decoding.h"
-#include "core/scanner_output.h"
+#include "core/process/process_manager.h"
+#include "core/process/sync_run.h"
+#include "core/tools/firmware_files.h"
+#include "core/tools/flasher_output.h"
+#include "core/tools/output_decoding.h"
+#include "core/tools/scanner_output.h"
 
 #include <QTest>
 

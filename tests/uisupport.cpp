@@ -1,24 +1,88 @@
 #include "uisupport.h"
 
-#include "ui/tabs/groups_device_search/device_control_group.h"
-#include "ui/tabs/groups_device_search/device_info_group.h"
-#include "ui/tabs/groups_device_search/device_speed_group.h"
-#include "ui/tabs/groups_device_search/device_update_group.h"
-#include "ui/tabs/groups_device_search/devices_table_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_control_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_info_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_speed_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_update_group.h"
+#include "ui/tabs/groups_device_search/table/devices_table_group.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTest>
 #include <QComboBox>
 #include <QFile>
 #include <QProgressBar>
 #include <QSpinBox>
-#include <QTableWidget>
+#include <QTableView>
 
 using namespace std::chrono_literals;
 
+namespace {
+int live_catchers = 0;
+
+// Closes and reports a message box that no catcher answers: a check that failed before its box was caught
+// would otherwise leave the box's event loop running until the suite's time limit.
+class UnexpectedBoxGuard : public QObject
+{
+public:
+    UnexpectedBoxGuard()
+        : QObject(QCoreApplication::instance())
+    {
+        connect(&timer_, &QTimer::timeout, this, &UnexpectedBoxGuard::poll);
+        timer_.start(50);
+    }
+
+private:
+    void poll()
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || live_catchers > 0) {
+            seen_ = nullptr;
+            return;
+        }
+        // Another answerer of the test's own gets a moment first.
+        if (box != seen_) {
+            seen_ = box;
+            since_.start();
+            return;
+        }
+        if (since_.elapsed() < UNANSWERED_BOX_MS)
+            return;
+        const QByteArray report = "A message box nobody expected was closed: " + box->windowTitle().toUtf8() + " / "
+            + box->text().toUtf8();
+        seen_ = nullptr;
+        box->done(QMessageBox::Ok);
+        if (QTest::currentTestFunction())
+            QTest::qFail(report.constData(), __FILE__, __LINE__);
+        else
+            qCritical("%s", report.constData());
+    }
+
+    static constexpr qint64 UNANSWERED_BOX_MS = 500;
+    QTimer timer_;
+    QPointer<QMessageBox> seen_;
+    QElapsedTimer since_;
+};
+
+void install_unexpected_box_guard()
+{
+    new UnexpectedBoxGuard;
+}
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(install_unexpected_box_guard)
+
 BoxCatcher::BoxCatcher()
 {
+    ++live_catchers;
     connect(&timer_, &QTimer::timeout, this, &BoxCatcher::poll);
     timer_.start(10);
+}
+
+BoxCatcher::~BoxCatcher()
+{
+    --live_catchers;
 }
 
 void BoxCatcher::poll()
@@ -51,39 +115,49 @@ PanelFixture::PanelFixture()
     timings.download_start_delay = 10ms;
     timings.copy_highlight = 50ms;
     apply_timings();
-    panel.set_search_button(&search);
+    // The search tab's rule for its button: held while a device operation holds it.
+    QObject::connect(&session, &DeviceSession::search_held, &search, [this](bool held) { search.setEnabled(!held); });
 }
 
 void PanelFixture::apply_timings()
 {
+    session.set_timings(timings);
     panel.set_timings(timings);
 }
 
-QTableWidget *PanelFixture::table() const
+QTableView *PanelFixture::table() const
 {
-    return child<QTableWidget>(&panel, "table_devices");
+    return child<QTableView>(&panel, "table_devices");
 }
 
 int PanelFixture::add(const DeviceRecord &device)
 {
-    panel.add_device(device);
-    return table()->rowCount() - 1;
+    return session.devices().add_device(device);
 }
 
 void PanelFixture::select(const DeviceRecord &device)
 {
-    table()->setCurrentCell(add(device), 0);
+    make_current(table(), add(device));
 }
 
 int PanelFixture::row_of(const QString &port, const QString &serial) const
 {
-    return group<DevicesTableGroup>(&panel)->find_device_row_by_serial(port, serial);
+    return session.devices().find_device_row_by_serial(port, serial);
 }
 
 QString PanelFixture::cell(int row, int column) const
 {
-    const QTableWidgetItem *item = table()->item(row, column);
-    return item ? item->text() : QString();
+    return cell_text(table(), row, column);
+}
+
+QString cell_text(const QTableView *table, int row, int column)
+{
+    return table->model()->index(row, column).data().toString();
+}
+
+void make_current(QTableView *table, int row)
+{
+    table->setCurrentIndex(table->model()->index(row, 0));
 }
 
 void PanelFixture::request_address(int address)

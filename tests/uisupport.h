@@ -1,9 +1,11 @@
 #pragma once
 
-#include "core/constants.h"
-#include "core/device_record.h"
+#include "core/app/constants.h"
+#include "core/devices/device_record.h"
+#include "core/session/device_session.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
+#include <QComboBox>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
@@ -28,6 +30,7 @@ public:
     };
 
     BoxCatcher();
+    ~BoxCatcher() override;
     QList<Box> boxes;
     // The caption of the button that answers a question ("Да" or "Нет"); boxes without it get OK.
     QString answer = QStringLiteral("Нет");
@@ -41,15 +44,17 @@ private:
 
 
 class DeviceUpdateGroup;
-class QTableWidget;
+class QTableView;
 
-// The devices panel with a Search button of its own and short delays.
+// The devices panel over a session of its own, a Search button that follows the session's hold, and short
+// delays.
 struct PanelFixture {
     PanelFixture();
     // Applies timings after a test changed them.
     void apply_timings();
 
-    QTableWidget *table() const;
+    QTableView *table() const;
+    DeviceListModel &devices() { return session.devices(); }
     // Adds the device as the last row; returns its row.
     int add(const DeviceRecord &device);
     // Adds the device and makes its row current.
@@ -69,12 +74,18 @@ struct PanelFixture {
     DeviceUpdateGroup *update() const;
     bool update_idle() const;
     bool update_busy(const QString &caption) const;
-    bool idle() const { return !panel.is_operation_running(); }
+    bool idle() const { return !session.is_operation_running(); }
 
     Timings timings;
     QPushButton search;
-    GroupFoundDevices panel;
+    DeviceSession session;
+    GroupFoundDevices panel{session};
 };
+
+// The cell's text as the table shows it.
+QString cell_text(const QTableView *table, int row, int column);
+// Makes the row current (and selected), as a click on it does.
+void make_current(QTableView *table, int row);
 
 // A child widget by its object name, the name of the member that holds it; a missing one ends the test run.
 template <typename T = QWidget>

@@ -1,14 +1,15 @@
 // Makes the picture of "Назначение адресов" half-way through numbering the demo's line of factory-fresh
 // devices. Usage: address_plan_shot <staged demo folder> <output.png>
 // Works on a copy of the demo whose address changes are slowed down, so the run is under way when taken.
-#include "core/constants.h"
+#include "core/app/constants.h"
 #include "core/jobs/address_plan_job.h"
-#include "core/log.h"
-#include "core/path_file.h"
+#include "core/app/log.h"
+#include "core/platform/path_file.h"
+#include "core/session/device_session.h"
 #include "main_window.h"
 #include "shot_support.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/address_plan_dialog.h"
+#include "ui/dialogs/address_plan_dialog.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QApplication>
@@ -24,7 +25,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
@@ -97,14 +98,8 @@ int main(int argc, char *argv[])
     MainWindow window;
     DeviceSearchTab *tab = window.device_search_tab;
     GroupFoundDevices *devices = tab->devices_panel();
-    QTableWidget *table = find<QTableWidget>(devices, "table_devices");
-    Timings timings;
-    timings.details_refresh_delay = std::chrono::milliseconds(300);
-    timings.details_query_spacing = std::chrono::milliseconds(300);
-    tab->set_timings(timings);
-    window.resize(1200, 800);
-    window.move(20, 20);
-    window.show();
+    QTableView *table = find<QTableView>(devices, "table_devices");
+    shots::show_demo_window(window, std::chrono::milliseconds(300));
 
     find<QComboBox>(tab, "cmb_serial_port")->clear();
     find<QComboBox>(tab, "cmb_serial_port")->setEditText(PORT);
@@ -113,7 +108,7 @@ int main(int argc, char *argv[])
 
     QPointer<AddressPlanDialog> dialog;
     when(QStringLiteral("the search and the device details"),
-         [&] { return !tab->is_scanning() && table->rowCount() > 0 && details_asked >= table->rowCount(); },
+         [&] { return !tab->is_scanning() && table->model()->rowCount() > 0 && details_asked >= table->model()->rowCount(); },
          [&] {
              table->selectRow(0);
              find<QPushButton>(devices, "btn_assign_addresses")->click();
@@ -125,7 +120,7 @@ int main(int argc, char *argv[])
              find<QSpinBox>(dialog, "spin_start_address")->setValue(START_ADDRESS);
              find<QPushButton>(dialog, "btn_fill_in_order")->click();
              find<QPushButton>(dialog, "btn_apply")->click();
-             auto *job = devices->findChild<AddressPlanJob *>();
+             auto *job = tab->session().findChild<AddressPlanJob *>();
              if (!job)
                  shots::fail(QStringLiteral("the plan did not start"));
              bool *at_picture = new bool(false);

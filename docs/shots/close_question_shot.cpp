@@ -1,17 +1,18 @@
 // Makes the picture of the question the main window asks when it is closed while a firmware update runs.
 // Usage: close_question_shot <staged demo folder> <output.png>
 // Works on a copy of the demo, with a slow flash, so the update is still running when the window closes.
-#include "core/constants.h"
-#include "core/log.h"
-#include "core/path_file.h"
+#include "core/app/constants.h"
+#include "core/app/log.h"
+#include "core/platform/path_file.h"
+#include "core/session/device_session.h"
 #include "main_window.h"
 #include "shot_support.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/device_control_group.h"
-#include "ui/tabs/groups_device_search/device_info_group.h"
-#include "ui/tabs/groups_device_search/device_speed_group.h"
-#include "ui/tabs/groups_device_search/device_update_group.h"
-#include "ui/tabs/groups_device_search/devices_table_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_control_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_info_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_speed_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_update_group.h"
+#include "ui/tabs/groups_device_search/table/devices_table_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 #include "ui/tabs/groups_device_search/search_settings.h"
 
@@ -28,7 +29,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
@@ -105,15 +106,9 @@ int main(int argc, char *argv[])
     MainWindow window;
     DeviceSearchTab *tab = window.device_search_tab;
     GroupFoundDevices *devices = tab->devices_panel();
-    QTableWidget *table = shots::find<QTableWidget>(devices, "table_devices");
+    QTableView *table = shots::find<QTableView>(devices, "table_devices");
     DeviceUpdateGroup *update = shots::find<DeviceUpdateGroup>(devices);
-    Timings timings;
-    timings.details_refresh_delay = std::chrono::milliseconds(300);
-    timings.details_query_spacing = std::chrono::milliseconds(300);
-    tab->set_timings(timings);
-    window.resize(1200, 800);
-    window.move(20, 20);
-    window.show();
+    shots::show_demo_window(window, std::chrono::milliseconds(300));
 
     // The port as a user would type it into the port box.
     shots::find<QComboBox>(tab, "cmb_serial_port")->clear();
@@ -121,10 +116,10 @@ int main(int argc, char *argv[])
     shots::find<QComboBox>(tab, "cmb_baud_rate")->setCurrentText(QStringLiteral("9600"));
 
     const auto find_flashed_row = [table] {
-        for (int row = 0; row < table->rowCount(); ++row) {
-            const QTableWidgetItem *model = table->item(row, COLUMN_MODEL);
-            const QTableWidgetItem *signature = table->item(row, COLUMN_SIGNATURE);
-            if (model && signature && model->text() == FLASHED_MODEL && signature->text() == FLASHED_SIGNATURE)
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            const QString model = table->model()->index(row, COLUMN_MODEL).data().toString();
+            const QString signature = table->model()->index(row, COLUMN_SIGNATURE).data().toString();
+            if (model == FLASHED_MODEL && signature == FLASHED_SIGNATURE)
                 return row;
         }
         return -1;
@@ -162,8 +157,8 @@ int main(int argc, char *argv[])
     shots::find<QPushButton>(tab, "btn_search")->click();
     when(QStringLiteral("the search and the device details"),
          [&] {
-             return !tab->is_scanning() && table->rowCount() > 0
-                 && count_logged(QStringLiteral("🔍 Получаем информацию для устройства")) >= table->rowCount();
+             return !tab->is_scanning() && table->model()->rowCount() > 0
+                 && count_logged(QStringLiteral("🔍 Получаем информацию для устройства")) >= table->model()->rowCount();
          },
          [&] {
              const int row = find_flashed_row();
@@ -182,9 +177,9 @@ int main(int argc, char *argv[])
                       take_picture();
                       // Blocks in the question until the picture is taken and "Нет" answered.
                       window.close();
-                      if (!window.isVisible() || !devices->active_operation())
+                      if (!window.isVisible() || !tab->session().active_operation())
                           shots::fail(QStringLiteral("the window closed or the update ended on \"Нет\""));
-                      devices->abort_operation();
+                      tab->session().abort_operation();
                       QTimer::singleShot(0, qApp, &QCoreApplication::quit);
                   });
          });

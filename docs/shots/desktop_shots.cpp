@@ -1,14 +1,14 @@
 // Makes three pictures of the demo: Qt's file dialog in Russian, the update group once the verdict has
 // appeared, and the box that explains a port this user may not open.
 // Usage: desktop_shots <staged demo folder> <output folder>
-#include "core/log.h"
-#include "core/path_file.h"
-#include "core/port_access.h"
-#include "core/qt_translations.h"
+#include "core/app/log.h"
+#include "core/platform/path_file.h"
+#include "core/platform/port_access.h"
+#include "core/app/qt_translations.h"
 #include "main_window.h"
 #include "shot_support.h"
 #include "ui/tabs/device_search.h"
-#include "ui/tabs/groups_device_search/device_update_group.h"
+#include "ui/tabs/groups_device_search/device_components/device_update_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QApplication>
@@ -21,7 +21,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -57,14 +57,8 @@ int main(int argc, char *argv[])
     MainWindow window;
     DeviceSearchTab *tab = window.device_search_tab;
     GroupFoundDevices *devices = tab->devices_panel();
-    QTableWidget *table = find<QTableWidget>(devices, "table_devices");
-    Timings timings;
-    timings.details_refresh_delay = std::chrono::milliseconds(200);
-    timings.details_query_spacing = std::chrono::milliseconds(200);
-    tab->set_timings(timings);
-    window.resize(1200, 800);
-    window.move(20, 20);
-    window.show();
+    QTableView *table = find<QTableView>(devices, "table_devices");
+    shots::show_demo_window(window, std::chrono::milliseconds(200));
     find<QComboBox>(tab, "cmb_serial_port")->clear();
     find<QComboBox>(tab, "cmb_serial_port")->setEditText(QStringLiteral("/dev/ttyUSB0"));
     find<QPushButton>(tab, "btn_search")->click();
@@ -77,8 +71,8 @@ int main(int argc, char *argv[])
     // A device whose signature the details query has read.
     int row = -1;
     when(QStringLiteral("the search and a signature"), [&] {
-        for (int r = 0; r < table->rowCount() && !tab->is_scanning(); ++r) {
-            if (table->item(r, 8) && table->item(r, 8)->text() != QStringLiteral("N/A"))
+        for (int r = 0; r < table->model()->rowCount() && !tab->is_scanning(); ++r) {
+            if (table->model()->index(r, 8).data().toString() != QStringLiteral("N/A"))
                 return (row = r) >= 0;
         }
         return false;
@@ -100,7 +94,7 @@ int main(int argc, char *argv[])
 
         // 2. The verdict appears; the buttons under it stay where they were.
         const int before = update_button->mapTo(&window, QPoint(0, 0)).y();
-        const QString signature = table->item(row, 8)->text();
+        const QString signature = table->model()->index(row, 8).data().toString();
         devices->set_firmware_file_chooser([=] { return firmware + QStringLiteral("/") + signature + QStringLiteral("_9.9.9.wbfw"); });
         find<QPushButton>(update, "btn_select_firmware")->click();
         QTimer::singleShot(800, qApp, [&, before] {

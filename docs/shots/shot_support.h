@@ -2,6 +2,10 @@
 
 // What the picture programs share: finding widgets, stepping on when a condition holds, copying the
 // staged demo, and grabbing a window with the dialog over it as the screen shows them.
+#include "core/app/constants.h"
+#include "main_window.h"
+#include "ui/tabs/device_search.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -15,6 +19,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 
@@ -135,6 +140,18 @@ inline void edit_buses(const QString &folder, const std::function<void(QJsonObje
     }
     if (written == 0)
         fail(QStringLiteral("no bus.json under ") + folder + QStringLiteral("/utils: is it the staged demo?"));
+}
+
+// Shows the demo's window at the pictures' size, its details queries this far apart (and as long after a scan).
+inline void show_demo_window(MainWindow &window, std::chrono::milliseconds details_spacing)
+{
+    Timings timings;
+    timings.details_refresh_delay = details_spacing;
+    timings.details_query_spacing = details_spacing;
+    window.device_search_tab->set_timings(timings);
+    window.resize(1200, 800);
+    window.move(20, 20);
+    window.show();
 }
 
 // The window with a dialog (or none) over it.

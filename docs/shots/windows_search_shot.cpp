@@ -1,9 +1,9 @@
 // Makes the picture of the main window on Windows after a search of the demo bus on COM1.
 // Usage: windows_search_shot <staged demo folder> <output.png>
 // The demo's tools are the simulator's .exe programs; its bus answers on any port name.
-#include "core/constants.h"
-#include "core/log.h"
-#include "core/path_file.h"
+#include "core/app/constants.h"
+#include "core/app/log.h"
+#include "core/platform/path_file.h"
 #include "main_window.h"
 #include "shot_support.h"
 #include "ui/tabs/device_search.h"
@@ -12,7 +12,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -30,14 +30,8 @@ int main(int argc, char *argv[])
 
     MainWindow window;
     DeviceSearchTab *tab = window.device_search_tab;
-    QTableWidget *table = shots::find<QTableWidget>(tab->devices_panel(), "table_devices");
-    Timings timings;
-    timings.details_refresh_delay = std::chrono::milliseconds(300);
-    timings.details_query_spacing = std::chrono::milliseconds(300);
-    tab->set_timings(timings);
-    window.resize(1200, 760);
-    window.move(20, 20);
-    window.show();
+    QTableView *table = shots::find<QTableView>(tab->devices_panel(), "table_devices");
+    shots::show_demo_window(window, std::chrono::milliseconds(300));
 
     shots::find<QComboBox>(tab, "cmb_serial_port")->clear();
     shots::find<QComboBox>(tab, "cmb_serial_port")->setEditText(QStringLiteral("COM1"));
@@ -47,8 +41,8 @@ int main(int argc, char *argv[])
     // The first row's details, then time for the slow device's query to end (its limit is 10 s).
     shots::when(QStringLiteral("the details of the first row"),
         [table] {
-            const QTableWidgetItem *firmware = table->rowCount() > 0 ? table->item(0, COLUMN_FIRMWARE) : nullptr;
-            return firmware && firmware->text() != QLatin1String("N/A") && !firmware->text().isEmpty();
+            const QString firmware = table->model()->index(0, COLUMN_FIRMWARE).data().toString();
+            return firmware != QLatin1String("N/A") && !firmware.isEmpty();
         },
         [&] {
             table->selectRow(0);

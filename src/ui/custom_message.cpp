@@ -1,9 +1,9 @@
 #include "ui/custom_message.h"
 
-#include "core/constants.h"
-#include "core/log.h"
-#include "core/port_access.h"
-#include "core/process_manager.h"
+#include "core/app/constants.h"
+#include "core/app/log.h"
+#include "core/platform/port_access.h"
+#include "core/process/process_manager.h"
 
 #include <QDir>
 

@@ -1,13 +1,13 @@
 #include "core/jobs/address_change_job.h"
 
-#include "core/constants.h"
-#include "core/device_manager.h"
-#include "core/log.h"
-#include "core/process_manager.h"
+#include "core/app/constants.h"
+#include "core/tools/device_manager.h"
+#include "core/app/log.h"
+#include "core/process/operation_manager.h"
 
-AddressChangeJob::AddressChangeJob(OperationManager &operations, const DeviceRecord &device, int new_address,
+AddressChangeJob::AddressChangeJob(OperationManager &operations, PortGate &gate, const DeviceRecord &device, int new_address,
                                    QObject *parent)
-    : DeviceOperationJob(operations, device, parent)
+    : DeviceOperationJob(operations, gate, device, parent)
     , new_address_(new_address)
 {
 }
@@ -60,4 +60,14 @@ void AddressChangeJob::on_finished(int exit_code)
                     .arg(old_address())
                     .arg(new_address_));
     finish(Outcome::Succeeded, QString());
+}
+
+void AddressChangeJob::log_banner() const
+{
+    log_operation_banner(QStringLiteral("Смена адреса устройства"), device_, QStringLiteral("Новый адрес: %1").arg(new_address_));
+}
+
+bool AddressChangeJob::changes_nothing() const
+{
+    return old_address() == QString::number(new_address_);
 }

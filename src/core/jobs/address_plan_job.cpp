@@ -1,13 +1,15 @@
 #include "core/jobs/address_plan_job.h"
 
 #include "core/jobs/address_change_job.h"
-#include "core/log.h"
+#include "core/app/log.h"
 
 #include <utility>
 
-AddressPlanJob::AddressPlanJob(OperationManager &operations, const QList<Step> &steps, QObject *parent)
+AddressPlanJob::AddressPlanJob(OperationManager &operations, PortGate &gate, const QList<Step> &steps,
+                               QObject *parent)
     : DeviceJob(parent)
     , operations_(operations)
+    , gate_(gate)
     , steps_(steps)
     , states_(steps.size(), StepState::Pending)
     , failures_(steps.size())
@@ -56,9 +58,7 @@ bool AddressPlanJob::start_step(int index)
 {
     current_ = index;
     const Step &step = steps_[index];
-    log_operation_banner(QStringLiteral("Смена адреса устройства"), step.device,
-                         QStringLiteral("Новый адрес: %1").arg(step.new_address));
-    auto *change = new AddressChangeJob(operations_, step.device, step.new_address, this);
+    auto *change = new AddressChangeJob(operations_, gate_, step.device, step.new_address, this);
     change_ = change;
     connect(change, &DeviceJob::result, this, &AddressPlanJob::on_step_result);
     states_[index] = StepState::Running;

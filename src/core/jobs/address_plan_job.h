@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/device_record.h"
+#include "core/devices/device_record.h"
 #include "core/jobs/device_job.h"
 
 #include <QList>
@@ -8,6 +8,7 @@
 
 class AddressChangeJob;
 class OperationManager;
+class PortGate;
 
 // New addresses for several devices of a line, one address change after another, each exactly the
 // single change (its banner, its tool, its log). The first failure ends the plan; so does a stop, once
@@ -23,7 +24,7 @@ public:
     };
     enum class StepState { Pending, Running, Changed, Failed };
 
-    AddressPlanJob(OperationManager &operations, const QList<Step> &steps, QObject *parent = nullptr);
+    AddressPlanJob(OperationManager &operations, PortGate &gate, const QList<Step> &steps, QObject *parent = nullptr);
 
     // Names the device of the change under way (or next).
     QString description() const override;
@@ -56,6 +57,7 @@ private:
     void continue_after(int index);
 
     OperationManager &operations_;
+    PortGate &gate_;
     QList<Step> steps_;
     QList<StepState> states_;
     QStringList failures_;

@@ -1,9 +1,10 @@
 #include "core/jobs/device_details_job.h"
 
-#include "core/device_info_manager.h"
-#include "core/device_manager.h"
-#include "core/flasher_output.h"
-#include "core/log.h"
+#include "core/tools/device_info_manager.h"
+#include "core/tools/output_decoding.h"
+#include "core/tools/device_manager.h"
+#include "core/tools/flasher_output.h"
+#include "core/app/log.h"
 
 DeviceDetailsJob::DeviceDetailsJob(PortGate &gate, const DeviceRecord &device, std::chrono::milliseconds timeout,
                                    QObject *parent)
@@ -28,8 +29,11 @@ QString DeviceDetailsJob::description() const
 
 bool DeviceDetailsJob::do_start()
 {
-    if (take_port(gate_, device_.text(&DeviceRecord::port), PortGate::Use::Query, [this] { run_query(); }))
+    const QString port = device_.text(&DeviceRecord::port);
+    if (take_port(gate_, port, PortGate::Use::Query, [this] { run_query(); }))
         run_query();
+    else if (waited_for() == PortGate::Use::Scan)
+        log_message(port_wait_line(port, PortGate::Use::Scan, description()));
     return true;
 }
 
@@ -73,9 +77,8 @@ void DeviceDetailsJob::on_finished(int exit_code)
         fail(QStringLiteral("⏰ Таймаут получения информации устройства %1").arg(modbus_id), QStringLiteral("Таймаут"));
         return;
     }
-    QProcess *process = runner_.process;
-    const QByteArray standard_output = process ? process->readAllStandardOutput() : QByteArray();
-    const QByteArray standard_error = process ? process->readAllStandardError() : QByteArray();
+    const QByteArray standard_output = runner_.read_all_standard_output();
+    const QByteArray standard_error = runner_.read_all_standard_error();
     if (exit_code != 0) {
         const QString text = decode_utf8_dropping_invalid(standard_error);
         const QString error = text.isEmpty() ? QStringLiteral("Unknown error") : text.trimmed();

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/device_record.h"
+#include "core/devices/device_record.h"
 #include "core/jobs/device_job.h"
-#include "core/process_manager.h"
+#include "core/process/process_manager.h"
 
 #include <QTimer>
 

@@ -1,6 +1,8 @@
 #include "core/jobs/device_job.h"
 
-#include "core/log.h"
+#include "core/app/log.h"
+
+#include <QMetaObject>
 
 #include <utility>
 
@@ -15,11 +17,19 @@ bool DeviceJob::start()
         return false;
     running_ = true;
     start_error_.clear();
-    if (!do_start()) {
+    deferred_.reset();
+    starting_ = true;
+    const bool started = do_start();
+    starting_ = false;
+    if (!started) {
         running_ = false;
+        deferred_.reset();
         release_port();
         return false;
     }
+    // Whoever started the job connects to its result after start() returns.
+    if (deferred_)
+        QMetaObject::invokeMethod(this, &DeviceJob::deliver_deferred, Qt::QueuedConnection);
     return true;
 }
 
@@ -28,24 +38,45 @@ void DeviceJob::kill()
     if (!running_)
         return;
     running_ = false;
+    deferred_.reset();
     do_kill();
     release_port();
 }
 
 void DeviceJob::finish(Outcome outcome, const QString &message)
 {
-    if (!running_)
+    if (!running_ || deferred_)
         return;
+    if (starting_) {
+        deferred_ = Result{outcome, message};
+        return;
+    }
+    deliver({outcome, message});
+}
+
+void DeviceJob::deliver_deferred()
+{
+    if (!running_ || !deferred_)
+        return;
+    deliver(*std::exchange(deferred_, std::nullopt));
+}
+
+void DeviceJob::deliver(Result ended)
+{
     running_ = false;
     release_port();
-    emit result(outcome, message);
+    emit result(ended.outcome, ended.message);
 }
 
 bool DeviceJob::take_port(PortGate &gate, const QString &port, PortGate::Use use, std::function<void()> granted)
 {
     gate_ = &gate;
     ticket_ = gate.new_ticket();
-    return gate.take(port, ticket_, use, std::move(granted));
+    waited_for_.reset();
+    if (gate.take(port, ticket_, use, std::move(granted)))
+        return true;
+    waited_for_ = gate.holder(port);
+    return false;
 }
 
 void DeviceJob::release_port()

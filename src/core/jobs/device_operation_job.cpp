@@ -1,29 +1,34 @@
 #include "core/jobs/device_operation_job.h"
 
-#include "core/log.h"
-#include "core/process_manager.h"
+#include "core/app/log.h"
+#include "core/process/operation_manager.h"
+#include "core/session/port_gate.h"
 
 #include <utility>
 
-DeviceOperationJob::DeviceOperationJob(OperationManager &operations, const DeviceRecord &device, QObject *parent)
+DeviceOperationJob::DeviceOperationJob(OperationManager &operations, PortGate &gate, const DeviceRecord &device,
+                                       QObject *parent)
     : DeviceJob(parent)
     , operations_(operations)
     , device_(device)
+    , gate_(gate)
 {
 }
 
 bool DeviceOperationJob::do_start()
 {
+    log_banner();
+    if (changes_nothing())
+        return false;
     set_command(announce());
     if (operations_.refuse_if_busy()) {
         log_message(not_started_line());
         return false;
     }
-    if (!take_port(operations_.port_gate, port(), PortGate::Use::Operation, [this] { start_when_port_free(); })) {
+    if (!take_port(gate_, port(), PortGate::Use::Operation, [this] { start_when_port_free(); })) {
         waiting_for_port_ = true;
         operations_.set_waiting(true);
-        log_message(QStringLiteral("⏳ На порту %1 идёт запрос информации об устройстве: %2 начнётся после него")
-                        .arg(port(), description()));
+        log_message(port_wait_line(port(), waited_for().value_or(PortGate::Use::Query), description()));
         return true;
     }
     return run_tool();
@@ -55,5 +60,5 @@ void DeviceOperationJob::do_kill()
         operations_.set_waiting(false);
         return;
     }
-    operations_.process_manager.terminate_and_release(STOP_KILL_TIMEOUT_MS);
+    operations_.terminate_and_release(STOP_KILL_TIMEOUT_MS);
 }

@@ -1,9 +1,9 @@
 #include "core/jobs/firmware_download_job.h"
 
-#include "core/device_manager.h"
-#include "core/firmware_files.h"
-#include "core/log.h"
-#include "core/process_manager.h"
+#include "core/tools/device_manager.h"
+#include "core/tools/firmware_files.h"
+#include "core/app/log.h"
+#include "core/process/process_manager.h"
 
 #include <QFile>
 
@@ -66,7 +66,7 @@ void FirmwareDownloadJob::on_finished(int exit_code)
         return;
     }
     if (exit_code != 0) {
-        const QByteArray standard_error = runner_.process ? runner_.process->readAllStandardError() : QByteArray();
+        const QByteArray standard_error = runner_.read_all_standard_error();
         fail(QStringLiteral("Ошибка скачивания: ")
              + (standard_error.isEmpty() ? QStringLiteral("Unknown error")
                                          : QString::fromLocal8Bit(standard_error).trimmed()));

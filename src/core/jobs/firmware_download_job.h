@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/jobs/device_job.h"
-#include "core/process_manager.h"
+#include "core/process/process_manager.h"
 
 #include <QTimer>
 

@@ -1,15 +1,17 @@
 #include "core/jobs/firmware_update_job.h"
 
-#include "core/constants.h"
-#include "core/device_manager.h"
-#include "core/flasher_output.h"
-#include "core/log.h"
-#include "core/process_manager.h"
+#include "core/app/constants.h"
+#include "core/tools/device_manager.h"
+#include "core/tools/flasher_output.h"
+#include "core/app/log.h"
+#include "core/process/operation_manager.h"
+#include "core/session/port_gate.h"
 
-FirmwareUpdateJob::FirmwareUpdateJob(OperationManager &operations, const DeviceRecord &device,
+FirmwareUpdateJob::FirmwareUpdateJob(OperationManager &operations, PortGate &gate, const DeviceRecord &device,
                                      const QString &firmware_file, Delays delays, QObject *parent)
     : DeviceJob(parent)
     , operations_(operations)
+    , gate_(gate)
     , device_(device)
     , firmware_file_(firmware_file)
     , delays_(delays)
@@ -31,17 +33,17 @@ QString FirmwareUpdateJob::interruption_risk() const
 
 bool FirmwareUpdateJob::do_start()
 {
+    log_operation_banner(QStringLiteral("Обновление прошивки"), device_, QStringLiteral("Файл: ") + firmware_file_);
     log_message(QStringLiteral("🔧 Начинаем обновление прошивки..."));
     // The port stays taken through every step, the pauses between them included.
     const QString port = device_.text(&DeviceRecord::port);
-    if (!take_port(operations_.port_gate, port, PortGate::Use::Operation, [this] {
+    if (!take_port(gate_, port, PortGate::Use::Operation, [this] {
             operations_.set_waiting(false);
             check_support();
         })) {
         step_ = Step::WaitingForPort;
         operations_.set_waiting(true);
-        log_message(QStringLiteral("⏳ На порту %1 идёт запрос информации об устройстве: обновление прошивки начнётся после него")
-                        .arg(port));
+        log_message(port_wait_line(port, waited_for().value_or(PortGate::Use::Query), description()));
         return true;
     }
     check_support();
@@ -54,7 +56,7 @@ void FirmwareUpdateJob::do_kill()
         operations_.set_waiting(false);
     step_timer_.stop();
     if (step_ == Step::CheckingSupport || step_ == Step::Flashing)
-        operations_.process_manager.terminate_and_release(STOP_KILL_TIMEOUT_MS);
+        operations_.terminate_and_release(STOP_KILL_TIMEOUT_MS);
     step_ = Step::Done;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/device_record.h"
+#include "core/devices/device_record.h"
 #include "core/jobs/device_job.h"
 
 #include <QTimer>
@@ -8,6 +8,7 @@
 #include <chrono>
 
 class OperationManager;
+class PortGate;
 
 // Flashes a firmware file onto one device: asks whether the device keeps its settings while flashing
 // (register 131), waits a moment, flashes with or without them, and waits a moment before it reports.
@@ -24,8 +25,8 @@ public:
         std::chrono::milliseconds completion;
     };
 
-    FirmwareUpdateJob(OperationManager &operations, const DeviceRecord &device, const QString &firmware_file,
-                      Delays delays, QObject *parent = nullptr);
+    FirmwareUpdateJob(OperationManager &operations, PortGate &gate, const DeviceRecord &device,
+                      const QString &firmware_file, Delays delays, QObject *parent = nullptr);
 
     QString description() const override;
     QString port() const override { return device_.text(&DeviceRecord::port); }
@@ -51,6 +52,7 @@ private:
     void fail(const QString &message);
 
     OperationManager &operations_;
+    PortGate &gate_;
     DeviceRecord device_;
     QString firmware_file_;
     Delays delays_;

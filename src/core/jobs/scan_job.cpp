@@ -1,18 +1,21 @@
 #include "core/jobs/scan_job.h"
 
-#include "core/device_manager.h"
-#include "core/log.h"
+#include "core/tools/device_manager.h"
+#include "core/app/log.h"
+#include "core/session/port_gate.h"
 
-ScanJob::ScanJob(const QString &port, const QString &baud_rate, bool debug_mode, bool legacy_mode, QObject *parent)
+ScanJob::ScanJob(PortGate &gate, const QString &port, const QString &baud_rate, bool debug_mode, bool legacy_mode,
+                 QObject *parent)
     : DeviceJob(parent)
+    , gate_(gate)
     , port_(port)
     , baud_rate_(baud_rate)
     , debug_mode_(debug_mode)
     , legacy_mode_(legacy_mode)
 {
-    runner_.on_stdout = [this](const QString &text) { read_stdout(text); };
-    runner_.on_stderr = [this](const QString &text) { read_stderr(text); };
-    runner_.on_finished = [this](int exit_code, QProcess::ExitStatus) { read_end(exit_code); };
+    connect(&runner_, &ProcessManager::on_stdout, this, &ScanJob::read_stdout);
+    connect(&runner_, &ProcessManager::on_stderr, this, &ScanJob::read_stderr);
+    connect(&runner_, &ProcessManager::on_finished, this, [this](int exit_code) { read_end(exit_code); });
 }
 
 QString ScanJob::description() const
@@ -20,7 +23,41 @@ QString ScanJob::description() const
     return QStringLiteral("поиск устройств");
 }
 
+namespace {
+QString flag_text(bool value)
+{
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+} // namespace
+
+void ScanJob::log_banner() const
+{
+    const QString frame = QStringLiteral("+") + QString(49, QLatin1Char('-')) + QStringLiteral("+");
+    log_message(frame);
+    log_message(QStringLiteral(" Начинаем поиск устройств...").leftJustified(51, QLatin1Char(' ')));
+    log_message(QStringLiteral("  * Serial Порт : %1 ").arg(port_));
+    log_message(QStringLiteral("  * Скорость    : %1   ").arg(baud_rate_));
+    log_message(QStringLiteral("  * Debug mode  : %1  ").arg(flag_text(debug_mode_)));
+    log_message(QStringLiteral("  * Legacy mode : %1 ").arg(flag_text(legacy_mode_)));
+    log_message(frame);
+}
+
 bool ScanJob::do_start()
+{
+    log_banner();
+    if (!port_held_ && !take_port(gate_, port_, PortGate::Use::Scan, [this] {
+            waiting_for_port_ = false;
+            if (!run_scanner())
+                finish(Outcome::NotStarted, start_error());
+        })) {
+        waiting_for_port_ = true;
+        log_message(port_wait_line(port_, waited_for().value_or(PortGate::Use::Query), description()));
+        return true;
+    }
+    return run_scanner();
+}
+
+bool ScanJob::run_scanner()
 {
     log_message(QStringLiteral("🔍 Сканирование сети..."));
     const QStringList command = DeviceManager::create_scanner_command(port_, baud_rate_, debug_mode_, legacy_mode_);
@@ -37,13 +74,17 @@ bool ScanJob::do_start()
 
 void ScanJob::do_kill()
 {
+    waiting_for_port_ = false;
     // Like a runner that starts another tool: the old one is killed, not asked.
     runner_.terminate_and_release(std::chrono::milliseconds(0));
 }
 
 void ScanJob::stop()
 {
-    runner_.stop_process();
+    if (waiting_for_port_)
+        kill();
+    else
+        runner_.stop_process();
 }
 
 void ScanJob::read_stdout(const QString &text)

@@ -1,13 +1,13 @@
 #include "core/jobs/speed_change_job.h"
 
-#include "core/constants.h"
-#include "core/device_manager.h"
-#include "core/log.h"
-#include "core/process_manager.h"
+#include "core/app/constants.h"
+#include "core/tools/device_manager.h"
+#include "core/app/log.h"
+#include "core/process/operation_manager.h"
 
-SpeedChangeJob::SpeedChangeJob(OperationManager &operations, const DeviceRecord &device, const QString &new_speed,
+SpeedChangeJob::SpeedChangeJob(OperationManager &operations, PortGate &gate, const DeviceRecord &device, const QString &new_speed,
                                QObject *parent)
-    : DeviceOperationJob(operations, device, parent)
+    : DeviceOperationJob(operations, gate, device, parent)
     , new_speed_(new_speed)
 {
 }
@@ -48,4 +48,14 @@ void SpeedChangeJob::on_finished(int exit_code)
     log_message(QStringLiteral("✅ Скорость успешно изменена\nСтарая скорость: %1\nНовая скорость: %2")
                     .arg(old_speed(), new_speed_));
     finish(Outcome::Succeeded, QString());
+}
+
+void SpeedChangeJob::log_banner() const
+{
+    log_operation_banner(QStringLiteral("Смена скорости устройства"), device_, QStringLiteral("Новая скорость: ") + new_speed_);
+}
+
+bool SpeedChangeJob::changes_nothing() const
+{
+    return old_speed() == new_speed_;
 }

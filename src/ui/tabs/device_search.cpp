@@ -1,33 +1,24 @@
 #include "ui/tabs/device_search.h"
 
-#include "core/app_settings.h"
-#include "core/jobs/scan_job.h"
-#include "core/log.h"
+#include "core/app/app_settings.h"
+#include "core/session/device_session.h"
 #include "ui/accessibility.h"
 #include "ui/custom_message.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
-
-namespace {
-QString flag_text(bool value)
-{
-    return value ? QStringLiteral("True") : QStringLiteral("False");
-}
-} // namespace
 
 DeviceSearchTab::DeviceSearchTab(QWidget *parent)
     : QWidget(parent)
+    , session_(new DeviceSession(this))
 {
     ver_layout = new QVBoxLayout;
     search_settings = new GroupSearchSettings(this);
-    found_devices = new GroupFoundDevices(this);
+    found_devices = new GroupFoundDevices(*session_, this);
     btn_search = named("btn_search", new QPushButton(QStringLiteral("Поиск устройств"), this));
     btn_stop = named("btn_stop", new QPushButton(QStringLiteral("Остановить"), this));
-    found_devices->set_search_button(btn_search);
 
     setLayout(ver_layout);
     ver_layout->addWidget(search_settings, 0);
@@ -40,7 +31,20 @@ DeviceSearchTab::DeviceSearchTab(QWidget *parent)
     connect(btn_search, &QPushButton::clicked, this, &DeviceSearchTab::start_device_search);
     connect(btn_stop, &QPushButton::clicked, this, &DeviceSearchTab::stop_device_search);
     connect(found_devices, &GroupFoundDevices::status_message, this, &DeviceSearchTab::status_message);
-    btn_stop->setEnabled(false);
+    connect(session_, &DeviceSession::scanning_changed, this, &DeviceSearchTab::reset_ui_state);
+    connect(session_, &DeviceSession::search_held, this, &DeviceSearchTab::reset_ui_state);
+    connect(session_, &DeviceSession::scan_not_started, this, &DeviceSearchTab::on_scan_not_started);
+    connect(session_, &DeviceSession::speed_scan_started, this, [this](const QString &baud_rate, int number, int count) {
+        emit status_message(QStringLiteral("Поиск на скорости %1 (%2 из %3)").arg(baud_rate).arg(number).arg(count));
+    });
+    connect(session_, &DeviceSession::speed_search_finished, this, &DeviceSearchTab::status_message);
+    reset_ui_state();
+}
+
+DeviceSearchTab::~DeviceSearchTab()
+{
+    // The panel shows the session's list: it goes first, while the session is still there.
+    delete found_devices;
 }
 
 void DeviceSearchTab::set_settings(AppSettings *settings)
@@ -48,28 +52,46 @@ void DeviceSearchTab::set_settings(AppSettings *settings)
     settings_ = settings;
     found_devices->set_settings(settings);
     if (settings_)
-        search_settings->prefer(settings_->last_port(), settings_->last_baud_rate());
+        search_settings->prefer(settings_->last_port(), settings_->last_baud_rate(), settings_->last_all_speeds());
 }
 
 void DeviceSearchTab::set_timings(const Timings &timings)
 {
-    timings_ = timings;
+    session_->set_timings(timings);
     found_devices->set_timings(timings);
+}
+
+const Timings &DeviceSearchTab::timings() const
+{
+    return session_->timings();
+}
+
+bool DeviceSearchTab::is_scanning() const
+{
+    return session_->is_scanning();
 }
 
 bool DeviceSearchTab::is_scanner_running() const
 {
-    return scan_job_ && scan_job_->is_tool_running();
+    return session_->is_scanner_running();
 }
 
 QString DeviceSearchTab::scan_start_error() const
 {
-    return scan_job_ ? scan_job_->start_error() : QString();
+    return session_->scan_start_error();
+}
+
+void DeviceSearchTab::reset_ui_state()
+{
+    const bool scanning = session_->is_scanning();
+    btn_search->setEnabled(!scanning && !session_->is_search_held());
+    btn_stop->setEnabled(scanning);
+    search_settings->setEnabled(!scanning);
 }
 
 void DeviceSearchTab::start_device_search()
 {
-    if (is_scanning_)
+    if (session_->is_scanning())
         return;
     const SearchSettings settings = search_settings->get_settings();
     const auto [valid, message] = search_settings->validate_settings();
@@ -83,89 +105,33 @@ void DeviceSearchTab::start_device_search()
     if (settings_) {
         settings_->set_last_port(settings.serial_port);
         settings_->set_last_baud_rate(settings.baud_rate);
+        settings_->set_last_all_speeds(settings.all_speeds);
     }
-    const QString frame = QStringLiteral("+") + QString(49, QLatin1Char('-')) + QStringLiteral("+");
-    log_message(frame);
-    log_message(QStringLiteral(" Начинаем поиск устройств...").leftJustified(51, QLatin1Char(' ')));
-    log_message(QStringLiteral("  * Serial Порт : %1 ").arg(settings.serial_port));
-    log_message(QStringLiteral("  * Скорость    : %1   ").arg(settings.baud_rate));
-    log_message(QStringLiteral("  * Debug mode  : %1  ").arg(flag_text(settings.debug_mode)));
-    log_message(QStringLiteral("  * Legacy mode : %1 ").arg(flag_text(settings.legacy_mode)));
-    log_message(frame);
-
-    is_scanning_ = true;
-    btn_search->setEnabled(false);
-    btn_stop->setEnabled(true);
-    search_settings->setEnabled(false);
     device_search(settings);
 }
 
 void DeviceSearchTab::device_search(const SearchSettings &settings)
 {
-    // A previous scanner still winding down is ended: its output no longer belongs anywhere.
-    if (scan_job_) {
-        scan_job_->disconnect(this);
-        scan_job_->kill();
-        scan_job_->deleteLater();
-    }
-    auto *job = new ScanJob(settings.serial_port, settings.baud_rate, settings.debug_mode, settings.legacy_mode, this);
-    scan_job_ = job;
-    connect(job, &ScanJob::output_began, this, &DeviceSearchTab::on_output_began);
-    connect(job, &ScanJob::blocks_found, found_devices, &GroupFoundDevices::show_scan_blocks);
-    connect(job, &ScanJob::finished, this, &DeviceSearchTab::on_scan_finished);
-    found_devices->begin_scan_rows();
-    if (!job->start()) {
-        reset_ui_state();
-        // Without it, a scanner that cannot start looks like a search that found nothing.
-        show_tool_start_failure(this, job->command().first(), job->start_error());
-    }
+    session_->start_search(settings);
+}
+
+void DeviceSearchTab::on_scan_not_started(const QString &program, const QString &error)
+{
+    // Without it, a scanner that cannot start looks like a search that found nothing.
+    show_tool_start_failure(this, program, error);
 }
 
 void DeviceSearchTab::handle_stdout(const QString &text)
 {
-    if (scan_job_)
-        scan_job_->read_stdout(text);
+    session_->read_scan_output(text);
 }
 
 void DeviceSearchTab::process_finished(int exit_code)
 {
-    if (scan_job_)
-        scan_job_->read_end(exit_code);
-}
-
-void DeviceSearchTab::on_output_began()
-{
-    // The scan's first output replaces the port's rows; later output only adds and completes rows.
-    found_devices->remove_devices_by_port(scan_job_->port());
-}
-
-void DeviceSearchTab::on_scan_finished(int)
-{
-    found_devices->begin_scan_rows();
-    const int count = found_devices->device_count();
-    if (count > 0) {
-        log_message(QStringLiteral("✅ Найдено устройств: %1").arg(count));
-        const QString port = scan_job_->port();
-        QTimer::singleShot(timings_.details_refresh_delay, found_devices,
-                           [devices = found_devices, port] { devices->get_devices_additional_info(port); });
-    } else {
-        log_message(QStringLiteral("❌ Устройства не найдены"));
-    }
-    reset_ui_state();
+    session_->read_scan_end(exit_code);
 }
 
 void DeviceSearchTab::stop_device_search()
 {
-    log_message(QStringLiteral("🛑 Поиск устройств остановлен"));
-    if (scan_job_)
-        scan_job_->stop();
-    reset_ui_state();
-}
-
-void DeviceSearchTab::reset_ui_state()
-{
-    is_scanning_ = false;
-    btn_search->setEnabled(true);
-    btn_stop->setEnabled(false);
-    search_settings->setEnabled(true);
+    session_->stop_search();
 }

@@ -1,46 +1,46 @@
 #pragma once
 
-#include "core/constants.h"
+#include "core/app/constants.h"
 #include "ui/tabs/groups_device_search/search_settings.h"
 
-#include <QPointer>
 #include <QWidget>
 
 class AppSettings;
+class DeviceSession;
 class GroupFoundDevices;
 class QPushButton;
 class QVBoxLayout;
-class ScanJob;
 
-// The search tab: the search settings, the devices panel, and Search and Stop.
+// The search tab: the search settings, the devices panel, and Search and Stop. Its session owns the device
+// work of the whole tab.
 class DeviceSearchTab : public QWidget
 {
     Q_OBJECT
 
 public:
     explicit DeviceSearchTab(QWidget *parent = nullptr);
+    ~DeviceSearchTab() override;
 
     void start_device_search();
     void stop_device_search();
     // Starts the scan for these settings; its port and speed hold for all its output.
     void device_search(const SearchSettings &settings);
-    // What the scanner of the current or last scan prints, and its end; the scan job calls these, and tests
-    // feed them directly.
+    // What the scanner of the current or last scan prints, and its end; tests feed them directly.
     void handle_stdout(const QString &text);
     void process_finished(int exit_code);
-    void reset_ui_state();
-    bool is_scanning() const { return is_scanning_; }
+    bool is_scanning() const;
     // Whether the scanner itself still runs.
     bool is_scanner_running() const;
     // The system's reason when the last scanner could not be started.
     QString scan_start_error() const;
     // Delays and limits of the search and of the devices panel below it.
     void set_timings(const Timings &timings);
-    const Timings &timings() const { return timings_; }
+    const Timings &timings() const;
 
     // Where the tab and the panel keep what they remember between runs; null keeps nothing.
     void set_settings(AppSettings *settings);
 
+    DeviceSession &session() const { return *session_; }
     GroupFoundDevices *devices_panel() const { return found_devices; }
     GroupSearchSettings *settings_group() const { return search_settings; }
 
@@ -49,17 +49,15 @@ signals:
     void status_message(const QString &text);
 
 private:
-    void on_output_began();
-    void on_scan_finished(int exit_code);
+    // Search is allowed while no scan runs and no device operation holds it; Stop while a scan runs.
+    void reset_ui_state();
+    void on_scan_not_started(const QString &program, const QString &error);
 
-    bool is_scanning_ = false;
+    DeviceSession *session_ = nullptr;
     QVBoxLayout *ver_layout = nullptr;
     GroupSearchSettings *search_settings = nullptr;
     GroupFoundDevices *found_devices = nullptr;
     QPushButton *btn_search = nullptr;
     QPushButton *btn_stop = nullptr;
-    // The current or last scan; its late output still belongs to its port.
-    QPointer<ScanJob> scan_job_;
-    Timings timings_;
     AppSettings *settings_ = nullptr;
 };

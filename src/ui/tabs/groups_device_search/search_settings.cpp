@@ -1,25 +1,21 @@
 #include "ui/tabs/groups_device_search/search_settings.h"
 
-#include "core/constants.h"
-#include "core/log.h"
+#include "core/app/constants.h"
+#include "core/app/log.h"
 #include "ui/accessibility.h"
+#include "ui/tabs/groups_device_search/press_hook_combo_box.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 
 #include <exception>
 
 namespace {
 const QString NO_PORTS = QStringLiteral("Порты не найдены!");
-}
-
-void PressHookComboBox::mousePressEvent(QMouseEvent *event)
-{
-    emit on_press(event);
-    QComboBox::mousePressEvent(event);
 }
 
 GroupSearchSettings::GroupSearchSettings(QWidget *parent)
@@ -38,6 +34,7 @@ void GroupSearchSettings::create_widgets()
     cmb_serial_port = named("cmb_serial_port", new PressHookComboBox(this));
     lbl_baud_rate = named("lbl_baud_rate", new QLabel(QStringLiteral("Скорость"), this));
     cmb_baud_rate = named("cmb_baud_rate", new QComboBox(this));
+    chb_all_speeds = named("chb_all_speeds", new QCheckBox(QStringLiteral("Все скорости"), this));
     // Created but never placed: the scanner's debug and legacy switches stay off.
     lbl_debug_mode = named("lbl_debug_mode", new QLabel(QStringLiteral("Режим отладки"), this));
     chb_debug_mode = named("chb_debug_mode", new QCheckBox(QStringLiteral("Debug mode"), this));
@@ -56,7 +53,10 @@ void GroupSearchSettings::layout_widgets()
     port_column->addWidget(cmb_serial_port);
     auto *speed_column = new QVBoxLayout;
     speed_column->addWidget(lbl_baud_rate);
-    speed_column->addWidget(cmb_baud_rate);
+    auto *speed_row = new QHBoxLayout;
+    speed_row->addWidget(cmb_baud_rate);
+    speed_row->addWidget(chb_all_speeds);
+    speed_column->addLayout(speed_row);
     row->addLayout(port_column);
     row->addLayout(speed_column);
     row->addStretch();
@@ -71,6 +71,8 @@ void GroupSearchSettings::setup_widgets()
     name_by_label(lbl_baud_rate, cmb_baud_rate);
     cmb_baud_rate->addItems(DEFAULT_BAUD_RATES);
     cmb_baud_rate->setCurrentIndex(0);
+    // A search over every speed has no speed of its own to pick.
+    connect(chb_all_speeds, &QCheckBox::toggled, cmb_baud_rate, [this](bool all) { cmb_baud_rate->setEnabled(!all); });
     _update_ports_list();
 }
 
@@ -82,6 +84,7 @@ SearchSettings GroupSearchSettings::get_settings() const
     settings.baud_rate = cmb_baud_rate->currentText();
     settings.debug_mode = chb_debug_mode->isChecked();
     settings.legacy_mode = chb_legacy_mode->isChecked();
+    settings.all_speeds = chb_all_speeds->isChecked();
     return settings;
 }
 
@@ -95,8 +98,10 @@ std::pair<bool, QString> GroupSearchSettings::validate_settings() const
     return {true, QStringLiteral("Настройки корректны")};
 }
 
-void GroupSearchSettings::prefer(const std::optional<QString> &port, const std::optional<QString> &baud_rate)
+void GroupSearchSettings::prefer(const std::optional<QString> &port, const std::optional<QString> &baud_rate,
+                                 bool all_speeds)
 {
+    chb_all_speeds->setChecked(all_speeds);
     if (port) {
         if (const int index = cmb_serial_port->findData(*port); index >= 0)
             cmb_serial_port->setCurrentIndex(index);

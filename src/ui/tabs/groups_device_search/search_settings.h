@@ -1,41 +1,20 @@
 #pragma once
 
-#include "core/serial_port.h"
+#include "core/platform/serial_port.h"
+#include "core/session/search_settings.h"
 
-#include <QComboBox>
 #include <QGroupBox>
 
 #include <optional>
-
 #include <utility>
 
+class PressHookComboBox;
 class QCheckBox;
+class QComboBox;
 class QLabel;
-#include <QMouseEvent>
+class QMouseEvent;
 
-
-struct SearchSettings {
-    QString serial_port;
-    QString baud_rate;
-    bool debug_mode = false;
-    bool legacy_mode = false;
-};
-
-// A combo box that lets its owner act on a press before the drop-down opens.
-class PressHookComboBox : public QComboBox
-{
-    Q_OBJECT
-
-public:
-    using QComboBox::QComboBox;
-
-signals:
-    void on_press(QMouseEvent *event);
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-};
-
+// The search settings row: the port, the speed and the scanner's two modes.
 class GroupSearchSettings : public QGroupBox
 {
     Q_OBJECT
@@ -46,8 +25,8 @@ public:
     SearchSettings get_settings() const;
     std::pair<bool, QString> validate_settings() const;
     // A remembered choice: the port is taken when it is listed, the speed when it is offered; otherwise the
-    // present choice stays.
-    void prefer(const std::optional<QString> &port, const std::optional<QString> &baud_rate);
+    // present choice stays. The search over every speed is taken as it was.
+    void prefer(const std::optional<QString> &port, const std::optional<QString> &baud_rate, bool all_speeds = false);
 
 private:
     void _update_ports_list();
@@ -63,6 +42,7 @@ private:
     PressHookComboBox *cmb_serial_port = nullptr;
     QLabel *lbl_baud_rate = nullptr;
     QComboBox *cmb_baud_rate = nullptr;
+    QCheckBox *chb_all_speeds = nullptr;
     QLabel *lbl_debug_mode = nullptr;
     QCheckBox *chb_debug_mode = nullptr;
     QLabel *lbl_legacy_mode = nullptr;

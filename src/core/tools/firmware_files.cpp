@@ -1,0 +1,46 @@
+#include "core/tools/firmware_files.h"
+
+#include "core/devices/device_record.h"
+#include "core/platform/system_info.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+bool is_signature_available(const QString &signature)
+{
+    return !signature.isEmpty() && signature != NOT_AVAILABLE;
+}
+
+bool check_firmware_compatible(const QString &signature, const QString &path, bool windows_separators)
+{
+    if (!is_signature_available(signature) || path.isEmpty())
+        return false;
+    qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+    if (windows_separators)
+        cut = std::max(cut, path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(cut + 1).contains(signature, Qt::CaseSensitive);
+}
+
+bool check_firmware_compatible(const QString &signature, const QString &path)
+{
+    return check_firmware_compatible(signature, path, is_windows());
+}
+
+bool is_signature_usable_for_download(const QString &signature)
+{
+    return is_signature_available(signature) && !signature.contains(QLatin1Char('/'))
+        && !signature.contains(QLatin1Char('\\')) && signature != QLatin1String(".")
+        && signature != QLatin1String("..");
+}
+
+std::optional<QString> move_file_into_place(const QString &from, const QString &to)
+{
+    // Unlike QFile::rename, this replaces an existing target in one step.
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(from.toStdU16String()), std::filesystem::path(to.toStdU16String()),
+                            error);
+    if (error)
+        return QString::fromLocal8Bit(error.message().c_str());
+    return std::nullopt;
+}

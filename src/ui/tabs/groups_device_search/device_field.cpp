@@ -1,7 +1,0 @@
-#include "ui/tabs/groups_device_search/device_field.h"
-
-void DeviceField::mousePressEvent(QMouseEvent *event)
-{
-    QLineEdit::mousePressEvent(event);
-    emit on_pressed();
-}

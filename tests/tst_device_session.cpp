@@ -1,0 +1,599 @@
+#include "testsupport.h"
+
+#include "core/app/constants.h"
+#include "core/platform/path_file.h"
+#include "core/platform/system_info.h"
+#include "core/session/device_session.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+const QString PORT_A = "/dev/ttyUSB0";
+const QString PORT_B = "/dev/ttyUSB1";
+
+// Port A: a relay (1001 at 12) and an input module (1002 at 13); port B: a temperature module (2001 at 3); all
+// at 9600. Faults by serial number, settings over quick defaults.
+QByteArray bus(const QHash<int, QJsonObject> &faults = {}, const QJsonObject &settings = {})
+{
+    const auto device = [&faults](int serial, int address, const QString &model, const QString &bootloader,
+                                  const QString &firmware, const QString &signature) {
+        return QJsonObject{{"model", model}, {"modbus_id", address}, {"serial", serial}, {"baud_rate", 9600},
+                           {"bootloader_version", bootloader}, {"firmware_version", firmware},
+                           {"firmware_signature", signature}, {"register_131", true}, {"faults", faults.value(serial)}};
+    };
+    QJsonObject all_settings{{"scan_pause_ms", 0}, {"flash_duration_ms", 200}, {"flash_steps", 4}};
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        all_settings.insert(it.key(), it.value());
+    const QJsonArray port_a{device(1001, 12, "RZ-RELAY6", "1.2.0", "2.4.1", "rzrelay6"),
+                            device(1002, 13, "RZ-INPUT8", "1.1.0", "1.5.0", "rzinput8")};
+    const QJsonArray port_b{device(2001, 3, "RZ-TEMP4", "1.0.0", "3.1.0", "rztemp4")};
+    const QJsonObject root{{"settings", all_settings},
+                           {"ports", QJsonArray{QJsonObject{{"name", PORT_A}, {"devices", port_a}},
+                                                QJsonObject{{"name", PORT_B}, {"devices", port_b}}}}};
+    return QJsonDocument(root).toJson();
+}
+
+// A device of the bus as the scanner lists it.
+DeviceRecord listed(int serial)
+{
+    DeviceRecord device;
+    device.number = QStringLiteral("1");
+    device.serial_dec = QString::number(serial);
+    device.baud_rate = QStringLiteral("9600");
+    if (serial == 2001) {
+        device.model = QStringLiteral("RZ-TEMP4");
+        device.modbus_id = QStringLiteral("3");
+        device.port = PORT_B;
+    } else {
+        device.model = serial == 1001 ? QStringLiteral("RZ-RELAY6") : QStringLiteral("RZ-INPUT8");
+        device.modbus_id = serial == 1001 ? QStringLiteral("12") : QStringLiteral("13");
+        device.port = PORT_A;
+    }
+    return device;
+}
+
+// The relay as a details query has already filled its row.
+DeviceRecord relay_with_details()
+{
+    DeviceRecord device = listed(1001);
+    device.bootloader = QStringLiteral("1.2.0");
+    device.firmware = QStringLiteral("2.4.1");
+    device.signature = QStringLiteral("rzrelay6");
+    return device;
+}
+
+// A firmware file for the device's signature; the simulated flasher takes the version from the name.
+QString write_firmware(const ToolFolder &folder, const QString &name)
+{
+    const QString path = folder.base() + "/" + name;
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write("image");
+    return path;
+}
+
+// The row of the device with this serial number, its cells joined by spaces; "gone" when it is not listed.
+QString row_text(const DeviceListModel &model, const QString &port, int serial)
+{
+    const int row = model.find_device_row_by_serial(port, QString::number(serial));
+    return row < 0 ? QStringLiteral("gone") : model.row_cells(row).join(' ');
+}
+
+// The device on the simulated bus: "address speed firmware".
+QString bus_text(const ToolFolder &folder, int serial)
+{
+    const QJsonObject device = folder.bus_device(serial);
+    return QStringLiteral("%1 %2 %3")
+        .arg(device.value("modbus_id").toInt())
+        .arg(device.value("baud_rate").toInt())
+        .arg(device.value("firmware_version").toString());
+}
+
+// The first of the lines that the log does not hold in this order after one another; empty when it holds all.
+QString missing_in_order(const QStringList &log, const QStringList &lines)
+{
+    qsizetype from = 0;
+    for (const QString &line : lines) {
+        from = log.indexOf(line, from);
+        if (from < 0)
+            return line;
+        ++from;
+    }
+    return QString();
+}
+
+// Quick delays and limits; the refresh after a scan is left to the tests that want it.
+Timings quick_timings()
+{
+    Timings timings;
+    timings.details_refresh_delay = std::chrono::hours(1);
+    timings.details_query_spacing = 20ms;
+    timings.details_query_timeout = 3000ms;
+    timings.flash_start_delay = 10ms;
+    timings.flash_completion_delay = 10ms;
+    timings.download_start_delay = 10ms;
+    timings.download_timeout = 3000ms;
+    return timings;
+}
+
+// A session with quick timings, and what it tells, in the order told.
+struct Fixture {
+    Fixture()
+    {
+        session.set_timings(quick_timings());
+        const auto note = [this](const QString &event) { events << event; };
+        DeviceSession *s = &session;
+        QObject::connect(s, &DeviceSession::search_held, s, [note](bool held) { note(held ? "search held" : "search free"); });
+        QObject::connect(s, &DeviceSession::panel_held, s, [note](bool held) { note(held ? "panel held" : "panel free"); });
+        QObject::connect(s, &DeviceSession::address_unchanged, s, [note] { note("address unchanged"); });
+        QObject::connect(s, &DeviceSession::speed_unchanged, s, [note] { note("speed unchanged"); });
+        QObject::connect(s, &DeviceSession::tool_not_started, s, [note](const QString &program, const QString &error) {
+            note("not started: " + QFileInfo(program).fileName() + (error.isEmpty() ? " without a reason" : ""));
+        });
+        QObject::connect(s, &DeviceSession::operation_failed, s, [note](const QString &message) { note("failed: " + message); });
+        QObject::connect(s, &DeviceSession::device_address_changed, s, [note](int row, int address) {
+            note(QStringLiteral("row %1 at %2").arg(row).arg(address));
+        });
+        QObject::connect(s, &DeviceSession::address_changed, s,
+                         [note](const DeviceRecord &device, const QString &old_address, int new_address) {
+                             note(QStringLiteral("address of %1: %2 -> %3")
+                                      .arg(device.text(&DeviceRecord::serial_dec), old_address)
+                                      .arg(new_address));
+                         });
+        QObject::connect(s, &DeviceSession::speed_changed, s,
+                         [note](const DeviceRecord &device, const QString &old_speed, const QString &new_speed) {
+                             note(QStringLiteral("speed of %1: %2 -> %3")
+                                      .arg(device.text(&DeviceRecord::serial_dec), old_speed, new_speed));
+                         });
+        QObject::connect(s, &DeviceSession::firmware_updated, s, [note](const DeviceRecord &device) {
+            note("firmware updated: " + device.text(&DeviceRecord::serial_dec));
+        });
+        QObject::connect(s, &DeviceSession::details_answered, s, [note](int row) { note(QStringLiteral("details in row %1").arg(row)); });
+        QObject::connect(&s->devices(), &DeviceListModel::device_leaving, s,
+                         [note](int row) { note(QStringLiteral("row %1 leaving").arg(row)); });
+    }
+    // True once the event has been told, within the time-out.
+    bool wait_for(const QString &event, int timeout_ms = 10000)
+    {
+        QDeadlineTimer deadline(timeout_ms);
+        while (!events.contains(event) && !deadline.hasExpired())
+            QTest::qWait(10);
+        return events.contains(event);
+    }
+    bool scan(const QString &port)
+    {
+        return session.start_search({port, QStringLiteral("9600"), false, false});
+    }
+    LogCapture log;
+    // Before the session: it may still tell something while it goes.
+    QStringList events;
+    DeviceSession session;
+};
+
+QString wait_line(const QString &port, const QString &waiting)
+{
+    return QStringLiteral("⏳ На порту %1 идёт поиск устройств: %2 начнётся после него").arg(port, waiting);
+}
+
+const QString RELAY_ROW = "1 RZ-RELAY6 12 1001 /dev/ttyUSB0 9600 1.2.0 2.4.1 rzrelay6";
+const QString FRAME = "+" + QString(42, '-') + "+";
+} // namespace
+
+class TestDeviceSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void operations_data();
+    void operations();
+    void scan_lists_its_port_and_asks_for_details();
+    void scan_log_counts_the_whole_list_data();
+    void scan_log_counts_the_whole_list();
+    void work_asked_for_during_a_scan_data();
+    void work_asked_for_during_a_scan();
+    void search_stays_held_when_a_scan_ends_during_an_address_change_data();
+    void search_stays_held_when_a_scan_ends_during_an_address_change();
+    void a_scan_waits_for_an_operation_on_its_port();
+    void download_result_comes_after_the_call_data();
+    void download_result_comes_after_the_call();
+};
+
+void TestDeviceSession::operations_data()
+{
+    // "address N", "speed N" or "firmware" on the relay, listed with its details in row 0 beside the other two.
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QJsonObject>("faults"); // the relay's
+    QTest::addColumn<QString>("missing_tool");
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("on_bus");
+    QTest::addColumn<QStringList>("log"); // lines in this order
+    QTest::addColumn<QString>("last_line");
+
+    const QString scanner = tool_file_name(TOOL_SCANNER, get_current_os());
+    QTest::newRow("an address change gives the device its new address on the bus and in its row")
+        << "address 20" << QJsonObject{} << "" << true
+        << QStringList{"search held", "search free", "row 0 at 20", "address of 1001: 12 -> 20"}
+        << "1 RZ-RELAY6 20 1001 /dev/ttyUSB0 9600 1.2.0 2.4.1 rzrelay6" << "20 9600 2.4.1"
+        << QStringList{" Смена адреса устройства:", "🔄 Выполняем смену адреса устройства:",
+                       "✅ Адрес успешно изменен\nСтарый Адрес: 12\nНовый Адрес: 20"}
+        << "📋 Интерфейс обновлен: адрес изменен на 20";
+    QTest::newRow("a failed address change lets Search go before its failure is told and changes nothing")
+        << "address 20" << QJsonObject{{"address", QJsonObject{{"exit_code", 5}, {"stderr", "no answer"}}}} << "" << true
+        << QStringList{"search held", "search free", "failed: Ошибка смены адреса (код: 5)"} << RELAY_ROW
+        << "12 9600 2.4.1" << QStringList{"❌ Ошибка смены адреса (код: 5)"}
+        << "❌ Ошибка: Ошибка смены адреса (код: 5)";
+    QTest::newRow("an address change to the device's own address is refused after its banner")
+        << "address 12" << QJsonObject{} << "" << false << QStringList{"address unchanged"} << RELAY_ROW
+        << "12 9600 2.4.1" << QStringList{" Смена адреса устройства:", "  * Новый адрес: 12"} << FRAME;
+    QTest::newRow("an address change whose tool is missing tells which program did not start")
+        << "address 20" << QJsonObject{} << scanner << false << QStringList{"not started: " + scanner} << RELAY_ROW
+        << "12 9600 2.4.1" << QStringList{"🔄 Выполняем смену адреса устройства:"}
+        << "❌ Не удалось запустить процесс смены адреса";
+    QTest::newRow("a speed change holds nothing and takes the device out of the list")
+        << "speed 19200" << QJsonObject{} << "" << true
+        << QStringList{"row 0 leaving", "speed of 1001: 9600 -> 19200"} << "gone" << "12 19200 2.4.1"
+        << QStringList{"✅ Скорость успешно изменена\nСтарая скорость: 9600\nНовая скорость: 19200",
+                       "🗑️ Удаляем устройство из таблицы после смены скорости:", "   Устройство: RZ-RELAY6",
+                       "   Адрес: 12", "   Серийный номер: 1001"}
+        << "✅ Устройство удалено из таблицы. Для повторного поиска выполните сканирование.";
+    QTest::newRow("a failed speed change keeps the device listed")
+        << "speed 19200" << QJsonObject{{"speed", QJsonObject{{"exit_code", 6}}}} << "" << true
+        << QStringList{"failed: Ошибка изменения скорости (код: 6)"} << RELAY_ROW << "12 9600 2.4.1"
+        << QStringList{"❌ Ошибка изменения скорости (код: 6)"} << "❌ Ошибка: Ошибка изменения скорости (код: 6)";
+    QTest::newRow("a speed change to the device's own speed is refused after its banner")
+        << "speed 9600" << QJsonObject{} << "" << false << QStringList{"speed unchanged"} << RELAY_ROW
+        << "12 9600 2.4.1" << QStringList{" Смена скорости устройства:", "  * Новая скорость: 9600"} << FRAME;
+    QTest::newRow("a firmware update holds the panel until it is told, then the row shows the new firmware")
+        << "firmware" << QJsonObject{} << "" << true
+        << QStringList{"search held", "panel held", "firmware updated: 1001", "search free", "panel free", "details in row 0"}
+        << "1 RZ-RELAY6 12 1001 /dev/ttyUSB0 9600 1.2.0 2.5.0 rzrelay6" << "12 9600 2.5.0"
+        << QStringList{"⚡ Прошиваем с текущими настройками (-J)", "✅ Прошивка успешно завершена!",
+                       "🎉 Обновление прошивки полностью завершено!",
+                       "🔍 Получаем информацию для устройства 12 на порту /dev/ttyUSB0"}
+        << "✅ Устройство 12: Bootloader=1.2.0, Firmware=2.5.0";
+    QTest::newRow("a failed firmware update keeps the panel held while its failure is told")
+        << "firmware" << QJsonObject{{"flash", QJsonObject{{"after_steps", 2}, {"exit_code", 4}}}} << "" << true
+        << QStringList{"search held", "panel held", "failed: Ошибка прошивки (код: 4)", "search free", "panel free"}
+        << RELAY_ROW << "12 9600 2.4.1" << QStringList{"❌ Ошибка прошивки (код: 4)"}
+        << "❌ Ошибка: Ошибка прошивки (код: 4)";
+}
+
+void TestDeviceSession::operations()
+{
+    QFETCH(QString, operation);
+    QFETCH(QJsonObject, faults);
+    QFETCH(QString, missing_tool);
+    QFETCH(bool, started);
+    QFETCH(QStringList, events);
+    QFETCH(QString, row);
+    QFETCH(QString, on_bus);
+    QFETCH(QStringList, log);
+    QFETCH(QString, last_line);
+    ToolFolder folder;
+    folder.install_simulator(bus({{1001, faults}}));
+    if (!missing_tool.isEmpty())
+        QFile::remove(QDir(folder.tools()).filePath(missing_tool));
+    const QString firmware = write_firmware(folder, "rzrelay6_2.5.0.wbfw");
+    Fixture fixture;
+    DeviceSession &session = fixture.session;
+    session.devices().add_device(relay_with_details());
+    session.devices().add_device(listed(1002));
+    session.devices().add_device(listed(2001));
+    QSignalSpy progress(&session, &DeviceSession::firmware_progress);
+
+    const DeviceRecord relay = *session.devices().device_at(0);
+    const QStringList words = operation.split(' ');
+    bool result = false;
+    if (words[0] == "address")
+        result = session.change_address(relay, words[1].toInt());
+    else if (words[0] == "speed")
+        result = session.change_speed(relay, words[1]);
+    else
+        result = session.update_firmware(relay, firmware);
+    QCOMPARE(result, started);
+    // The holds begin with the start, before any result.
+    QCOMPARE(session.is_search_held(), started && words[0] != "speed");
+    QCOMPARE(session.active_operation().has_value(), started);
+
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.events.size() >= events.size(), 10000);
+    QCOMPARE_TEXT(fixture.events, events);
+    QVERIFY(!session.is_search_held());
+    QVERIFY(!session.active_operation());
+    QVERIFY(!session.is_operation_running());
+    QCOMPARE_TEXT(row_text(session.devices(), PORT_A, 1001), row);
+    QCOMPARE(bus_text(folder, 1001), on_bus);
+    // The neighbours keep their rows.
+    QCOMPARE_TEXT(row_text(session.devices(), PORT_A, 1002), QString("1 RZ-INPUT8 13 1002 /dev/ttyUSB0 9600 N/A N/A N/A"));
+    QCOMPARE_TEXT(missing_in_order(fixture.log.lines, log), QString());
+    QCOMPARE_TEXT(fixture.log.lines.last(), last_line);
+    if (words[0] == "firmware" && faults.isEmpty())
+        QCOMPARE(progress.last().at(0).toInt(), 100);
+}
+
+// The scan replaces its port's rows as its output arrives, keeps the other port's, and once it has ended asks
+// each of its port's devices for its details.
+void TestDeviceSession::scan_lists_its_port_and_asks_for_details()
+{
+    ToolFolder folder;
+    folder.install_simulator(bus());
+    Fixture fixture;
+    DeviceSession &session = fixture.session;
+    Timings timings = quick_timings();
+    timings.details_refresh_delay = 20ms;
+    session.set_timings(timings);
+    session.devices().add_device(listed(2001));
+    DeviceRecord stale = listed(1001);
+    stale.modbus_id = QStringLiteral("99");
+    session.devices().add_device(stale);
+    QSignalSpy scanning(&session, &DeviceSession::scanning_changed);
+
+    QVERIFY(fixture.scan(PORT_A));
+    QVERIFY(session.is_scanning());
+    QTRY_VERIFY_WITH_TIMEOUT(!session.is_scanning(), 5000);
+    QCOMPARE(scanning.count(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.events.size() >= 2, 5000);
+    QCOMPARE_TEXT(fixture.events, (QStringList{"details in row 1", "details in row 2"}));
+    QCOMPARE_TEXT(session.devices().row_cells(0).join(' '), QString("1 RZ-TEMP4 3 2001 /dev/ttyUSB1 9600 N/A N/A N/A"));
+    QCOMPARE_TEXT(session.devices().row_cells(1).join(' '), RELAY_ROW);
+    QCOMPARE_TEXT(session.devices().row_cells(2).join(' '),
+                  QString("2 RZ-INPUT8 13 1002 /dev/ttyUSB0 9600 1.1.0 1.5.0 rzinput8"));
+    QCOMPARE(session.devices().rowCount(), 3);
+    // The two queries take turns on the port, each after the scanner's end.
+    QCOMPARE_TEXT(missing_in_order(fixture.log.lines,
+                                   {"Процесс сканирования завершен с кодом: 0",
+                                    "🔍 Получаем информацию для устройства 12 на порту /dev/ttyUSB0",
+                                    "✅ Устройство 12: Bootloader=1.2.0, Firmware=2.4.1"}),
+                  QString());
+    QCOMPARE_TEXT(missing_in_order(fixture.log.lines,
+                                   {"Процесс сканирования завершен с кодом: 0",
+                                    "🔍 Получаем информацию для устройства 13 на порту /dev/ttyUSB0",
+                                    "✅ Устройство 13: Bootloader=1.1.0, Firmware=1.5.0"}),
+                  QString());
+    QVERIFY(!fixture.log.contains("🔍 Получаем информацию для устройства 3 на порту /dev/ttyUSB1"));
+}
+
+void TestDeviceSession::scan_log_counts_the_whole_list_data()
+{
+    QTest::addColumn<QString>("listed_port"); // a device listed before the scan; empty: none
+    QTest::addColumn<QString>("scanned_port");
+    QTest::addColumn<QStringList>("lines"); // after the scanner's end, in this order
+    QTest::newRow("a scan alone in the list counts what it found and queries it")
+        << "" << PORT_A
+        << QStringList{"✅ Найдено устройств: 2", "🔍 Запускаем получение дополнительной информации для 2 устройств..."};
+    // The count is the whole list's, other ports' rows included; only the scanned port's devices are queried.
+    QTest::newRow("a scan beside another port's row counts that row too")
+        << PORT_B << PORT_A
+        << QStringList{"✅ Найдено устройств: 3", "🔍 Запускаем получение дополнительной информации для 3 устройств..."};
+    QTest::newRow("a scan that found nothing beside another port's rows counts those")
+        << PORT_A << "/dev/ttyUSB2"
+        << QStringList{"✅ Найдено устройств: 1", "🔍 Запускаем получение дополнительной информации для 1 устройств..."};
+}
+
+void TestDeviceSession::scan_log_counts_the_whole_list()
+{
+    QFETCH(QString, listed_port);
+    QFETCH(QString, scanned_port);
+    QFETCH(QStringList, lines);
+    ToolFolder folder;
+    folder.install_simulator(bus());
+    Fixture fixture;
+    DeviceSession &session = fixture.session;
+    Timings timings = quick_timings();
+    timings.details_refresh_delay = 20ms;
+    session.set_timings(timings);
+    if (!listed_port.isEmpty())
+        session.devices().add_device(listed(listed_port == PORT_A ? 1001 : 2001));
+    QVERIFY(fixture.scan(scanned_port));
+    QTRY_VERIFY_WITH_TIMEOUT(!session.is_scanning(), 5000);
+    // Past the refresh delay: its line, if any, has come.
+    QTest::qWait(200);
+    QStringList told;
+    for (const QString &line : fixture.log.lines.mid(fixture.log.lines.indexOf("Процесс сканирования завершен с кодом: 0"))) {
+        if (line.startsWith("✅ Найдено") || line.startsWith("❌ Устройства") || line.startsWith("🔍 Запускаем"))
+            told << line;
+    }
+    QCOMPARE_TEXT(told, lines);
+}
+
+void TestDeviceSession::work_asked_for_during_a_scan_data()
+{
+    // The scan of port A lists the relay, then pauses before the input module.
+    QTest::addColumn<QString>("work"); // "details", "address" or "firmware"
+    QTest::addColumn<int>("serial");
+    QTest::addColumn<QString>("waiting"); // what the wait line names; empty when it does not wait
+    QTest::addColumn<QString>("done"); // the event that ends it
+    QTest::newRow("a details query on the scanned port waits for the scan")
+        << "details" << 1001 << "получение информации об устройстве" << "details in row 1";
+    QTest::newRow("a details query on another port does not wait") << "details" << 2001 << "" << "details in row 0";
+    QTest::newRow("an address change on the scanned port waits for the scan")
+        << "address" << 1001 << "смена адреса" << "address of 1001: 12 -> 20";
+    QTest::newRow("an address change on another port does not wait")
+        << "address" << 2001 << "" << "address of 2001: 3 -> 20";
+    QTest::newRow("a firmware update on the scanned port waits for the scan")
+        << "firmware" << 1001 << "обновление прошивки" << "firmware updated: 1001";
+    QTest::newRow("a firmware update on another port does not wait") << "firmware" << 2001 << "" << "firmware updated: 2001";
+}
+
+void TestDeviceSession::work_asked_for_during_a_scan()
+{
+    QFETCH(QString, work);
+    QFETCH(int, serial);
+    QFETCH(QString, waiting);
+    QFETCH(QString, done);
+    ToolFolder folder;
+    folder.install_simulator(bus({{1002, {{"scan", QJsonObject{{"delay_ms", 3000}}}}}}));
+    const QString firmware = write_firmware(folder, serial == 1001 ? "rzrelay6_2.5.0.wbfw" : "rztemp4_3.2.0.wbfw");
+    Fixture fixture;
+    DeviceSession &session = fixture.session;
+    DeviceListModel &devices = session.devices();
+    devices.add_device(listed(2001));
+    QVERIFY(fixture.scan(PORT_A));
+    QTRY_COMPARE_WITH_TIMEOUT(row_text(devices, PORT_A, 1001), QString("1 RZ-RELAY6 12 1001 /dev/ttyUSB0 9600 N/A N/A N/A"), 5000);
+    QVERIFY(session.is_scanner_running());
+
+    const DeviceRecord device = *devices.device_at(devices.find_device_row_by_serial(listed(serial).text(&DeviceRecord::port),
+                                                                                     QString::number(serial)));
+    const QString old_firmware = bus_text(folder, serial);
+    if (work == "details")
+        session.query_details(device.text(&DeviceRecord::port));
+    else if (work == "address")
+        QVERIFY(session.change_address(device, 20));
+    else
+        QVERIFY(session.update_firmware(device, firmware));
+
+    if (waiting.isEmpty()) {
+        QVERIFY(fixture.wait_for(done));
+        // Done while the other port's scan still runs.
+        QVERIFY(session.is_scanner_running());
+        QVERIFY(session.is_scanning());
+        for (const QString &line : fixture.log.lines)
+            QVERIFY2(!line.startsWith("⏳"), qPrintable(line));
+        session.stop_search();
+        QTRY_VERIFY_WITH_TIMEOUT(!session.is_scanner_running(), 5000);
+    } else {
+        const QString line = wait_line(PORT_A, waiting);
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.log.contains(line), 3000);
+        QCOMPARE(fixture.log.lines.count(line), 1);
+        if (work != "details") {
+            // Waiting, it counts as running: the guard refuses another operation, and nothing runs yet.
+            QCOMPARE_TEXT(session.active_operation().value_or(QString()), waiting);
+            QVERIFY(!session.is_operation_running());
+            QVERIFY(!session.change_speed(listed(2001), "19200"));
+            QVERIFY(fixture.log.contains("⚠️ Предыдущая операция еще выполняется"));
+        }
+        QTest::qWait(200);
+        QVERIFY(!fixture.events.contains(done));
+        QCOMPARE(bus_text(folder, serial), old_firmware);
+        QVERIFY(session.is_scanner_running());
+        QVERIFY(fixture.wait_for(done));
+        const qsizetype scan_end = fixture.log.lines.indexOf("Процесс сканирования завершен с кодом: 0");
+        QVERIFY(scan_end > fixture.log.lines.indexOf(line));
+        // Its tool ran only after the scanner had ended.
+        const QString tool_line = work == "details" ? "🔍 Получаем информацию об устройстве 12..."
+            : work == "address"                     ? "Смена адреса: Device 1001 found at address 12"
+                                                    : "🔍 Проверяем поддержку -J: ";
+        qsizetype tool_started = 0;
+        while (tool_started < fixture.log.lines.size() && !fixture.log.lines[tool_started].startsWith(tool_line))
+            ++tool_started;
+        QVERIFY2(tool_started > scan_end && tool_started < fixture.log.lines.size(),
+                 qPrintable(fixture.log.lines.join('\n')));
+        QCOMPARE(devices.rowCount(), 3);
+    }
+    if (work == "address")
+        QCOMPARE(folder.bus_device(serial).value("modbus_id").toInt(), 20);
+    if (work == "firmware")
+        QVERIFY(folder.bus_device(serial).value("firmware_file").toString().endsWith(QFileInfo(firmware).fileName()));
+    if (work == "details")
+        QVERIFY(!devices.row_cells(devices.find_device_row_by_serial(device.text(&DeviceRecord::port), QString::number(serial)))
+                     .contains("N/A"));
+}
+
+void TestDeviceSession::search_stays_held_when_a_scan_ends_during_an_address_change_data()
+{
+    QTest::addColumn<int>("serial");
+    QTest::newRow("the change runs on another port beside the scan") << 2001;
+    QTest::newRow("the change waits for the scan on its port and runs after it") << 1001;
+}
+
+void TestDeviceSession::search_stays_held_when_a_scan_ends_during_an_address_change()
+{
+    QFETCH(int, serial);
+    ToolFolder folder;
+    const QJsonObject slow_change{{"address", QJsonObject{{"delay_ms", 1500}}}};
+    // The scan pauses a little before its second device, the address changes take long.
+    folder.install_simulator(bus({{1001, slow_change}, {2001, slow_change}, {1002, {{"scan", QJsonObject{{"delay_ms", 300}}}}}}));
+    Fixture fixture;
+    DeviceSession &session = fixture.session;
+    session.devices().add_device(listed(2001));
+    QSignalSpy held(&session, &DeviceSession::search_held);
+    QSignalSpy changed(&session, &DeviceSession::address_changed);
+
+    QVERIFY(fixture.scan(PORT_A));
+    QVERIFY(session.change_address(listed(serial), 20));
+    QCOMPARE(held.count(), 1);
+    QVERIFY(held.at(0).at(0).toBool());
+    QVERIFY(session.is_search_held());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!session.is_scanning(), 5000);
+    QVERIFY(changed.isEmpty());
+    QVERIFY(session.is_search_held());
+    QCOMPARE(held.count(), 1);
+
+    QVERIFY(changed.wait(10000));
+    QCOMPARE(held.count(), 2);
+    QVERIFY(!held.at(1).at(0).toBool());
+    QVERIFY(!session.is_search_held());
+    QCOMPARE(folder.bus_device(serial).value("modbus_id").toInt(), 20);
+    QCOMPARE(session.devices().cell_text(session.devices().find_device_row_by_serial(listed(serial).text(&DeviceRecord::port),
+                                                                                     QString::number(serial)),
+                                         COLUMN_MODBUS_ID),
+             QString("20"));
+}
+
+// A scan asked for while an operation talks on its port starts once the operation has ended, and lists the
+// device as the operation left it.
+void TestDeviceSession::a_scan_waits_for_an_operation_on_its_port()
+{
+    ToolFolder folder;
+    folder.install_simulator(bus({{1001, {{"address", QJsonObject{{"delay_ms", 600}}}}}}));
+    Fixture fixture;
+    DeviceSession &session = fixture.session;
+    session.devices().add_device(listed(1001));
+    QVERIFY(session.change_address(listed(1001), 20));
+    QTRY_VERIFY_WITH_TIMEOUT(session.is_operation_running(), 3000);
+
+    QVERIFY(fixture.scan(PORT_A));
+    QCOMPARE_TEXT(fixture.log.lines.last(),
+                  QString("⏳ На порту /dev/ttyUSB0 идёт операция с устройством: поиск устройств начнётся после него"));
+    QVERIFY(session.is_scanning());
+    QVERIFY(!session.is_scanner_running());
+    QVERIFY(fixture.wait_for("address of 1001: 12 -> 20"));
+    QTRY_VERIFY_WITH_TIMEOUT(!session.is_scanning(), 5000);
+    QCOMPARE_TEXT(session.devices().row_cells(0).join(' '), QString("1 RZ-RELAY6 20 1001 /dev/ttyUSB0 9600 N/A N/A N/A"));
+    QCOMPARE_TEXT(session.devices().row_cells(1).join(' '), QString("2 RZ-INPUT8 13 1002 /dev/ttyUSB0 9600 N/A N/A N/A"));
+    QCOMPARE(session.devices().rowCount(), 2);
+}
+
+void TestDeviceSession::download_result_comes_after_the_call_data()
+{
+    QTest::addColumn<QString>("signature");
+    QTest::newRow("a signature the device did not tell") << "N/A";
+    QTest::newRow("an empty signature") << "";
+    QTest::newRow("a signature that would leave the folder") << "..";
+    QTest::newRow("a signature with a path in it") << "fw/rzrelay6";
+}
+
+// Whoever asks for a download connects to its end after the call; an end known at once still comes later.
+void TestDeviceSession::download_result_comes_after_the_call()
+{
+    QFETCH(QString, signature);
+    QTemporaryDir downloads;
+    Fixture fixture;
+    DeviceSession &session = fixture.session;
+    // Nothing listens here: a request reaching the server would fail differently.
+    session.set_firmware_server("http://127.0.0.1:9");
+    QSignalSpy ended(&session, &DeviceSession::download_ended);
+
+    session.download_firmware(signature, downloads.path());
+    QVERIFY(ended.isEmpty());
+    QVERIFY(ended.wait(3000));
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(ended.at(0).at(0).toBool(), false);
+    QCOMPARE_TEXT(ended.at(0).at(2).toString(), QString("Сигнатура прошивки не доступна"));
+    QVERIFY(QDir(downloads.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestDeviceSession)
+#include "tst_device_session.moc"
