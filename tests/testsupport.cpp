@@ -35,6 +35,15 @@ QString test_data(const QString &relative_path)
     return QString::fromUtf8(file.readAll());
 }
 
+QString read_here(const QString &as_cp1251_first, const QString &as_cp866_first)
+{
+#ifdef Q_OS_WIN
+    return as_cp866_first;
+#else
+    return as_cp1251_first;
+#endif
+}
+
 void write_script(const QString &path, const QString &body)
 {
     QFile file(path);

@@ -3,6 +3,16 @@
 wine64=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 export WINEDEBUG=-all
+# Wine takes the Windows locale from the Unix one: Russian, so the code pages are 1251 (ANSI) and 866 (OEM)
+# as on the engineers' machines. Compiled once into the build folder: the machine need not have it.
+locale_dir=$RIDOZI_WINDOWS_BUILD/locale
+if [[ ! -e $locale_dir/ru_RU.UTF-8/LC_CTYPE ]]; then
+    mkdir -p "$locale_dir"
+    # localedef warns (and exits non-zero) about details of the sources; what counts is the result.
+    localedef -i ru_RU -f UTF-8 "$locale_dir/ru_RU.UTF-8" >/dev/null 2>&1 || true
+    [[ -e $locale_dir/ru_RU.UTF-8/LC_CTYPE ]] || { echo "wine-env.sh: cannot compile ru_RU.UTF-8 (package locales)" >&2; return 1; }
+fi
+export LOCPATH=$locale_dir LC_ALL=ru_RU.UTF-8
 # Wine hands no Unix QT_* variable to Windows programs; WINEQT_* arrive as QT_*.
 export WINEQT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 # Qt Test on Windows logs through the debugger channel when its output is redirected.
