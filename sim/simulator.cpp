@@ -17,6 +17,7 @@
 #if defined(Q_OS_WIN)
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <sys/resource.h>
 #endif
@@ -223,7 +224,13 @@ QByteArray garbage(int size)
 {
     std::fflush(stdout);
     std::fflush(stderr);
-#if !defined(Q_OS_WIN)
+#if defined(Q_OS_WIN)
+    // Ended with the status Windows gives a crashed program: its C runtime turns a raised signal into exit
+    // code 3, and a real fault would start Wine's debugger.
+    constexpr UINT access_violation = 0xC0000005;
+    constexpr UINT fast_fail_abort = 0xC0000409;
+    TerminateProcess(GetCurrentProcess(), kind == QLatin1String("segv") ? access_violation : fast_fail_abort);
+#else
     // No core file: crashes here are expected.
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
