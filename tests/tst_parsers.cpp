@@ -59,8 +59,12 @@ private slots:
     void parser();
     void info_answer_parse_data();
     void info_answer_parse();
+#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void info_query_failures_data();
+#endif
+#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void info_query_failures();
+#endif
     void info_query_missing_flasher();
 };
 
@@ -132,6 +136,7 @@ void TestParsers::info_answer_parse()
                                         .arg(expected[0], expected[1], expected[2])});
 }
 
+#ifndef Q_OS_WIN
 void TestParsers::info_query_failures_data()
 {
     QTest::addColumn<QString>("script");
@@ -154,7 +159,9 @@ void TestParsers::info_query_failures_data()
                                                      << "N/A";
     QTest::newRow("time-out") << "exec sleep 30" << QStringList{start, "⏰ Таймаут получения информации устройства 7"} << "N/A";
 }
+#endif
 
+#ifndef Q_OS_WIN
 void TestParsers::info_query_failures()
 {
     QFETCH(QString, script);
@@ -171,6 +178,7 @@ void TestParsers::info_query_failures()
         QCOMPARE(info.signature, QString("N/A"));
     }
 }
+#endif
 
 void TestParsers::info_query_missing_flasher()
 {
