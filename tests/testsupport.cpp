@@ -38,10 +38,11 @@ QString test_data(const QString &relative_path)
 QString read_here(const QString &as_cp1251_first, const QString &as_cp866_first)
 {
 #ifdef Q_OS_WIN
-    return as_cp866_first;
+    constexpr bool oem_page_first = true;
 #else
-    return as_cp1251_first;
+    constexpr bool oem_page_first = false;
 #endif
+    return oem_page_first ? as_cp866_first : as_cp1251_first;
 }
 
 void write_script(const QString &path, const QString &body)

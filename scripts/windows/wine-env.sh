@@ -12,7 +12,9 @@ if [[ ! -e $locale_dir/ru_RU.UTF-8/LC_CTYPE ]]; then
     localedef -i ru_RU -f UTF-8 "$locale_dir/ru_RU.UTF-8" >/dev/null 2>&1 || true
     [[ -e $locale_dir/ru_RU.UTF-8/LC_CTYPE ]] || { echo "wine-env.sh: cannot compile ru_RU.UTF-8 (package locales)" >&2; return 1; }
 fi
-export LOCPATH=$locale_dir LC_ALL=ru_RU.UTF-8
+export LOCPATH=$locale_dir
+# Bash itself does not look in LOCPATH and would warn that it cannot load the locale; Wine can.
+export LC_ALL=ru_RU.UTF-8 2>/dev/null
 # Wine hands no Unix QT_* variable to Windows programs; WINEQT_* arrive as QT_*.
 export WINEQT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 # Qt Test on Windows logs through the debugger channel when its output is redirected.
