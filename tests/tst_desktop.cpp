@@ -105,8 +105,10 @@ private slots:
     void device_list_saved_as_shown();
     void failed_save_leaves_no_file();
     void ctrl_c_copies_the_selected_row();
+#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void second_start_remembers_port_speed_and_window_data();
     void second_start_remembers_port_speed_and_window();
+#endif
     void unreadable_settings_start_with_defaults();
     void first_start_shows_a_search_of_ten_devices();
 };
@@ -264,6 +266,7 @@ void TestDesktop::ctrl_c_copies_the_selected_row()
                   QString("2\tRZ-TEMP4\t12\t5\t/dev/ttyUSB0\t9600\tN/A\tN/A\tN/A"));
 }
 
+#ifndef Q_OS_WIN
 void TestDesktop::second_start_remembers_port_speed_and_window_data()
 {
     QTest::addColumn<bool>("still_listed");
@@ -299,6 +302,7 @@ void TestDesktop::second_start_remembers_port_speed_and_window()
     QCOMPARE(second.device_search_tab->settings_group()->get_settings().baud_rate, QString("57600"));
     QCOMPARE(second.size(), QSize(1300, 820));
 }
+#endif
 
 void TestDesktop::unreadable_settings_start_with_defaults()
 {

@@ -85,8 +85,6 @@ private slots:
     void device_by_row();
 #ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void details_refresh_staggers_by_row_index();
-#endif
-#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void details_land_in_the_queried_devices_row();
 #endif
 #ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
@@ -308,9 +306,7 @@ void TestDevicesTable::details_refresh_staggers_by_row_index()
     QCOMPARE(row_texts(p.view(), 3).mid(6), (QStringList{"1.40", "2.40", "sig40"}));
     QCOMPARE(cell_text(p.view(), 0, COLUMN_BOOTLOADER), QString("N/A"));
 }
-#endif
 
-#ifndef Q_OS_WIN
 void TestDevicesTable::details_land_in_the_queried_devices_row()
 {
     ToolFolder folder;

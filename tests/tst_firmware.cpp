@@ -152,20 +152,14 @@ private slots:
     void firmware_file_choice();
 #ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void flashing_mode_follows_the_check_data();
-#endif
-#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void flashing_mode_follows_the_check();
 #endif
 #ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void flash_progress_reaches_the_bar();
-#endif
-#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void successful_update_holds_the_panel_until_the_box_closes();
 #endif
 #ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void failed_update_shows_the_error_then_resets_data();
-#endif
-#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void failed_update_shows_the_error_then_resets();
 #endif
     void update_against_the_simulator_data();
@@ -362,9 +356,7 @@ void TestFirmware::flashing_mode_follows_the_check_data()
         << "exit 0" << true << QStringList{"⚠️ Предыдущая операция еще выполняется", not_started} << "-j";
     QTest::newRow("check cannot start: no Modbus client") << "" << false << QStringList{not_started} << "-j";
 }
-#endif
 
-#ifndef Q_OS_WIN
 void TestFirmware::flashing_mode_follows_the_check()
 {
     QFETCH(QString, check_body);
@@ -432,9 +424,7 @@ void TestFirmware::flashing_mode_follows_the_check()
              qPrintable(QString::number(waited)));
     QVERIFY(p.released());
 }
-#endif
 
-#ifndef Q_OS_WIN
 void TestFirmware::flash_progress_reaches_the_bar()
 {
     ToolFolder folder;
@@ -462,9 +452,7 @@ void TestFirmware::flash_progress_reaches_the_bar()
                                                          "Прошивка: Progress: 75%", "✅ Прошивка успешно завершена!"});
     QVERIFY2(missing.isEmpty(), qPrintable("missing: " + missing + "\n" + log.lines.join('\n')));
 }
-#endif
 
-#ifndef Q_OS_WIN
 void TestFirmware::successful_update_holds_the_panel_until_the_box_closes()
 {
     ToolFolder folder;
@@ -499,9 +487,7 @@ void TestFirmware::successful_update_holds_the_panel_until_the_box_closes()
     const qint64 waited = log.time_of("🎉 Обновление прошивки полностью завершено!") - log.time_of("✅ Прошивка успешно завершена!");
     QVERIFY2(waited >= 295 && waited < 2500, qPrintable(QString::number(waited)));
 }
-#endif
 
-#ifndef Q_OS_WIN
 void TestFirmware::failed_update_shows_the_error_then_resets_data()
 {
     QTest::addColumn<QString>("flasher_body"); // empty: no flasher in the tools folder
@@ -512,9 +498,7 @@ void TestFirmware::failed_update_shows_the_error_then_resets_data()
     QTest::newRow("flasher cannot start") << "" << "❌ Не удалось запустить процесс прошивки"
                                           << "Не удалось запустить процесс прошивки";
 }
-#endif
 
-#ifndef Q_OS_WIN
 void TestFirmware::failed_update_shows_the_error_then_resets()
 {
     QFETCH(QString, flasher_body);

@@ -81,8 +81,6 @@ private slots:
     void speed_change_removes_only_the_changed_device();
 #ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void serial_less_devices_are_left_alone_data();
-#endif
-#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void serial_less_devices_are_left_alone();
 #endif
     void taken_address_asks_first_data();

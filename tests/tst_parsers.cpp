@@ -61,8 +61,6 @@ private slots:
     void info_answer_parse();
 #ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void info_query_failures_data();
-#endif
-#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void info_query_failures();
 #endif
     void info_query_missing_flasher();
@@ -159,9 +157,7 @@ void TestParsers::info_query_failures_data()
                                                      << "N/A";
     QTest::newRow("time-out") << "exec sleep 30" << QStringList{start, "⏰ Таймаут получения информации устройства 7"} << "N/A";
 }
-#endif
 
-#ifndef Q_OS_WIN
 void TestParsers::info_query_failures()
 {
     QFETCH(QString, script);

@@ -84,13 +84,17 @@ class TestResponsive : public QObject
 private slots:
     void init();
     void cleanup();
+#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void details_refresh_of_silent_devices_leaves_the_window_free();
+#endif
 #if defined(RIDOZI_TEST_DOWNLOADS) // a local HTTP server and curl
     void download_from_a_silent_server_ends_at_its_limit();
     void a_row_selected_during_a_download_gets_its_own_verdict();
-#endif
     void close_question_names_the_running_operation_after_a_refused_request();
+#endif
+#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void no_keeps_the_window_when_the_operation_ended_meanwhile();
+#endif
 #if defined(RIDOZI_TEST_DOWNLOADS) && defined(Q_OS_UNIX) // a local HTTP server and curl; the stand-in's pid is probed with kill()
     void closing_during_a_query_or_a_download_asks_nothing();
 #endif
@@ -108,6 +112,7 @@ void TestResponsive::cleanup()
 
 // Three devices whose flasher never answers: each query ends at its limit with N/A, one after another at its
 // due time, and the window keeps answering throughout.
+#ifndef Q_OS_WIN
 void TestResponsive::details_refresh_of_silent_devices_leaves_the_window_free()
 {
     ToolFolder folder;
@@ -148,6 +153,7 @@ void TestResponsive::details_refresh_of_silent_devices_leaves_the_window_free()
             QCOMPARE(p.cell(row, column), QString("N/A"));
     }
 }
+#endif
 
 #if defined(RIDOZI_TEST_DOWNLOADS)
 void TestResponsive::download_from_a_silent_server_ends_at_its_limit()
@@ -203,7 +209,6 @@ void TestResponsive::a_row_selected_during_a_download_gets_its_own_verdict()
     QCOMPARE_TEXT(child<QLabel>(p.update(), "lbl_compatibility")->text(),
              QString("❌ Несовместимая прошивка! Устройство: rztemp4"));
 }
-#endif
 
 void TestResponsive::close_question_names_the_running_operation_after_a_refused_request()
 {
@@ -228,9 +233,11 @@ void TestResponsive::close_question_names_the_running_operation_after_a_refused_
     QVERIFY(window.isVisible());
     panel->session().abort_operation();
 }
+#endif
 
 // The operation ends while the close question is open (its success box comes on top): "Нет" still keeps
 // the window.
+#ifndef Q_OS_WIN
 void TestResponsive::no_keeps_the_window_when_the_operation_ended_meanwhile()
 {
     ToolFolder folder;
@@ -268,6 +275,7 @@ void TestResponsive::no_keeps_the_window_when_the_operation_ended_meanwhile()
     QVERIFY(window.isVisible());
     QVERIFY(!log.lines.join('\n').contains("🛑"));
 }
+#endif
 
 #if defined(RIDOZI_TEST_DOWNLOADS) && defined(Q_OS_UNIX)
 void TestResponsive::closing_during_a_query_or_a_download_asks_nothing()

@@ -73,8 +73,6 @@ private slots:
     void invalid_settings_show_the_box_and_start_nothing();
 #ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void scan_cycle_logs_and_states();
-#endif
-#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void scan_without_devices();
 #endif
     void scanner_that_cannot_start_returns_to_idle();
@@ -92,8 +90,6 @@ private slots:
     void selection_survives_a_running_scan();
 #ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void close_asks_while_a_device_operation_runs_data();
-#endif
-#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void close_asks_while_a_device_operation_runs();
 #endif
     void close_asks_nothing_while_idle_or_scanning_data();
@@ -240,9 +236,7 @@ exit 2)");
     QVERIFY(log.contains("🔍 Запускаем получение дополнительной информации для 3 устройств..."));
     QVERIFY(!log.contains("🔍 Получаем информацию для устройства  на порту COM9"));
 }
-#endif
 
-#ifndef Q_OS_WIN
 void TestSearchTab::scan_without_devices()
 {
     ToolFolder folder;
