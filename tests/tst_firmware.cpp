@@ -44,6 +44,7 @@ DeviceRecord device(const std::optional<QString> &signature, const QString &baud
     return test_device({{&DeviceRecord::signature, signature}, {&DeviceRecord::baud_rate, baud_rate}});
 }
 
+#ifndef Q_OS_WIN // Only the cases with shell stand-ins, which Windows leaves out, use these.
 QString tool(const ToolFolder &folder, const QString &tool_id)
 {
     return QDir(folder.tools()).filePath(tool_file_name(tool_id, get_current_os()));
@@ -65,6 +66,7 @@ QStringList read_lines(const QString &path)
         lines.removeLast();
     return lines;
 }
+#endif
 
 #if defined(RIDOZI_TEST_DOWNLOADS)
 QByteArray read_bytes(const QString &path)
