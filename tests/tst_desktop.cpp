@@ -31,10 +31,12 @@
 #endif
 
 namespace {
+#ifndef Q_OS_WIN // Used only by cases that Windows leaves out.
 QString tool(const ToolFolder &folder, const QString &tool_id)
 {
     return QDir(folder.tools()).filePath(tool_file_name(tool_id, get_current_os()));
 }
+#endif
 
 // Settings of the test's own, in a folder that goes with it.
 struct SettingsFolder {

@@ -83,6 +83,7 @@ void write_bytes(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
+#ifndef Q_OS_WIN // Used only by cases that Windows leaves out.
 // The first expected line that does not appear after the previous one; empty when all do.
 QString missing_in_order(const QStringList &lines, const QStringList &expected)
 {
@@ -95,6 +96,7 @@ QString missing_in_order(const QStringList &lines, const QStringList &expected)
     }
     return {};
 }
+#endif
 
 QStringList without_icon_lines(const QStringList &lines)
 {

@@ -29,10 +29,12 @@ using namespace std::chrono_literals;
 namespace {
 const QString PORT = "/dev/ttyUSB0";
 
+#ifndef Q_OS_WIN // Used only by cases that Windows leaves out.
 QString tool(const ToolFolder &folder, const QString &tool_id)
 {
     return QDir(folder.tools()).filePath(tool_file_name(tool_id, get_current_os()));
 }
+#endif
 
 DeviceRecord numbered_device(int n, const QString &signature = {})
 {
@@ -43,6 +45,7 @@ DeviceRecord numbered_device(int n, const QString &signature = {})
                         {&DeviceRecord::signature, signature.isEmpty() ? std::nullopt : std::optional(signature)}});
 }
 
+#ifndef Q_OS_WIN // Used only by cases that Windows leaves out.
 // Shows the window and asks for an address change of its one device; the scanner plays the tool.
 GroupFoundDevices *start_address_change(MainWindow &window)
 {
@@ -54,6 +57,7 @@ GroupFoundDevices *start_address_change(MainWindow &window)
     child<QPushButton>(panel, "btn_change_address")->click();
     return panel;
 }
+#endif
 
 // The longest time the event loop went without running a 10 ms timer, while it lives.
 class Heartbeat : public QObject

@@ -52,11 +52,13 @@ bool idle(const DeviceSearchTab &tab)
         && tab.settings_group()->isEnabled();
 }
 
+#ifndef Q_OS_WIN // Used only by cases that Windows leaves out.
 bool scanning(const DeviceSearchTab &tab)
 {
     return tab.is_scanning() && !child<QPushButton>(&tab, "btn_search")->isEnabled() && child<QPushButton>(&tab, "btn_stop")->isEnabled()
         && !tab.settings_group()->isEnabled();
 }
+#endif
 } // namespace
 
 class TestSearchTab : public QObject

@@ -20,6 +20,9 @@ trap cleanup EXIT
 # The prefix is made once, without a display: the suites draw offscreen.
 "$wine64" wineboot --init >/dev/null 2>&1
 "$wineserver" -w
+# One server for all the suites, apart from ctest's pipes: a server that a suite started would hold that suite's
+# output open, and ctest would wait for it until the time limit.
+"$wineserver" -p >/dev/null 2>&1
 
 status=0
 (cd "$build_dir" && ctest --output-on-failure --timeout 300 -j2 "$@") || status=$?
