@@ -111,7 +111,9 @@ private slots:
     void second_start_remembers_port_speed_and_window_data();
     void second_start_remembers_port_speed_and_window();
 #endif
+#ifndef Q_OS_WIN // Windows keeps the settings in the user's AppData, fixed for the process: no scratch folder can stand in.
     void unreadable_settings_start_with_defaults();
+#endif
     void first_start_shows_a_search_of_ten_devices();
 };
 
@@ -215,6 +217,8 @@ void TestDesktop::device_list_saved_as_shown()
     QFile file(target.path() + "/list.csv");
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QStringList> records = read_csv(file.readAll());
+    // Windows replaces no file that is still open.
+    file.close();
     QCOMPARE(records.size(), 3);
     QCOMPARE_TEXT(records[0], TABLE_HEADERS);
     for (int row = 0; row < 2; ++row) {
@@ -306,6 +310,7 @@ void TestDesktop::second_start_remembers_port_speed_and_window()
 }
 #endif
 
+#ifndef Q_OS_WIN
 void TestDesktop::unreadable_settings_start_with_defaults()
 {
     SettingsFolder settings;
@@ -324,6 +329,7 @@ void TestDesktop::unreadable_settings_start_with_defaults()
     QVERIFY(std::any_of(log.lines.cbegin(), log.lines.cend(),
                         [&](const QString &line) { return line.startsWith("⚠️") && line.contains(settings.file()); }));
 }
+#endif
 
 // The window sets no size of its own: at first start the table asks for the room a search's rows need.
 void TestDesktop::first_start_shows_a_search_of_ten_devices()
