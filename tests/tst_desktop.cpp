@@ -51,10 +51,12 @@ struct SettingsFolder {
     QByteArray saved;
 };
 
+#ifndef Q_OS_WIN // Used only by cases that Windows leaves out.
 QString chosen_port(MainWindow &window)
 {
     return window.device_search_tab->settings_group()->get_settings().serial_port;
 }
+#endif
 
 // A CSV file's records as lists of cells (quoted fields may hold commas, quotes and line breaks).
 QList<QStringList> read_csv(const QByteArray &bytes)

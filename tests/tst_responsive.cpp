@@ -36,6 +36,7 @@ QString tool(const ToolFolder &folder, const QString &tool_id)
 }
 #endif
 
+#ifndef Q_OS_WIN // Used only by cases that Windows leaves out.
 DeviceRecord numbered_device(int n, const QString &signature = {})
 {
     return test_device({{&DeviceRecord::number, QString::number(n)},
@@ -44,6 +45,7 @@ DeviceRecord numbered_device(int n, const QString &signature = {})
                         {&DeviceRecord::serial_dec, QString::number(1000 + n)},
                         {&DeviceRecord::signature, signature.isEmpty() ? std::nullopt : std::optional(signature)}});
 }
+#endif
 
 #ifndef Q_OS_WIN // Used only by cases that Windows leaves out.
 // Shows the window and asks for an address change of its one device; the scanner plays the tool.

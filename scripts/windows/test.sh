@@ -20,9 +20,10 @@ trap cleanup EXIT
 # The prefix is made once, without a display: the suites draw offscreen.
 "$wine64" wineboot --init >/dev/null 2>&1
 "$wineserver" -w
-# One server for all the suites, apart from ctest's pipes: a server that a suite started would hold that suite's
-# output open, and ctest would wait for it until the time limit.
+# One server for all the suites, and Wine's own services started here, apart from ctest's pipes: started by a
+# suite, they would outlive it holding its output open, and ctest would wait for it until the time limit.
 "$wineserver" -p >/dev/null 2>&1
+"$wine64" wineboot </dev/null >/dev/null 2>&1
 
 status=0
 (cd "$build_dir" && ctest --output-on-failure --timeout 300 -j2 "$@") || status=$?
