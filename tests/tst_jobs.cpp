@@ -340,7 +340,13 @@ void TestJobs::details_query()
         QFile::remove(tool(folder, TOOL_FLASHER));
     LogCapture log;
     PortGate gate;
-    DeviceDetailsJob job(gate, relay(), 300ms);
+#ifdef Q_OS_WIN
+    // Wine takes longer to start a program, the simulator's answer included, on a busy machine.
+    constexpr auto limit = 3000ms;
+#else
+    constexpr auto limit = 300ms;
+#endif
+    DeviceDetailsJob job(gate, relay(), limit);
     ResultWatch watch(&job);
     QVERIFY(job.start());
     QVERIFY(watch.wait());
