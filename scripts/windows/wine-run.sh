@@ -7,4 +7,11 @@ export RIDOZI_WINDOWS_BUILD=${RIDOZI_WINDOWS_BUILD:-$(cd "$here/../.." && pwd)/b
 export WINEPREFIX=${WINEPREFIX:-$RIDOZI_WINDOWS_BUILD/wine-prefix}
 # shellcheck source=wine-env.sh
 . "$here/wine-env.sh"
-exec "$wine64" "$@"
+# A program may start Wine's own helpers (the desktop process), which outlive it holding its output open:
+# ctest would wait for them until its time limit. So the output goes through a file, shown at the end.
+output=$(mktemp "${TMPDIR:-/tmp}/ridozi-wine-output.XXXXXX")
+show_output() { cat "$output"; rm -f "$output"; }
+trap show_output EXIT
+status=0
+"$wine64" "$@" >"$output" 2>&1 || status=$?
+exit "$status"
