@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing need, and only what is missing (Debian or Ubuntu).
-# Prints nothing when everything is there.
+# Prints nothing when everything is there. Arguments name more packages (the Windows build's).
 set -euo pipefail
 
 # Real package names only: dpkg never reports a virtual one (a name another package provides) as
@@ -13,6 +13,7 @@ packages=(
     qt6-translations-l10n fonts-noto-color-emoji
     clang libclang-rt-14-dev
     dpkg-dev desktop-file-utils appstream libx11-dev
+    "$@"
 )
 
 missing_packages() {

@@ -14,13 +14,26 @@
 #include <cstdlib>
 #include <thread>
 
-#if !defined(Q_OS_WIN)
+#if defined(Q_OS_WIN)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #endif
 
 namespace sim {
 
 namespace {
+
+#if defined(Q_OS_WIN)
+// The simulated output byte for byte: the C runtime's text mode would put \r before each \n.
+[[maybe_unused]] const bool binary_output = [] {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    return true;
+}();
+#endif
 
 const QStringList OPERATIONS{"scan", "info", "address", "speed", "check", "flash"};
 const QStringList FAULT_KEYS{"delay_ms", "encoding", "garbage_bytes", "long_output_bytes", "after_steps",
@@ -211,7 +224,13 @@ QByteArray garbage(int size)
 {
     std::fflush(stdout);
     std::fflush(stderr);
-#if !defined(Q_OS_WIN)
+#if defined(Q_OS_WIN)
+    // Ended with the status Windows gives a crashed program: its C runtime turns a raised signal into exit
+    // code 3, and a real fault would start Wine's debugger.
+    constexpr UINT access_violation = 0xC0000005;
+    constexpr UINT fast_fail_abort = 0xC0000409;
+    TerminateProcess(GetCurrentProcess(), kind == QLatin1String("segv") ? access_violation : fast_fail_abort);
+#else
     // No core file: crashes here are expected.
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);

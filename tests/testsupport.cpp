@@ -35,6 +35,16 @@ QString test_data(const QString &relative_path)
     return QString::fromUtf8(file.readAll());
 }
 
+QString read_here(const QString &as_cp1251_first, const QString &as_cp866_first)
+{
+#ifdef Q_OS_WIN
+    constexpr bool oem_page_first = true;
+#else
+    constexpr bool oem_page_first = false;
+#endif
+    return oem_page_first ? as_cp866_first : as_cp1251_first;
+}
+
 void write_script(const QString &path, const QString &body)
 {
     QFile file(path);

@@ -29,6 +29,10 @@ DeviceRecord test_device(std::initializer_list<FieldValue> fields = {});
 // A recorded sample under tests/data, as UTF-8 text ("scanner/one_line.txt"); a missing file fails the test.
 QString test_data(const QString &relative_path);
 
+// What this system reads from bytes that are not UTF-8: Windows tries the OEM code page (866) before the ANSI
+// one (1251), Linux and macOS 1251 first.
+QString read_here(const QString &as_cp1251_first, const QString &as_cp866_first);
+
 // Writes an executable stand-in script at path.
 void write_script(const QString &path, const QString &body);
 

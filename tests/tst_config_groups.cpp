@@ -71,7 +71,9 @@ class TestConfigGroups : public QObject
 private slots:
     void init() { SerialPortManager::set_enumerator([] { return QList<RawPort>{}; }); }
     void cleanup() { SerialPortManager::set_enumerator({}); }
+#ifndef Q_OS_WIN // the offscreen platform on Windows has no fonts, so texts have no widths for the layout to rest on.
     void groups_in_their_order_and_cells();
+#endif
     void press_copies_data();
     void press_copies();
     void double_click_copies_once();
@@ -85,18 +87,23 @@ private slots:
     void compatibility_data();
     void compatibility();
     void buttons_report_through_callbacks();
+#ifndef Q_OS_WIN // the offscreen platform on Windows has no fonts, so texts have no widths for the layout to rest on.
     void nothing_moves_when_the_verdict_or_the_bar_appears();
+#endif
     void selection_fills_groups_and_verdict_data();
     void selection_fills_groups_and_verdict();
     void selection_gone_clears_fields_only();
     void operation_banner_data();
     void operation_banner();
+#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void error_path_shows_box_then_resets();
+#endif
     void device_texts_are_never_markup();
     void program_timings_by_default();
     void a_box_nobody_answers_fails_the_test_at_once();
 };
 
+#ifndef Q_OS_WIN
 void TestConfigGroups::groups_in_their_order_and_cells()
 {
     LogCapture log;
@@ -127,6 +134,7 @@ void TestConfigGroups::groups_in_their_order_and_cells()
     QVERIFY(child<QLabel>(&panel, "lbl_compatibility")->isHidden());
     QVERIFY(child<QProgressBar>(&panel, "progress_update")->isHidden());
 }
+#endif
 
 void TestConfigGroups::press_copies_data()
 {
@@ -322,6 +330,7 @@ void TestConfigGroups::compatibility()
 }
 
 // A click meant for a button must not land elsewhere because a label appeared above it.
+#ifndef Q_OS_WIN
 void TestConfigGroups::nothing_moves_when_the_verdict_or_the_bar_appears()
 {
     DeviceUpdateGroup update;
@@ -342,6 +351,7 @@ void TestConfigGroups::nothing_moves_when_the_verdict_or_the_bar_appears()
     QApplication::processEvents();
     QCOMPARE(button->geometry(), before);
 }
+#endif
 
 void TestConfigGroups::buttons_report_through_callbacks()
 {
@@ -440,6 +450,7 @@ void TestConfigGroups::operation_banner()
                                                "  * Скорость       : 19200", body[1], frame}));
 }
 
+#ifndef Q_OS_WIN
 void TestConfigGroups::error_path_shows_box_then_resets()
 {
     // A firmware update whose flasher fails: the panel is held until the error box is answered.
@@ -467,6 +478,7 @@ void TestConfigGroups::error_path_shows_box_then_resets()
     QVERIFY(p.released());
     QVERIFY(p.update_idle());
 }
+#endif
 
 // A device's own texts are shown as typed: a tag in a model or signature is never markup.
 void TestConfigGroups::device_texts_are_never_markup()

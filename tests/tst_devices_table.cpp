@@ -83,9 +83,13 @@ private slots:
     void users_input_ends_the_repaint_hold_data();
     void users_input_ends_the_repaint_hold();
     void device_by_row();
+#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void details_refresh_staggers_by_row_index();
     void details_land_in_the_queried_devices_row();
+#endif
+#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void details_of_devices_sharing_an_address_land_in_their_own_rows();
+#endif
     void details_of_a_serial_less_device_never_land_in_another_row();
     void details_refresh_of_empty_table_logs_nothing();
 };
@@ -268,6 +272,7 @@ void TestDevicesTable::device_by_row()
     QVERIFY(!row.bootloader.has_value());
 }
 
+#ifndef Q_OS_WIN
 void TestDevicesTable::details_refresh_staggers_by_row_index()
 {
     ToolFolder folder;
@@ -326,8 +331,10 @@ void TestDevicesTable::details_land_in_the_queried_devices_row()
     QVERIFY(!log.contains("🔍 Получаем информацию об устройстве 10..."));
     QVERIFY(!log.contains("🔍 Получаем информацию об устройстве 30..."));
 }
+#endif
 
 // Two devices of one model share an address on one port: only their serial numbers tell their rows apart.
+#ifndef Q_OS_WIN
 void TestDevicesTable::details_of_devices_sharing_an_address_land_in_their_own_rows()
 {
     ToolFolder folder;
@@ -357,6 +364,7 @@ echo "Firmware signature (fw-sig): sig$n")");
     QCOMPARE(row_texts(table, 0).mid(COLUMN_BOOTLOADER), (QStringList{"1.1", "2.1", "sig1"}));
     QCOMPARE(row_texts(table, 1).mid(COLUMN_BOOTLOADER), (QStringList{"1.2", "2.2", "sig2"}));
 }
+#endif
 
 // Without a serial number nothing tells a device apart from another at its address: once its row has moved,
 // its answer has no row to go to, and it is not even asked.

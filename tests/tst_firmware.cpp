@@ -44,6 +44,7 @@ DeviceRecord device(const std::optional<QString> &signature, const QString &baud
     return test_device({{&DeviceRecord::signature, signature}, {&DeviceRecord::baud_rate, baud_rate}});
 }
 
+#ifndef Q_OS_WIN // Only the cases with shell stand-ins, which Windows leaves out, use these.
 QString tool(const ToolFolder &folder, const QString &tool_id)
 {
     return QDir(folder.tools()).filePath(tool_file_name(tool_id, get_current_os()));
@@ -65,12 +66,15 @@ QStringList read_lines(const QString &path)
         lines.removeLast();
     return lines;
 }
+#endif
 
+#if defined(RIDOZI_TEST_DOWNLOADS)
 QByteArray read_bytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+#endif
 
 void write_bytes(const QString &path, const QByteArray &bytes)
 {
@@ -79,6 +83,7 @@ void write_bytes(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
+#ifndef Q_OS_WIN // Used only by cases that Windows leaves out.
 // The first expected line that does not appear after the previous one; empty when all do.
 QString missing_in_order(const QStringList &lines, const QStringList &expected)
 {
@@ -91,6 +96,7 @@ QString missing_in_order(const QStringList &lines, const QStringList &expected)
     }
     return {};
 }
+#endif
 
 QStringList without_icon_lines(const QStringList &lines)
 {
@@ -148,20 +154,28 @@ private slots:
     void update_validation();
     void firmware_file_choice_data();
     void firmware_file_choice();
+#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void flashing_mode_follows_the_check_data();
     void flashing_mode_follows_the_check();
+#endif
+#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void flash_progress_reaches_the_bar();
     void successful_update_holds_the_panel_until_the_box_closes();
+#endif
+#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void failed_update_shows_the_error_then_resets_data();
     void failed_update_shows_the_error_then_resets();
+#endif
     void update_against_the_simulator_data();
     void update_against_the_simulator();
+#if defined(RIDOZI_TEST_DOWNLOADS) // a local HTTP server and curl
     void download_refused_data();
     void download_refused();
     void download_success_data();
     void download_success();
     void download_failures_data();
     void download_failures();
+#endif
 };
 
 // ---------------------------------------------------------------- progress parsing
@@ -329,6 +343,7 @@ void TestFirmware::firmware_file_choice()
 
 // ---------------------------------------------------------------- update: the flow
 
+#ifndef Q_OS_WIN
 void TestFirmware::flashing_mode_follows_the_check_data()
 {
     QTest::addColumn<QString>("check_body"); // empty: no Modbus client in the tools folder
@@ -529,6 +544,7 @@ void TestFirmware::failed_update_shows_the_error_then_resets()
     QTest::qWait(100);
     QCOMPARE(boxes.boxes.size(), 1);
 }
+#endif
 
 void TestFirmware::update_against_the_simulator_data()
 {
@@ -610,6 +626,7 @@ void TestFirmware::update_against_the_simulator()
 
 // ---------------------------------------------------------------- download
 
+#if defined(RIDOZI_TEST_DOWNLOADS)
 void TestFirmware::download_refused_data()
 {
     QTest::addColumn<bool>("selected");
@@ -797,6 +814,7 @@ void TestFirmware::download_failures()
     QCOMPARE(p.update()->get_firmware_file(), QString("/fw/previous.wbfw"));
     QVERIFY(p.update_idle());
 }
+#endif
 
 QTEST_MAIN(TestFirmware)
 #include "tst_firmware.moc"

@@ -61,11 +61,13 @@ QString tool(const ToolFolder &folder, const QString &tool_id)
     return QDir(folder.tools()).filePath(tool_file_name(tool_id, get_current_os()));
 }
 
+#if defined(Q_OS_UNIX)
 // A stand-in tool that notes its process id and then runs on until it is ended.
 void write_lingering_tool(const QString &path, const QString &pid_file)
 {
     write_script(path, "echo $$ > \"" + pid_file + "\"\nexec sleep 30");
 }
+#endif
 
 // A firmware file for the relay; the simulated flasher reads its version from the name.
 QString write_firmware(const ToolFolder &folder)
@@ -77,6 +79,7 @@ QString write_firmware(const ToolFolder &folder)
     return path;
 }
 
+#if defined(Q_OS_UNIX)
 bool process_alive(const QString &pid_file)
 {
     QFile file(pid_file);
@@ -85,6 +88,7 @@ bool process_alive(const QString &pid_file)
     const pid_t pid = file.readAll().trimmed().toInt();
     return pid > 0 && ::kill(pid, 0) == 0;
 }
+#endif
 
 // The result a job reported, waited for with a time-out.
 struct ResultWatch {
@@ -127,9 +131,13 @@ private slots:
     void firmware_update_killed_in_each_step();
     void details_query_data();
     void details_query();
+#if defined(Q_OS_UNIX) // the shell stand-in's pid is probed with kill()
     void details_query_past_its_limit_kills_its_tool();
+#endif
+#if defined(RIDOZI_TEST_DOWNLOADS) // a local HTTP server and curl
     void download_data();
     void download();
+#endif
     void scan_data();
     void scan();
     void an_operation_waits_for_a_query_on_its_port_only();
@@ -332,7 +340,13 @@ void TestJobs::details_query()
         QFile::remove(tool(folder, TOOL_FLASHER));
     LogCapture log;
     PortGate gate;
-    DeviceDetailsJob job(gate, relay(), 300ms);
+#ifdef Q_OS_WIN
+    // Wine takes longer to start a program, the simulator's answer included, on a busy machine.
+    constexpr auto limit = 3000ms;
+#else
+    constexpr auto limit = 300ms;
+#endif
+    DeviceDetailsJob job(gate, relay(), limit);
     ResultWatch watch(&job);
     QVERIFY(job.start());
     QVERIFY(watch.wait());
@@ -349,6 +363,7 @@ void TestJobs::details_query()
     QVERIFY(!gate.is_taken(PORT));
 }
 
+#if defined(Q_OS_UNIX)
 void TestJobs::details_query_past_its_limit_kills_its_tool()
 {
     ToolFolder folder;
@@ -376,7 +391,9 @@ void TestJobs::details_query_past_its_limit_kills_its_tool()
     QVERIFY(none.spy.isEmpty());
     QVERIFY(!gate.is_taken(PORT));
 }
+#endif
 
+#if defined(RIDOZI_TEST_DOWNLOADS)
 void TestJobs::download_data()
 {
     QTest::addColumn<QString>("server");
@@ -432,6 +449,7 @@ void TestJobs::download()
     const QStringList left = QDir(downloads.path()).entryList(QDir::Files);
     QCOMPARE(left, message == "ok" ? QStringList{"rzrelay6_latest.wbfw"} : QStringList{});
 }
+#endif
 
 void TestJobs::scan_data()
 {

@@ -386,6 +386,7 @@ void TestLog::unwritable_file_changes_nothing_else_data()
         write_file(scratch + QStringLiteral("/state"), "не папка\n");
         return scratch + QStringLiteral("/state/ridozi-modbus-tool/ridozi.log");
     });
+#ifndef Q_OS_WIN // Windows folders take no permission bits (their access lists do not follow them), and there is no /dev/full.
     QTest::newRow("no write permission on the folder") << LogPlace([](const QString &scratch) {
         const QString folder = scratch + QStringLiteral("/read-only");
         QDir().mkpath(folder);
@@ -393,6 +394,7 @@ void TestLog::unwritable_file_changes_nothing_else_data()
         return folder + QStringLiteral("/ridozi.log");
     });
     QTest::newRow("a full device") << LogPlace([](const QString &) { return QStringLiteral("/dev/full"); });
+#endif
 }
 
 void TestLog::unwritable_file_changes_nothing_else()

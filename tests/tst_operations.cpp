@@ -79,8 +79,10 @@ private slots:
     void speed_change_fails();
     void speed_change_removes_only_the_changed_device_data();
     void speed_change_removes_only_the_changed_device();
+#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void serial_less_devices_are_left_alone_data();
     void serial_less_devices_are_left_alone();
+#endif
     void taken_address_asks_first_data();
     void taken_address_asks_first();
     void end_to_end_search_after_changes();
@@ -353,6 +355,7 @@ void TestOperations::speed_change_removes_only_the_changed_device()
     QCOMPARE_TEXT(child<QLabel>(&p.panel, "lbl_compatibility")->text(), QString("✅ Прошивка совместима"));
 }
 
+#ifndef Q_OS_WIN
 void TestOperations::serial_less_devices_are_left_alone_data()
 {
     QTest::addColumn<bool>("address");
@@ -362,8 +365,10 @@ void TestOperations::serial_less_devices_are_left_alone_data()
     QTest::newRow("speed change") << false << "Смена скорости"
                                   << "✅ Скорость успешно изменена\nСтарая скорость: 9600\nНовая скорость: 19200";
 }
+#endif
 
 // Without a serial number nothing tells two devices apart: the change is told, but no row is touched.
+#ifndef Q_OS_WIN
 void TestOperations::serial_less_devices_are_left_alone()
 {
     QFETCH(bool, address);
@@ -397,6 +402,7 @@ void TestOperations::serial_less_devices_are_left_alone()
     QVERIFY(!log.lines.join('\n').contains("📋"));
     QVERIFY(!log.lines.join('\n').contains("🗑️"));
 }
+#endif
 
 void TestOperations::taken_address_asks_first_data()
 {

@@ -59,8 +59,10 @@ private slots:
     void parser();
     void info_answer_parse_data();
     void info_answer_parse();
+#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void info_query_failures_data();
     void info_query_failures();
+#endif
     void info_query_missing_flasher();
 };
 
@@ -132,6 +134,7 @@ void TestParsers::info_answer_parse()
                                         .arg(expected[0], expected[1], expected[2])});
 }
 
+#ifndef Q_OS_WIN
 void TestParsers::info_query_failures_data()
 {
     QTest::addColumn<QString>("script");
@@ -171,6 +174,7 @@ void TestParsers::info_query_failures()
         QCOMPARE(info.signature, QString("N/A"));
     }
 }
+#endif
 
 void TestParsers::info_query_missing_flasher()
 {

@@ -1,5 +1,6 @@
 #include "testsupport.h"
 
+#include "core/platform/system_info.h"
 #include "core/process/operation_manager.h"
 #include "core/process/process_manager.h"
 #include "core/process/sync_run.h"
@@ -45,7 +46,11 @@ class TestProcessRunner : public QObject
 private slots:
     void decode_data();
     void decode();
+    void decode_by_system_data();
+    void decode_by_system();
+#ifndef Q_OS_WIN // Windows' 1251 decoder accepts 0x98.
     void strict_cp1251_refuses_0x98();
+#endif
     void blank_output_reaches_no_callback();
     void blank_output_leads_the_next_chunk();
     void output_before_exit_arrives_before_finish();
@@ -54,11 +59,14 @@ private slots:
     void failed_start();
     void stop_terminates();
     void stop_kills_a_program_that_ignores_termination();
+    void release_ends_a_program_that_ignores_termination();
     void stop_then_new_start_leaves_new_program_alone();
     void stop_when_not_running_does_nothing();
     void new_start_inside_a_nested_loop_of_a_finish_notification();
     void guard_refuses_while_running();
+#ifndef Q_OS_WIN // Qt on Windows has started a program when start() returns: none is ever seen still starting.
     void guard_not_busy_while_starting();
+#endif
     void sync_run_reports_time_out_and_exit_code();
 };
 
@@ -90,22 +98,25 @@ void TestProcessRunner::decode_data()
     QTest::newRow("byte order mark alone is no text") << sample("utf8_bom_only.bin") << utf8 << QString();
     QTest::newRow("byte order mark before text is dropped") << sample("utf8_bom_text.bin") << no_locale
                                                             << QString("Found device (1)\n");
+    // On Windows the OEM page comes first even when the locale names the ANSI one.
+    const QString block_line_read = read_here("Блок данных 1 из 3", "┴ыюъ фрээ√ї 1 шч 3");
     QTest::newRow("cp1251 block line, locale cp1251") << sample("cp1251_block_line.bin") << std::optional<QString>("cp1251")
-                                                      << QString("Блок данных 1 из 3");
-    QTest::newRow("cp1251 block line, locale UTF-8") << sample("cp1251_block_line.bin") << utf8
-                                                     << QString("Блок данных 1 из 3");
+                                                      << block_line_read;
+    QTest::newRow("cp1251 block line, locale UTF-8") << sample("cp1251_block_line.bin") << utf8 << block_line_read;
     // "Шар" in code page 866: 0x98 is undefined in code page 1251.
     QTest::newRow("cp866 with 0x98") << sample("cp866_with_0x98.bin") << utf8 << QString("Шар RZ-RELAY6");
-    // "мир" in code page 866 is valid code page 1251, which comes first.
-    QTest::newRow("cp866 without 0x98") << QByteArray::fromHex("aca8e0") << utf8 << QString("\u00ac\u0401\u0430");
+    // "мир" in code page 866 is valid code page 1251 too: which reading wins is the order's.
+    QTest::newRow("cp866 without 0x98") << QByteArray::fromHex("aca8e0") << utf8
+                                        << read_here("\u00ac\u0401\u0430", "мир");
     // "п" and the first byte of "р": UTF-8 fails as a whole.
     QTest::newRow("utf-8 cut inside a character") << sample("utf8_cut_sequence.bin") << utf8
-                                                  << QString("\u0420\u0457\u0421");
+                                                  << read_here("\u0420\u0457\u0421", "\u2568\u2510\u2564");
     // A locale name outside the list is tried first: UTF-8 "пр" read as code page 1252.
     QTest::newRow("locale cp1252 goes first") << sample("utf8_cyrillic_short.bin") << std::optional<QString>("cp1252")
                                               << QString("\u00d0\u00bf\u00d1\u20ac");
     QTest::newRow("unknown locale encoding is skipped") << cyrillic_utf8 << std::optional<QString>("no-such-charset")
                                                         << QString("привет");
+#ifndef Q_OS_WIN // Windows has no TSCII code page; these rows guard the iconv buffer.
     // One TSCII byte gives up to twelve bytes of UTF-8: more than a buffer sized for four per byte holds.
     const std::optional<QString> tscii("TSCII");
     QTest::newRow("TSCII, long characters only") << sample("tscii_long_characters.bin") << tscii
@@ -114,6 +125,7 @@ void TestProcessRunner::decode_data()
     QTest::newRow("TSCII, long characters after short ones")
         << sample("tscii_long_characters_found.bin") << tscii
         << QString("௲நு") + QString("ர்").repeated(19) + QString("வூட்ந௲நு௯");
+#endif
 }
 
 void TestProcessRunner::decode()
@@ -124,6 +136,52 @@ void TestProcessRunner::decode()
     QCOMPARE_TEXT(decode_process_output(bytes, locale), expected);
 }
 
+// A tool's Russian error line in either code page: Windows consoles write the OEM page (866), so Windows
+// tries it before the ANSI page (1251); Linux and macOS keep 1251 first. Bytes encoded apart from Qt.
+void TestProcessRunner::decode_by_system_data()
+{
+    QTest::addColumn<QString>("os");
+    QTest::addColumn<std::optional<QString>>("locale");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("expected");
+
+    const std::optional<QString> russian_windows("cp1251");
+    const std::optional<QString> utf8("UTF-8");
+    const QByteArray cp866_line = QByteArray::fromHex("8ee8a8a1aaa03a20afaee0e220434f4d3320a7a0adefe2");
+    const QByteArray cp1251_line = QByteArray::fromHex("cef8e8e1eae020eef2eaf0fbf2e8ff20efeef0f2e020434f4d33");
+    const QString cp866_text("Ошибка: порт COM3 занят");
+    const QString cp1251_text("Ошибка открытия порта COM3");
+
+    QTest::newRow("Windows: a cp866 line reads right") << "windows" << russian_windows << cp866_line << cp866_text;
+    QTest::newRow("Windows: UTF-8 still comes first") << "windows" << russian_windows << cp1251_text.toUtf8() << cp1251_text;
+    QTest::newRow("Windows: a cp866 line with 0x98") << "windows" << russian_windows << QByteArray::fromHex("98a0e0") << QString("Шар");
+    // The price of the OEM page first: 866 takes every byte, so an ANSI line comes out as 866 letters.
+    QTest::newRow("Windows: a cp1251 line reads as cp866") << "windows" << russian_windows << cp1251_line
+                                                           << QString("╬°шсър юЄъЁ√Єш  "
+                                                                      "яюЁЄр COM3");
+    QTest::newRow("Linux: a cp1251 line reads right") << "linux" << utf8 << cp1251_line << cp1251_text;
+    QTest::newRow("macOS: a cp1251 line reads right") << "mac" << utf8 << cp1251_line << cp1251_text;
+    QTest::newRow("Linux: a cp866 line without 0x98 reads as cp1251")
+        << "linux" << utf8 << cp866_line
+        << QString("ЋиЁЎЄ : Ї®ав COM3 § ­пв");
+#ifndef Q_OS_WIN // Linux's own 1251 decoder refuses 0x98; Windows' accepts it, so Linux's order cannot be replayed there.
+    QTest::newRow("Linux: a cp866 line with 0x98") << "linux" << utf8 << QByteArray::fromHex("98a0e0") << QString("Шар");
+#endif
+}
+
+void TestProcessRunner::decode_by_system()
+{
+    QFETCH(QString, os);
+    QFETCH(std::optional<QString>, locale);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, expected);
+    QCOMPARE_TEXT(decode_process_output(bytes, locale, output_encoding_candidates(os)), expected);
+    // On that system itself the plain decoding takes the same list.
+    if (os == get_current_os())
+        QCOMPARE_TEXT(decode_process_output(bytes, locale), expected);
+}
+
+#ifndef Q_OS_WIN
 void TestProcessRunner::strict_cp1251_refuses_0x98()
 {
     QVERIFY(!decode_strict(QByteArray("\x98", 1), "cp1251").has_value());
@@ -132,6 +190,7 @@ void TestProcessRunner::strict_cp1251_refuses_0x98()
     QVERIFY(cp866.has_value());
     QCOMPARE_TEXT(*cp866, "Ш");
 }
+#endif
 
 void TestProcessRunner::blank_output_reaches_no_callback()
 {
@@ -254,11 +313,47 @@ void TestProcessRunner::stop_kills_a_program_that_ignores_termination()
     events.wire(runner);
     QVERIFY(runner.start_process({CHILD, "ignore-term"}));
     QTRY_COMPARE_WITH_TIMEOUT(events.stdout_chunks, QStringList{"ready\n"}, 5000);
+#ifdef Q_OS_WIN
+    // A console program has no window to close: the kill comes at once, not after the grace.
+    QElapsedTimer clock;
+    clock.start();
+    runner.stop_process(5000);
+    QTRY_VERIFY_WITH_TIMEOUT(events.exit_code.has_value(), 3000);
+    QVERIFY(clock.elapsed() < 3000);
+#else
     runner.stop_process(300);
     QTest::qWait(150);
     QVERIFY(runner.is_running());
     QTRY_VERIFY_WITH_TIMEOUT(events.exit_code.has_value(), 3000);
+#endif
     QVERIFY(!runner.is_running());
+}
+
+// The jobs' own end of a tool: it never outlives the grace, and on Windows no grace is waited at all.
+void TestProcessRunner::release_ends_a_program_that_ignores_termination()
+{
+    ProcessManager runner;
+    Events events;
+    events.wire(runner);
+    QVERIFY(runner.start_process({CHILD, "ignore-term"}));
+    QTRY_COMPARE_WITH_TIMEOUT(events.stdout_chunks, QStringList{"ready\n"}, 5000);
+    const QPointer<const QProcess> process = runner.process();
+    constexpr std::chrono::milliseconds grace{1500};
+    QElapsedTimer clock;
+    clock.start();
+    runner.terminate_and_release(grace);
+    const qint64 waited_ms = clock.elapsed();
+    // Deleted only once the kill has ended it; nothing is told about it.
+    QVERIFY(process.isNull());
+    QVERIFY(runner.process() == nullptr);
+#ifdef Q_OS_WIN
+    QVERIFY2(waited_ms < grace.count(), qPrintable(QString::number(waited_ms)));
+#else
+    QVERIFY2(waited_ms >= grace.count() && waited_ms < (grace + KILLED_PROCESS_WAIT_MS).count(),
+             qPrintable(QString::number(waited_ms)));
+#endif
+    QTest::qWait(100);
+    QVERIFY(!events.exit_code.has_value());
 }
 
 void TestProcessRunner::stop_then_new_start_leaves_new_program_alone()
@@ -268,10 +363,10 @@ void TestProcessRunner::stop_then_new_start_leaves_new_program_alone()
     events.wire(runner);
     QVERIFY(runner.start_process({CHILD, "ignore-term"}));
     QTRY_VERIFY_WITH_TIMEOUT(!events.stdout_chunks.isEmpty(), 5000);
-    const QProcess *old_process = runner.process();
+    const qint64 old_pid = runner.process()->processId();
     runner.stop_process(200);
     QVERIFY(runner.start_process({CHILD, "ignore-term"}));
-    QVERIFY(runner.process() != old_process);
+    QVERIFY(runner.process()->processId() != old_pid);
     QTest::qWait(600);
     QVERIFY(runner.is_running());
     // The released program's end does not reach the new start's callbacks.
@@ -332,6 +427,7 @@ void TestProcessRunner::guard_refuses_while_running()
     QTRY_VERIFY_WITH_TIMEOUT(second_finished, 5000);
 }
 
+#ifndef Q_OS_WIN
 void TestProcessRunner::guard_not_busy_while_starting()
 {
     OperationManager guard;
@@ -345,6 +441,7 @@ void TestProcessRunner::guard_not_busy_while_starting()
     QVERIFY(guard.execute_operation_async({CHILD, "hex", "41"}, {}, [&](int, QProcess::ExitStatus) { finished = true; }));
     QTRY_VERIFY_WITH_TIMEOUT(finished, 5000);
 }
+#endif
 
 void TestProcessRunner::sync_run_reports_time_out_and_exit_code()
 {

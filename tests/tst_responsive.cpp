@@ -29,11 +29,14 @@ using namespace std::chrono_literals;
 namespace {
 const QString PORT = "/dev/ttyUSB0";
 
+#ifndef Q_OS_WIN // Used only by cases that Windows leaves out.
 QString tool(const ToolFolder &folder, const QString &tool_id)
 {
     return QDir(folder.tools()).filePath(tool_file_name(tool_id, get_current_os()));
 }
+#endif
 
+#ifndef Q_OS_WIN // Used only by cases that Windows leaves out.
 DeviceRecord numbered_device(int n, const QString &signature = {})
 {
     return test_device({{&DeviceRecord::number, QString::number(n)},
@@ -42,7 +45,9 @@ DeviceRecord numbered_device(int n, const QString &signature = {})
                         {&DeviceRecord::serial_dec, QString::number(1000 + n)},
                         {&DeviceRecord::signature, signature.isEmpty() ? std::nullopt : std::optional(signature)}});
 }
+#endif
 
+#ifndef Q_OS_WIN // Used only by cases that Windows leaves out.
 // Shows the window and asks for an address change of its one device; the scanner plays the tool.
 GroupFoundDevices *start_address_change(MainWindow &window)
 {
@@ -54,6 +59,7 @@ GroupFoundDevices *start_address_change(MainWindow &window)
     child<QPushButton>(panel, "btn_change_address")->click();
     return panel;
 }
+#endif
 
 // The longest time the event loop went without running a 10 ms timer, while it lives.
 class Heartbeat : public QObject
@@ -84,12 +90,20 @@ class TestResponsive : public QObject
 private slots:
     void init();
     void cleanup();
+#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void details_refresh_of_silent_devices_leaves_the_window_free();
+#endif
+#if defined(RIDOZI_TEST_DOWNLOADS) // a local HTTP server and curl
     void download_from_a_silent_server_ends_at_its_limit();
     void a_row_selected_during_a_download_gets_its_own_verdict();
     void close_question_names_the_running_operation_after_a_refused_request();
+#endif
+#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void no_keeps_the_window_when_the_operation_ended_meanwhile();
+#endif
+#if defined(RIDOZI_TEST_DOWNLOADS) && defined(Q_OS_UNIX) // a local HTTP server and curl; the stand-in's pid is probed with kill()
     void closing_during_a_query_or_a_download_asks_nothing();
+#endif
 };
 
 void TestResponsive::init()
@@ -104,6 +118,7 @@ void TestResponsive::cleanup()
 
 // Three devices whose flasher never answers: each query ends at its limit with N/A, one after another at its
 // due time, and the window keeps answering throughout.
+#ifndef Q_OS_WIN
 void TestResponsive::details_refresh_of_silent_devices_leaves_the_window_free()
 {
     ToolFolder folder;
@@ -144,7 +159,9 @@ void TestResponsive::details_refresh_of_silent_devices_leaves_the_window_free()
             QCOMPARE(p.cell(row, column), QString("N/A"));
     }
 }
+#endif
 
+#if defined(RIDOZI_TEST_DOWNLOADS)
 void TestResponsive::download_from_a_silent_server_ends_at_its_limit()
 {
     TestHttpServer server(TestHttpServer::Mode::Hang);
@@ -222,9 +239,11 @@ void TestResponsive::close_question_names_the_running_operation_after_a_refused_
     QVERIFY(window.isVisible());
     panel->session().abort_operation();
 }
+#endif
 
 // The operation ends while the close question is open (its success box comes on top): "Нет" still keeps
 // the window.
+#ifndef Q_OS_WIN
 void TestResponsive::no_keeps_the_window_when_the_operation_ended_meanwhile()
 {
     ToolFolder folder;
@@ -262,7 +281,9 @@ void TestResponsive::no_keeps_the_window_when_the_operation_ended_meanwhile()
     QVERIFY(window.isVisible());
     QVERIFY(!log.lines.join('\n').contains("🛑"));
 }
+#endif
 
+#if defined(RIDOZI_TEST_DOWNLOADS) && defined(Q_OS_UNIX)
 void TestResponsive::closing_during_a_query_or_a_download_asks_nothing()
 {
     ToolFolder folder;
@@ -295,6 +316,7 @@ void TestResponsive::closing_during_a_query_or_a_download_asks_nothing()
     QVERIFY(pid > 0 && ::kill(pid, 0) != 0);
     QVERIFY(QDir(downloads.path()).entryList(QDir::Files).isEmpty());
 }
+#endif
 
 QTEST_MAIN(TestResponsive)
 #include "tst_responsive.moc"

@@ -52,11 +52,13 @@ bool idle(const DeviceSearchTab &tab)
         && tab.settings_group()->isEnabled();
 }
 
+#ifndef Q_OS_WIN // Used only by cases that Windows leaves out.
 bool scanning(const DeviceSearchTab &tab)
 {
     return tab.is_scanning() && !child<QPushButton>(&tab, "btn_search")->isEnabled() && child<QPushButton>(&tab, "btn_stop")->isEnabled()
         && !tab.settings_group()->isEnabled();
 }
+#endif
 } // namespace
 
 class TestSearchTab : public QObject
@@ -71,19 +73,27 @@ private slots:
     void message_boxes_data();
     void message_boxes();
     void invalid_settings_show_the_box_and_start_nothing();
+#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void scan_cycle_logs_and_states();
     void scan_without_devices();
+#endif
     void scanner_that_cannot_start_returns_to_idle();
     void tools_that_cannot_start_are_told_data();
     void tools_that_cannot_start_are_told();
+#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void stop_during_a_scan();
+#endif
     void end_to_end_on_the_simulated_bus();
     void end_to_end_stop_during_a_slow_scan();
+#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void stopped_scans_late_output_stays_under_its_port();
+#endif
     void character_cut_between_writes_arrives_whole();
     void selection_survives_a_running_scan();
+#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void close_asks_while_a_device_operation_runs_data();
     void close_asks_while_a_device_operation_runs();
+#endif
     void close_asks_nothing_while_idle_or_scanning_data();
     void close_asks_nothing_while_idle_or_scanning();
 };
@@ -184,6 +194,7 @@ void TestSearchTab::invalid_settings_show_the_box_and_start_nothing()
     QVERIFY(!QFile::exists(scanner_path(folder) + ".ran"));
 }
 
+#ifndef Q_OS_WIN
 void TestSearchTab::scan_cycle_logs_and_states()
 {
     ToolFolder folder;
@@ -239,6 +250,7 @@ void TestSearchTab::scan_without_devices()
     QCOMPARE_TEXT(log.lines.mid(log.lines.size() - 2),
              (QStringList{"Процесс сканирования завершен с кодом: 0", "❌ Устройства не найдены"}));
 }
+#endif
 
 void TestSearchTab::scanner_that_cannot_start_returns_to_idle()
 {
@@ -259,8 +271,10 @@ void TestSearchTab::tools_that_cannot_start_are_told_data()
     QTest::addColumn<QString>("reason");
     for (const QString operation : {"search", "address change", "speed change"}) {
         QTest::addRow("%s: missing file", qPrintable(operation)) << operation << "missing" << "файл не найден";
+#ifndef Q_OS_WIN // Windows has no run bit: any file may be started.
         QTest::addRow("%s: not executable", qPrintable(operation)) << operation << "not executable"
                                                                  << "нет права на запуск файла";
+#endif
         QTest::addRow("%s: a folder in its place", qPrintable(operation)) << operation << "folder"
                                                                         << "на месте файла находится папка";
     }
@@ -308,6 +322,7 @@ void TestSearchTab::tools_that_cannot_start_are_told()
                       + "\n\nПоместите утилиты в папку utils рядом с программой.");
 }
 
+#ifndef Q_OS_WIN
 void TestSearchTab::stop_during_a_scan()
 {
     ToolFolder folder;
@@ -328,6 +343,7 @@ exec sleep 30)");
     QVERIFY(!tab.is_scanner_running());
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("🔍 Запускаем получение дополнительной информации для 1 устройств..."), 5000);
 }
+#endif
 
 namespace {
 const QByteArray SIM_BUS = R"({
@@ -399,6 +415,7 @@ void TestSearchTab::end_to_end_stop_during_a_slow_scan()
 
 // After Stop the settings are free at once, but a scanner that ignores the request prints on until it is
 // killed: what it prints, its end and its details refresh belong to the port it scanned.
+#ifndef Q_OS_WIN
 void TestSearchTab::stopped_scans_late_output_stays_under_its_port()
 {
     SerialPortManager::set_enumerator(
@@ -433,6 +450,7 @@ echo "Found device (2) serial 11 [B]"; echo "    modbus id: 5"; echo "    model:
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("🔍 Получаем информацию для устройства 5 на порту /dev/ttyUSB0"), 5000);
     QVERIFY(!log.lines.join('\n').contains("на порту /dev/ttyUSB1"));
 }
+#endif
 
 // A pipe read can end inside a character: the simulated scanner writes each model line in two writes,
 // cut inside its first Cyrillic letter.
@@ -504,6 +522,7 @@ void TestSearchTab::selection_survives_a_running_scan()
     QCOMPARE(tab.devices_panel()->get_selected_device()->serial_dec, std::optional<QString>("102"));
 }
 
+#ifndef Q_OS_WIN
 void TestSearchTab::close_asks_while_a_device_operation_runs_data()
 {
     QTest::addColumn<QString>("operation");
@@ -523,8 +542,10 @@ void TestSearchTab::close_asks_while_a_device_operation_runs_data()
         QTest::addRow("wait before flashing, %s", qPrintable(answer)) << "wait" << answer << "обновление прошивки" << bricked;
     }
 }
+#endif
 
 // Closing the window is the way out users take from a hung tool: it must not brick a device unasked.
+#ifndef Q_OS_WIN
 void TestSearchTab::close_asks_while_a_device_operation_runs()
 {
     QFETCH(QString, operation);
@@ -597,6 +618,7 @@ void TestSearchTab::close_asks_while_a_device_operation_runs()
     QVERIFY(!QFile::exists(flashed));
     QCOMPARE(catcher.boxes.size(), 1);
 }
+#endif
 
 void TestSearchTab::close_asks_nothing_while_idle_or_scanning_data()
 {

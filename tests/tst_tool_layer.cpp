@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -29,11 +31,38 @@ struct PathPrefix {
     explicit PathPrefix(const QString &directory)
         : saved(qgetenv("PATH"))
     {
-        qputenv("PATH", QFile::encodeName(directory) + ':' + saved);
+        qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(directory)) + QDir::listSeparator().toLatin1() + saved);
     }
     ~PathPrefix() { qputenv("PATH", saved); }
     QByteArray saved;
 };
+
+// Runs the command and returns what it printed; an exit code other than 0 fails the test.
+QString run_and_read(const QStringList &command)
+{
+    ProcessManager runner;
+    QString received;
+    bool finished = false;
+    int exit_code = -1;
+    if (!runner.start_process_async(command, [&](const QString &text) { received += text; },
+                                    [&](int code, QProcess::ExitStatus) { finished = true; exit_code = code; })) {
+        QTest::qFail("the stand-in did not start", __FILE__, __LINE__);
+        return {};
+    }
+    if (!QTest::qWaitFor([&] { return finished; }, 5000))
+        QTest::qFail("the stand-in did not end", __FILE__, __LINE__);
+    else if (exit_code != 0)
+        QTest::qFail(qPrintable(QString("exit code %1").arg(exit_code)), __FILE__, __LINE__);
+    return received;
+}
+
+// The stand-in under curl's name in folder, which goes in front of the search path.
+std::unique_ptr<PathPrefix> curl_on_path(const QString &folder)
+{
+    QDir().mkpath(folder);
+    QFile::copy(TEST_CHILD_PROGRAM, folder + "/" + QFileInfo(TEST_CHILD_PROGRAM).fileName().replace("test_child", CURL));
+    return std::make_unique<PathPrefix>(folder);
+}
 } // namespace
 
 class TestToolLayer : public QObject
@@ -47,6 +76,8 @@ private slots:
     void tool_path_is_absolute_and_normalised();
     void command_lines_reach_the_tool_data();
     void command_lines_reach_the_tool();
+    void cyrillic_paths_reach_the_tool_data();
+    void cyrillic_paths_reach_the_tool();
     void firmware_download_target_data();
     void firmware_download_target();
     void unknown_modbus_operation_gives_no_command();
@@ -165,26 +196,47 @@ void TestToolLayer::command_lines_reach_the_tool()
 
     ToolFolder folder;
     std::unique_ptr<PathPrefix> path;
-    if (tool_id == CURL) {
-        QVERIFY(QDir(folder.base()).mkpath("bin"));
-        QVERIFY(QFile::copy(TEST_CHILD_PROGRAM, folder.base() + "/bin/curl"));
-        path = std::make_unique<PathPrefix>(folder.base() + "/bin");
-    } else {
+    if (tool_id == CURL)
+        path = curl_on_path(folder.base() + "/bin");
+    else
         folder.install(tool_file_name(tool_id, get_current_os()), TEST_CHILD_PROGRAM);
-    }
     const QStringList command = build();
     QCOMPARE(command.first(), tool_id == CURL ? CURL : DeviceManager::get_tool_path(tool_id));
     QCOMPARE(command.mid(1), arguments);
+    QCOMPARE(run_and_read(command), arguments.join('\n') + '\n');
+}
 
-    ProcessManager runner;
-    QString received;
-    bool finished = false;
-    int exit_code = -1;
-    QVERIFY(runner.start_process_async(command, [&](const QString &text) { received += text; },
-                                       [&](int code, QProcess::ExitStatus) { finished = true; exit_code = code; }));
-    QTRY_VERIFY_WITH_TIMEOUT(finished, 5000);
-    QCOMPARE(exit_code, 0);
-    QCOMPARE(received, arguments.join('\n') + '\n');
+// A user folder such as C:\Users\Иван\: the tool starts from a folder with Cyrillic letters, and a path with
+// them arrives as the tool's argument letter for letter.
+void TestToolLayer::cyrillic_paths_reach_the_tool_data()
+{
+    QTest::addColumn<bool>("curl");
+    QTest::newRow("device tool in a Cyrillic folder, firmware in another") << false;
+    QTest::newRow("curl, download into a Cyrillic folder") << true;
+}
+
+void TestToolLayer::cyrillic_paths_reach_the_tool()
+{
+    QFETCH(bool, curl);
+    QTemporaryDir scratch;
+    const QString user_folder = scratch.filePath("Пользователь Иван");
+    const QString firmware = user_folder + "/Прошивки ё/реле_latest.wbfw";
+    std::unique_ptr<PathPrefix> path;
+    QStringList command;
+    if (curl) {
+        path = curl_on_path(scratch.filePath("bin"));
+        command = DeviceManager::create_download_command("https://fw.example/latest.wbfw", firmware + ".part");
+    } else {
+        const QString tools = user_folder + "/utils/" + get_current_os();
+        QVERIFY(QDir().mkpath(tools));
+        QVERIFY(QFile::copy(TEST_CHILD_PROGRAM, tools + "/" + tool_file_name(TOOL_FLASHER, get_current_os())));
+        set_base_folder(user_folder);
+        command = DeviceManager::create_flash_command(test_device(), firmware);
+        set_base_folder(QString());
+        QVERIFY(command.first().contains("Пользователь Иван"));
+    }
+    QVERIFY(command.contains(curl ? firmware + ".part" : firmware));
+    QCOMPARE_TEXT(run_and_read(command).split('\n', Qt::SkipEmptyParts), command.mid(1));
 }
 
 void TestToolLayer::firmware_download_target_data()
@@ -193,18 +245,20 @@ void TestToolLayer::firmware_download_target_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("path");
+    // The file name is joined with the system's own separator.
+    const QString separator = QDir::separator();
     QTest::newRow("plain signature") << "rzrelay6" << "/home/u/fw"
                                      << "https://fw.example/fw/by-signature/rzrelay6/main/latest.wbfw"
-                                     << "/home/u/fw/rzrelay6_latest.wbfw";
+                                     << "/home/u/fw" + separator + "rzrelay6_latest.wbfw";
     QTest::newRow("folder with a trailing slash") << "rzrelay6" << "/home/u/fw/"
                                                   << "https://fw.example/fw/by-signature/rzrelay6/main/latest.wbfw"
                                                   << "/home/u/fw/rzrelay6_latest.wbfw";
     QTest::newRow("query, fragment and space are encoded")
         << "rz?x=1#y z" << "/fw" << "https://fw.example/fw/by-signature/rz%3Fx%3D1%23y%20z/main/latest.wbfw"
-        << "/fw/rz?x=1#y z_latest.wbfw";
+        << "/fw" + separator + "rz?x=1#y z_latest.wbfw";
     QTest::newRow("non-ASCII signature") << "rzреле" << "/fw"
                                          << "https://fw.example/fw/by-signature/rz%D1%80%D0%B5%D0%BB%D0%B5/main/latest.wbfw"
-                                         << "/fw/rzреле_latest.wbfw";
+                                         << "/fw" + separator + "rzреле_latest.wbfw";
 }
 
 void TestToolLayer::firmware_download_target()

@@ -102,16 +102,17 @@ void TestToolOutput::chunk_sequences_data()
     QTest::newRow("cut character followed by a blank chunk")
         << QList<QByteArray>{"a" + pe.left(1), pe.mid(1) + "\n", "  \n", "b\n"} << QStringList{"a", "П\n", "  \nb\n"};
     QTest::newRow("cut at the end of the output is decoded with the rest")
-        << QList<QByteArray>{"end" + pe.left(1)} << QStringList{"end", QString(QChar(0x0420))};
+        << QList<QByteArray>{"end" + pe.left(1)} << QStringList{"end", read_here("\u0420", "\u2568")};
     QTest::newRow("blank output and a cut at the end")
-        << QList<QByteArray>{"x\n", "\n", pe.left(1)} << QStringList{"x\n", QString("\n") + QChar(0x0420)};
+        << QList<QByteArray>{"x\n", "\n", pe.left(1)} << QStringList{"x\n", "\n" + read_here("\u0420", "\u2568")};
     // cp1251 "Тест" ends in 0xF2, which looks like the lead of a four-byte character.
     QTest::newRow("cp1251 chunk ending in a lead-like byte")
-        << QList<QByteArray>{QByteArray("\xD2\xE5\xF1\xF2")} << QStringList{"Тест"};
+        << QList<QByteArray>{QByteArray("\xD2\xE5\xF1\xF2")} << QStringList{read_here("Тест", "╥хёЄ")};
     QTest::newRow("cp1251 line after an ASCII one")
-        << QList<QByteArray>{"ok\n", QByteArray("\xCC\xEE\xE4\xE5\xEB\xFC\n")} << QStringList{"ok\n", "Модель\n"};
+        << QList<QByteArray>{"ok\n", QByteArray("\xCC\xEE\xE4\xE5\xEB\xFC\n")}
+        << QStringList{"ok\n", read_here("Модель\n", "╠юфхы№\n")};
     QTest::newRow("invalid byte before the end is not held")
-        << QList<QByteArray>{QByteArray("a\xFF") + pe.left(1)} << QStringList{QString("a") + QChar(0x044F) + QChar(0x0420)};
+        << QList<QByteArray>{QByteArray("a\xFF") + pe.left(1)} << QStringList{read_here("a\u044F\u0420", "a\u00A0\u2568")};
 }
 
 void TestToolOutput::chunk_sequences()

@@ -6,6 +6,14 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 namespace {
 void write_hex(const char *hex)
@@ -15,6 +23,29 @@ void write_hex(const char *hex)
         bytes.push_back(static_cast<char>(std::strtol(std::string(hex + i, 2).c_str(), nullptr, 16)));
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     std::fflush(stdout);
+}
+
+// The arguments as UTF-8: on Windows the narrow argv holds only what the ANSI code page can say.
+std::vector<std::string> utf8_arguments(int argc, char *argv[])
+{
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string text(static_cast<size_t>(size > 0 ? size - 1 : 0), '\0');
+        if (size > 1)
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
+        arguments.push_back(text);
+    }
+    LocalFree(wide);
+    return arguments;
+#else
+    return std::vector<std::string>(argv, argv + argc);
+#endif
 }
 
 void sleep_ms(long ms)
@@ -33,19 +64,27 @@ void sleep_ms(long ms)
 // Under any other file name it stands in for a device tool and prints its arguments.
 int main(int argc, char *argv[])
 {
-    const std::string self = argv[0];
-    const std::string name = self.substr(self.find_last_of('/') + 1);
+#ifdef _WIN32
+    // The bytes asked for, not the C runtime's text mode with \r before each \n.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    const std::vector<std::string> arguments = utf8_arguments(argc, argv);
+    const std::string &self = arguments.at(0);
+    std::string name = self.substr(self.find_last_of("/\\") + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0)
+        name.resize(name.size() - 4);
     if (name != "test_child") {
-        for (int i = 1; i < argc; ++i)
-            std::printf("%s\n", argv[i]);
+        for (size_t i = 1; i < arguments.size(); ++i)
+            std::printf("%s\n", arguments[i].c_str());
         return 0;
     }
     if (argc < 2)
         return 2;
     const std::string mode = argv[1];
     if (mode == "args") {
-        for (int i = 2; i < argc; ++i)
-            std::printf("%s\n", argv[i]);
+        for (size_t i = 2; i < arguments.size(); ++i)
+            std::printf("%s\n", arguments[i].c_str());
         return 0;
     }
     if (mode == "hex" && argc >= 3) {

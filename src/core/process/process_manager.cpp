@@ -10,6 +10,14 @@
 #include <utility>
 
 namespace {
+// Windows asks a program to end by closing its windows; a console tool has none and runs on, so there only
+// the kill ends it, and a grace waited out first would only make every stop slower.
+#ifdef Q_OS_WIN
+constexpr bool TOOLS_HEED_TERMINATE = false;
+#else
+constexpr bool TOOLS_HEED_TERMINATE = true;
+#endif
+
 KilledProcessWait &killed_process_wait()
 {
     static KilledProcessWait wait;
@@ -128,7 +136,7 @@ void ProcessManager::terminate_and_release(std::chrono::milliseconds grace)
 {
     if (process_) {
         process_->disconnect();
-        if (process_->state() != QProcess::NotRunning) {
+        if (TOOLS_HEED_TERMINATE && process_->state() != QProcess::NotRunning) {
             process_->terminate();
             process_->waitForFinished(static_cast<int>(grace.count()));
         }
@@ -197,6 +205,10 @@ void ProcessManager::stop_process(int timeout_ms)
     if (!is_running())
         return;
     QProcess *target = process_;
+    if (!TOOLS_HEED_TERMINATE) {
+        target->kill();
+        return;
+    }
     target->terminate();
     // Bound to the process object itself: once it is released and destroyed the timer dies with it.
     QTimer::singleShot(timeout_ms, target, [this, target] {

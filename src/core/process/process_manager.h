@@ -48,7 +48,8 @@ public:
     QString start_error() const { return start_error_; }
     // Whether a failed start is logged here (on by default); a caller that reports it in its own words turns it off.
     void set_start_failure_logged(bool logged) { start_failure_logged_ = logged; }
-    // Asks the running tool to end, kills it past grace, and lets it go without telling anyone.
+    // Asks the running tool to end, kills it past grace, and lets it go without telling anyone. On Windows,
+    // where a console tool cannot be asked, both stops kill at once.
     void terminate_and_release(std::chrono::milliseconds grace);
 
     // What the ended tool left unread on a channel (runs that read their output as a whole at the end).

@@ -15,8 +15,17 @@
 
 const QStringList &output_encoding_candidates()
 {
-    static const QStringList candidates{"utf-8", "cp1251", "cp866", "latin-1", "iso-8859-1", "windows-1251"};
+    static const QStringList candidates = output_encoding_candidates(get_current_os());
     return candidates;
+}
+
+QStringList output_encoding_candidates(const QString &os)
+{
+    // A console tool on Windows writes in the OEM code page (866 on Russian systems); the ANSI page
+    // (1251) accepts nearly any byte, so tried first it would garble that text.
+    if (os == QLatin1String("windows"))
+        return {"utf-8", "cp866", "cp1251", "latin-1", "iso-8859-1", "windows-1251"};
+    return {"utf-8", "cp1251", "cp866", "latin-1", "iso-8859-1", "windows-1251"};
 }
 
 std::optional<QString> preferred_locale_encoding()
@@ -126,9 +135,15 @@ QString decode_process_output(const QByteArray &data_bytes)
 
 QString decode_process_output(const QByteArray &data_bytes, const std::optional<QString> &locale_encoding)
 {
+    return decode_process_output(data_bytes, locale_encoding, output_encoding_candidates());
+}
+
+QString decode_process_output(const QByteArray &data_bytes, const std::optional<QString> &locale_encoding,
+                              const QStringList &encodings)
+{
     if (data_bytes.isEmpty())
         return QString();
-    QStringList candidates = output_encoding_candidates();
+    QStringList candidates = encodings;
     if (locale_encoding && !candidates.contains(*locale_encoding))
         candidates.prepend(*locale_encoding);
     for (const QString &encoding : candidates) {

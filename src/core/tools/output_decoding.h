@@ -8,8 +8,10 @@
 
 #include <optional>
 
-// The encodings tried on tool output, in order.
+// The encodings tried on tool output on this host, in order.
 const QStringList &output_encoding_candidates();
+// The same for an OS identifier ("windows", "linux", "mac"), so that any host can check any system's list.
+QStringList output_encoding_candidates(const QString &os);
 // Name of the locale's preferred text encoding, or absent when the host cannot tell.
 std::optional<QString> preferred_locale_encoding();
 // Strict decoding: absent when the bytes are not valid in the encoding or it is unknown here.
@@ -18,6 +20,9 @@ std::optional<QString> decode_strict(const QByteArray &data, const QString &enco
 QString decode_process_output(const QByteArray &data_bytes);
 // The same, with the locale's encoding name given (absent: asking the host failed).
 QString decode_process_output(const QByteArray &data_bytes, const std::optional<QString> &locale_encoding);
+// The same, trying the given encodings after the locale's.
+QString decode_process_output(const QByteArray &data_bytes, const std::optional<QString> &locale_encoding,
+                              const QStringList &candidates);
 
 // Length of a multi-byte UTF-8 character cut off at the very end of otherwise valid UTF-8; 0 when there is none.
 qsizetype incomplete_utf8_tail(const QByteArray &bytes);

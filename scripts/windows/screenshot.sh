@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Makes docs/windows.png: the Windows program under Wine with its windows platform on a virtual display,
+# after a search of the demo bus on COM1 with the simulator's .exe tools.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+./scripts/windows/build.sh >/dev/null
+cmake -S . -B build-windows -DRIDOZI_BUILD_SHOTS=ON >/dev/null
+nice cmake --build build-windows -j2 --target windows_search_shot
+
+prefix_dir=$(mktemp -d "${TMPDIR:-/tmp}/ridozi-wine.XXXXXX")
+export WINEPREFIX=$prefix_dir/prefix RIDOZI_WINDOWS_BUILD=$PWD/build-windows QT_QPA_PLATFORM=windows
+# shellcheck source=wine-env.sh
+. ./scripts/windows/wine-env.sh
+trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$prefix_dir"' EXIT
+xvfb-run -a -s "-screen 0 1280x900x24" "$wine64" build-windows/shots/windows_search_shot.exe \
+    build-windows/demo docs/windows.png
+"$wineserver" -w
+echo "docs/windows.png written"
