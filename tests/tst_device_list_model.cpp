@@ -9,9 +9,9 @@
 
 namespace {
 // A device written as "serial@address model port speed"; "-" for a serial number leaves it absent.
-DeviceRecord device(const QString &spec)
+DeviceRecord device(const QString &written)
 {
-    const QStringList words = spec.split(' ');
+    const QStringList words = written.split(' ');
     const QStringList identity = words.value(0).split('@');
     DeviceRecord record;
     record.number = QStringLiteral("1");
@@ -25,7 +25,7 @@ DeviceRecord device(const QString &spec)
 }
 
 // A record written back in the notation of device().
-QString spec(const DeviceRecord &record)
+QString written(const DeviceRecord &record)
 {
     const QString serial = record.text(&DeviceRecord::serial_dec);
     return QStringList{(serial.isEmpty() ? "-" : serial) + "@" + record.text(&DeviceRecord::modbus_id),
@@ -71,7 +71,7 @@ QStringList rows_text(const DeviceListModel &model)
 
 // One change to the model, as the session makes it; what the call returns (0 for a call that returns nothing).
 //   "address PORT SERIAL NEW"  (SERIAL "-": none)     set_address_by_serial
-//   "speed SPEC"               (the device as the operation knew it)   remove_device_after_speed_change
+//   "speed DEVICE"             (the device as the operation knew it)   remove_device_after_speed_change
 //   "port PORT"                                       remove_devices_by_port
 //   "details ROW BOOT FIRMWARE SIGNATURE" ("-": absent)   update_device_info
 int apply(DeviceListModel &model, const QString &change)
@@ -382,12 +382,12 @@ void TestDeviceListModel::lines()
     QStringList results;
     if (words[0] == "line") {
         for (const DeviceRecord &record : model.devices_on_line(words[1], words[2]))
-            results << spec(record);
+            results << written(record);
     } else if (words[0] == "rows") {
         for (int row : model.rows_of_port(words[1]))
             results << QString::number(row);
     } else if (const std::optional<DeviceRecord> record = model.find_device_at(words[1], words[2], words[3])) {
-        results << spec(*record);
+        results << written(*record);
     }
     QCOMPARE(results, found);
 }

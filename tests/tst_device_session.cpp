@@ -112,11 +112,11 @@ QString missing_in_order(const QStringList &log, const QStringList &lines)
     return QString();
 }
 
-// Quick delays and limits; the refresh after a scan is left to the tests that want it.
-Timings quick_timings()
+// Quick delays and limits; the refresh after a scan comes only for the tests that give it a delay.
+Timings quick_timings(std::chrono::milliseconds refresh_delay = std::chrono::hours(1))
 {
     Timings timings;
-    timings.details_refresh_delay = std::chrono::hours(1);
+    timings.details_refresh_delay = refresh_delay;
     timings.details_query_spacing = 20ms;
     timings.details_query_timeout = 3000ms;
     timings.flash_start_delay = 10ms;
@@ -330,9 +330,7 @@ void TestDeviceSession::scan_lists_its_port_and_asks_for_details()
     folder.install_simulator(bus());
     Fixture fixture;
     DeviceSession &session = fixture.session;
-    Timings timings = quick_timings();
-    timings.details_refresh_delay = 20ms;
-    session.set_timings(timings);
+    session.set_timings(quick_timings(20ms));
     session.devices().add_device(listed(2001));
     DeviceRecord stale = listed(1001);
     stale.modbus_id = QStringLiteral("99");
@@ -390,9 +388,7 @@ void TestDeviceSession::scan_log_counts_the_whole_list()
     folder.install_simulator(bus());
     Fixture fixture;
     DeviceSession &session = fixture.session;
-    Timings timings = quick_timings();
-    timings.details_refresh_delay = 20ms;
-    session.set_timings(timings);
+    session.set_timings(quick_timings(20ms));
     if (!listed_port.isEmpty())
         session.devices().add_device(listed(listed_port == PORT_A ? 1001 : 2001));
     QVERIFY(fixture.scan(scanned_port));

@@ -139,15 +139,8 @@ void DeviceSession::on_speed_scan_finished()
     SpeedSearch &search = *speed_search_;
     const QString port = search.settings.serial_port;
     const QString speed = search.speeds[search.current];
-    devices_.begin_scan_rows();
     // Each speed's scan ends as a search at that speed does; its details wait for the port until the last.
-    const int count = devices_.rowCount();
-    if (count > 0) {
-        log_message(QStringLiteral("✅ Найдено устройств: %1").arg(count));
-        QTimer::singleShot(timings_.details_refresh_delay, this, [this, port, speed] { query_details(port, speed); });
-    } else {
-        log_message(QStringLiteral("❌ Устройства не найдены"));
-    }
+    end_scan(port, speed);
     search.found.append({speed, static_cast<int>(devices_.devices_on_line(port, speed).size())});
     if (!search.stopped && search.current + 1 < search.speeds.size()) {
         start_next_speed();
@@ -212,16 +205,21 @@ void DeviceSession::read_scan_end(int exit_code)
 
 void DeviceSession::on_scan_finished()
 {
+    end_scan(scan_->port(), std::nullopt);
+    set_scanning(false);
+}
+
+void DeviceSession::end_scan(const QString &port, const std::optional<QString> &baud_rate)
+{
     devices_.begin_scan_rows();
     const int count = devices_.rowCount();
     if (count > 0) {
         log_message(QStringLiteral("✅ Найдено устройств: %1").arg(count));
-        const QString port = scan_->port();
-        QTimer::singleShot(timings_.details_refresh_delay, this, [this, port] { query_details(port); });
+        QTimer::singleShot(timings_.details_refresh_delay, this,
+                           [this, port, baud_rate] { query_details(port, baud_rate); });
     } else {
         log_message(QStringLiteral("❌ Устройства не найдены"));
     }
-    set_scanning(false);
 }
 
 void DeviceSession::query_details(const QString &port)

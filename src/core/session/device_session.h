@@ -141,6 +141,9 @@ private:
     // The scan job of one speed, its output going to the list.
     ScanJob *create_scan(const QString &port, const QString &baud_rate, const SearchSettings &settings);
     void on_scan_finished();
+    // What every scan does at its end: its count logged, and the details refresh of its port (at its speed
+    // only, when given) after the refresh delay.
+    void end_scan(const QString &port, const std::optional<QString> &baud_rate);
     // The search over every speed: it holds the port from its first scan to its last.
     bool start_speed_search(const SearchSettings &settings);
     bool start_next_speed();
