@@ -10,6 +10,13 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <csignal>
+#include <sys/types.h>
+#endif
+
 DeviceRecord test_device(std::initializer_list<FieldValue> fields)
 {
     DeviceRecord device;
@@ -45,13 +52,44 @@ QString read_here(const QString &as_cp1251_first, const QString &as_cp866_first)
     return oem_page_first ? as_cp866_first : as_cp1251_first;
 }
 
-void write_script(const QString &path, const QString &body)
+void write_stand_in(const QString &path, const QString &steps)
 {
-    QFile file(path);
+    QFile::remove(path);
+    QFile::copy(QStringLiteral(TEST_CHILD_PROGRAM), path);
+    QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QString base = path;
+    if (base.endsWith(QLatin1String(".exe")))
+        base.chop(4);
+    QFile file(base + QStringLiteral(".steps"));
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(QByteArrayLiteral("#!/bin/sh\n") + body.toUtf8() + '\n');
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    file.write(steps.toUtf8() + '\n');
+}
+
+std::optional<qint64> read_pid(const QString &pid_file)
+{
+    QFile file(pid_file);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = file.readAll();
+    bool ok = false;
+    const qint64 pid = text.trimmed().toLongLong(&ok);
+    if (!text.endsWith('\n') || !ok || pid <= 0)
+        return std::nullopt;
+    return pid;
+}
+
+bool process_running(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return false;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+#else
+    return ::kill(static_cast<pid_t>(pid), 0) == 0;
+#endif
 }
 
 LogCapture::LogCapture()

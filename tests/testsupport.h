@@ -33,8 +33,24 @@ QString test_data(const QString &relative_path);
 // one (1251), Linux and macOS 1251 first.
 QString read_here(const QString &as_cp1251_first, const QString &as_cp866_first);
 
-// Writes an executable stand-in script at path.
-void write_script(const QString &path, const QString &body);
+// Places a stand-in tool at path: the test child program, running these steps, one a line (the same on every
+// system, where a shell script would not run on Windows):
+//   say TEXT, err TEXT      a line on standard output or error
+//   bytes HEX               raw bytes on standard output
+//   sleep MS, exit CODE     pause; end with CODE (after the last step it ends with 0)
+//   crash                   end as killed (by a signal; on Windows with a fault status)
+//   args FILE               write the arguments to FILE, one a line
+//   touch FILE, pid FILE    create FILE; write the process id to FILE
+//   on-term FILE            on a termination request write "TERM" to FILE and exit 143 (Windows sends none)
+//   ignore-term             ignore termination requests
+// In a step ${1}.. are the arguments, ${self} the stand-in's path without ".exe", ${run} which start it is.
+void write_stand_in(const QString &path, const QString &steps);
+
+// The process id a stand-in's "pid" step wrote, once the file holds a whole one.
+std::optional<qint64> read_pid(const QString &pid_file);
+
+// Whether the process with this id is still running.
+bool process_running(qint64 pid);
 
 // A base folder of the program's layout in a scratch directory.
 class ToolFolder

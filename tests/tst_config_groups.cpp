@@ -95,9 +95,7 @@ private slots:
     void selection_gone_clears_fields_only();
     void operation_banner_data();
     void operation_banner();
-#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void error_path_shows_box_then_resets();
-#endif
     void device_texts_are_never_markup();
     void program_timings_by_default();
     void a_box_nobody_answers_fails_the_test_at_once();
@@ -450,12 +448,11 @@ void TestConfigGroups::operation_banner()
                                                "  * Скорость       : 19200", body[1], frame}));
 }
 
-#ifndef Q_OS_WIN
 void TestConfigGroups::error_path_shows_box_then_resets()
 {
     // A firmware update whose flasher fails: the panel is held until the error box is answered.
     ToolFolder folder;
-    write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), "exit 3");
+    write_stand_in(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), "exit 3");
     PanelFixture p;
     p.select(sample());
     p.update()->set_firmware_file("/fw/rzrel6_1.0.wbfw");
@@ -478,7 +475,6 @@ void TestConfigGroups::error_path_shows_box_then_resets()
     QVERIFY(p.released());
     QVERIFY(p.update_idle());
 }
-#endif
 
 // A device's own texts are shown as typed: a tag in a model or signature is never markup.
 void TestConfigGroups::device_texts_are_never_markup()

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -31,32 +32,39 @@
 #endif
 
 namespace {
-#ifndef Q_OS_WIN // Used only by cases that Windows leaves out.
 QString tool(const ToolFolder &folder, const QString &tool_id)
 {
     return QDir(folder.tools()).filePath(tool_file_name(tool_id, get_current_os()));
 }
-#endif
 
 // Settings of the test's own, in a folder that goes with it.
 struct SettingsFolder {
     SettingsFolder()
         : saved(qgetenv("XDG_CONFIG_HOME"))
     {
+#ifdef Q_OS_WIN
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+#else
         qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+#endif
     }
-    ~SettingsFolder() { qputenv("XDG_CONFIG_HOME", saved); }
+    ~SettingsFolder()
+    {
+#ifdef Q_OS_WIN
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, qEnvironmentVariable("APPDATA"));
+#else
+        qputenv("XDG_CONFIG_HOME", saved);
+#endif
+    }
     QString file() const { return dir.path() + "/ridozi-modbus-tool/ridozi-modbus-tool.ini"; }
     QTemporaryDir dir;
     QByteArray saved;
 };
 
-#ifndef Q_OS_WIN // Used only by cases that Windows leaves out.
 QString chosen_port(MainWindow &window)
 {
     return window.device_search_tab->settings_group()->get_settings().serial_port;
 }
-#endif
 
 // A CSV file's records as lists of cells (quoted fields may hold commas, quotes and line breaks).
 QList<QStringList> read_csv(const QByteArray &bytes)
@@ -104,18 +112,16 @@ class TestDesktop : public QObject
 
 private slots:
     void cleanup();
+#ifdef Q_OS_LINUX // serial ports are device files with owners and groups on Linux only.
     void port_access_is_explained_before_a_tool_runs_data();
     void port_access_is_explained_before_a_tool_runs();
+#endif
     void device_list_saved_as_shown();
     void failed_save_leaves_no_file();
     void ctrl_c_copies_the_selected_row();
-#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void second_start_remembers_port_speed_and_window_data();
     void second_start_remembers_port_speed_and_window();
-#endif
-#ifndef Q_OS_WIN // Windows keeps the settings in the user's AppData, fixed for the process: no scratch folder can stand in.
     void unreadable_settings_start_with_defaults();
-#endif
     void first_start_shows_a_search_of_ten_devices();
 };
 
@@ -125,6 +131,7 @@ void TestDesktop::cleanup()
     set_port_access_test({});
 }
 
+#ifdef Q_OS_LINUX
 void TestDesktop::port_access_is_explained_before_a_tool_runs_data()
 {
     QTest::addColumn<QString>("port"); // "file": a device file in a scratch folder
@@ -140,9 +147,6 @@ void TestDesktop::port_access_is_explained_before_a_tool_runs_data()
 
 void TestDesktop::port_access_is_explained_before_a_tool_runs()
 {
-#ifndef Q_OS_LINUX
-    QSKIP("serial ports are device files on Linux only");
-#else
     QFETCH(QString, port);
     QFETCH(bool, accessible);
     QFETCH(QString, action);
@@ -150,7 +154,7 @@ void TestDesktop::port_access_is_explained_before_a_tool_runs()
     SettingsFolder settings;
     ToolFolder folder;
     const QString ran = folder.base() + "/ran";
-    write_script(tool(folder, TOOL_SCANNER), "echo ran > \"" + ran + "\"");
+    write_stand_in(tool(folder, TOOL_SCANNER), "touch " + ran);
     QString port_name = port;
     QString group_name;
     if (port == "file") {
@@ -194,8 +198,8 @@ void TestDesktop::port_access_is_explained_before_a_tool_runs()
     QVERIFY(!tab.is_scanning());
     QVERIFY(!tab.devices_panel()->session().is_operation_running());
     QVERIFY(child<QPushButton>(&tab, "btn_search")->isEnabled());
-#endif
 }
+#endif
 
 void TestDesktop::device_list_saved_as_shown()
 {
@@ -274,7 +278,6 @@ void TestDesktop::ctrl_c_copies_the_selected_row()
                   QString("2\tRZ-TEMP4\t12\t5\t/dev/ttyUSB0\t9600\tN/A\tN/A\tN/A"));
 }
 
-#ifndef Q_OS_WIN
 void TestDesktop::second_start_remembers_port_speed_and_window_data()
 {
     QTest::addColumn<bool>("still_listed");
@@ -287,7 +290,7 @@ void TestDesktop::second_start_remembers_port_speed_and_window()
     QFETCH(bool, still_listed);
     SettingsFolder settings;
     ToolFolder folder;
-    write_script(tool(folder, TOOL_SCANNER), "exit 0");
+    write_stand_in(tool(folder, TOOL_SCANNER), "exit 0");
     QList<RawPort> ports{{"/dev/ttyUSB0", "USB adapter", ""}, {"/dev/ttyUSB1", "USB adapter", ""}};
     SerialPortManager::set_enumerator([&] { return ports; });
     {
@@ -310,9 +313,7 @@ void TestDesktop::second_start_remembers_port_speed_and_window()
     QCOMPARE(second.device_search_tab->settings_group()->get_settings().baud_rate, QString("57600"));
     QCOMPARE(second.size(), QSize(1300, 820));
 }
-#endif
 
-#ifndef Q_OS_WIN
 void TestDesktop::unreadable_settings_start_with_defaults()
 {
     SettingsFolder settings;
@@ -331,7 +332,6 @@ void TestDesktop::unreadable_settings_start_with_defaults()
     QVERIFY(std::any_of(log.lines.cbegin(), log.lines.cend(),
                         [&](const QString &line) { return line.startsWith("⚠️") && line.contains(settings.file()); }));
 }
-#endif
 
 // The window sets no size of its own: at first start the table asks for the room a search's rows need.
 void TestDesktop::first_start_shows_a_search_of_ten_devices()

@@ -62,10 +62,9 @@ QStringList row_texts(QTableView *table, int row)
 }
 
 // A flasher stand-in that answers every device-info query with versions derived from the address.
-const QString ANSWERING_FLASHER = R"(addr="$6"
-echo "Bootloader version: 1.$addr"
-echo "Firmware version: 2.$addr-rc1"
-echo "Firmware signature (fw-sig): sig$addr")";
+const QString ANSWERING_FLASHER = R"(say Bootloader version: 1.${6}
+say Firmware version: 2.${6}-rc1
+say Firmware signature (fw-sig): sig${6})";
 } // namespace
 
 class TestDevicesTable : public QObject
@@ -83,13 +82,9 @@ private slots:
     void users_input_ends_the_repaint_hold_data();
     void users_input_ends_the_repaint_hold();
     void device_by_row();
-#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void details_refresh_staggers_by_row_index();
     void details_land_in_the_queried_devices_row();
-#endif
-#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void details_of_devices_sharing_an_address_land_in_their_own_rows();
-#endif
     void details_of_a_serial_less_device_never_land_in_another_row();
     void details_refresh_of_empty_table_logs_nothing();
 };
@@ -272,11 +267,10 @@ void TestDevicesTable::device_by_row()
     QVERIFY(!row.bootloader.has_value());
 }
 
-#ifndef Q_OS_WIN
 void TestDevicesTable::details_refresh_staggers_by_row_index()
 {
     ToolFolder folder;
-    write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), ANSWERING_FLASHER);
+    write_stand_in(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), ANSWERING_FLASHER);
     Panel p(150);
     GroupFoundDevices &panel = p.panel;
     for (int i = 0; i < 3; ++i)
@@ -310,7 +304,7 @@ void TestDevicesTable::details_refresh_staggers_by_row_index()
 void TestDevicesTable::details_land_in_the_queried_devices_row()
 {
     ToolFolder folder;
-    write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), ANSWERING_FLASHER);
+    write_stand_in(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), ANSWERING_FLASHER);
     LogCapture log;
     Panel p(100);
     GroupFoundDevices &panel = p.panel;
@@ -331,20 +325,15 @@ void TestDevicesTable::details_land_in_the_queried_devices_row()
     QVERIFY(!log.contains("🔍 Получаем информацию об устройстве 10..."));
     QVERIFY(!log.contains("🔍 Получаем информацию об устройстве 30..."));
 }
-#endif
 
 // Two devices of one model share an address on one port: only their serial numbers tell their rows apart.
-#ifndef Q_OS_WIN
 void TestDevicesTable::details_of_devices_sharing_an_address_land_in_their_own_rows()
 {
     ToolFolder folder;
     // The query names no serial number: the stand-in answers by call count instead.
-    write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), R"(n=$(cat "$0.count" 2>/dev/null || echo 0)
-n=$((n + 1))
-echo $n > "$0.count"
-echo "Bootloader version: 1.$n"
-echo "Firmware version: 2.$n"
-echo "Firmware signature (fw-sig): sig$n")");
+    write_stand_in(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), R"(say Bootloader version: 1.${run}
+say Firmware version: 2.${run}
+say Firmware signature (fw-sig): sig${run})");
     LogCapture log;
     Panel p(150);
     GroupFoundDevices &panel = p.panel;
@@ -364,14 +353,13 @@ echo "Firmware signature (fw-sig): sig$n")");
     QCOMPARE(row_texts(table, 0).mid(COLUMN_BOOTLOADER), (QStringList{"1.1", "2.1", "sig1"}));
     QCOMPARE(row_texts(table, 1).mid(COLUMN_BOOTLOADER), (QStringList{"1.2", "2.2", "sig2"}));
 }
-#endif
 
 // Without a serial number nothing tells a device apart from another at its address: once its row has moved,
 // its answer has no row to go to, and it is not even asked.
 void TestDevicesTable::details_of_a_serial_less_device_never_land_in_another_row()
 {
     ToolFolder folder;
-    write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), ANSWERING_FLASHER);
+    write_stand_in(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), ANSWERING_FLASHER);
     LogCapture log;
     Panel p(100);
     GroupFoundDevices &panel = p.panel;

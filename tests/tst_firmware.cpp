@@ -44,16 +44,15 @@ DeviceRecord device(const std::optional<QString> &signature, const QString &baud
     return test_device({{&DeviceRecord::signature, signature}, {&DeviceRecord::baud_rate, baud_rate}});
 }
 
-#ifndef Q_OS_WIN // Only the cases with shell stand-ins, which Windows leaves out, use these.
 QString tool(const ToolFolder &folder, const QString &tool_id)
 {
     return QDir(folder.tools()).filePath(tool_file_name(tool_id, get_current_os()));
 }
 
-// A shell stand-in that first writes its arguments, one a line, to args_file.
-void write_recording_tool(const QString &path, const QString &args_file, const QString &body)
+// A stand-in that first writes its arguments, one a line, to args_file.
+void write_recording_tool(const QString &path, const QString &args_file, const QString &steps)
 {
-    write_script(path, "printf '%s\\n' \"$@\" > '" + args_file + "'\n" + body);
+    write_stand_in(path, "args " + args_file + "\n" + steps);
 }
 
 QStringList read_lines(const QString &path)
@@ -66,7 +65,6 @@ QStringList read_lines(const QString &path)
         lines.removeLast();
     return lines;
 }
-#endif
 
 #if defined(RIDOZI_TEST_DOWNLOADS)
 QByteArray read_bytes(const QString &path)
@@ -83,7 +81,6 @@ void write_bytes(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
-#ifndef Q_OS_WIN // Used only by cases that Windows leaves out.
 // The first expected line that does not appear after the previous one; empty when all do.
 QString missing_in_order(const QStringList &lines, const QStringList &expected)
 {
@@ -96,7 +93,6 @@ QString missing_in_order(const QStringList &lines, const QStringList &expected)
     }
     return {};
 }
-#endif
 
 QStringList without_icon_lines(const QStringList &lines)
 {
@@ -154,18 +150,12 @@ private slots:
     void update_validation();
     void firmware_file_choice_data();
     void firmware_file_choice();
-#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void flashing_mode_follows_the_check_data();
     void flashing_mode_follows_the_check();
-#endif
-#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void flash_progress_reaches_the_bar();
     void successful_update_holds_the_panel_until_the_box_closes();
-#endif
-#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void failed_update_shows_the_error_then_resets_data();
     void failed_update_shows_the_error_then_resets();
-#endif
     void update_against_the_simulator_data();
     void update_against_the_simulator();
 #if defined(RIDOZI_TEST_DOWNLOADS) // a local HTTP server and curl
@@ -343,10 +333,9 @@ void TestFirmware::firmware_file_choice()
 
 // ---------------------------------------------------------------- update: the flow
 
-#ifndef Q_OS_WIN
 void TestFirmware::flashing_mode_follows_the_check_data()
 {
-    QTest::addColumn<QString>("check_body"); // empty: no Modbus client in the tools folder
+    QTest::addColumn<QString>("check_steps"); // empty: no Modbus client in the tools folder
     QTest::addColumn<bool>("guard_busy");
     QTest::addColumn<QStringList>("outcome");
     QTest::addColumn<QString>("mode");
@@ -355,7 +344,7 @@ void TestFirmware::flashing_mode_follows_the_check_data()
     const QString not_started = "❌ Не удалось запустить проверку поддержки -J";
     QTest::newRow("check exits 0: current settings") << "exit 0" << false << QStringList{supported} << "-J";
     QTest::newRow("check exits 1: standard settings") << "exit 1" << false << QStringList{unsupported} << "-j";
-    QTest::newRow("check killed by a signal: standard settings") << "kill -9 $$" << false << QStringList{unsupported} << "-j";
+    QTest::newRow("check killed: standard settings") << "crash" << false << QStringList{unsupported} << "-j";
     QTest::newRow("check refused while another operation runs")
         << "exit 0" << true << QStringList{"⚠️ Предыдущая операция еще выполняется", not_started} << "-j";
     QTest::newRow("check cannot start: no Modbus client") << "" << false << QStringList{not_started} << "-j";
@@ -363,21 +352,21 @@ void TestFirmware::flashing_mode_follows_the_check_data()
 
 void TestFirmware::flashing_mode_follows_the_check()
 {
-    QFETCH(QString, check_body);
+    QFETCH(QString, check_steps);
     QFETCH(bool, guard_busy);
     QFETCH(QStringList, outcome);
     QFETCH(QString, mode);
     ToolFolder folder;
     const QString check_args = folder.base() + "/check_args";
     const QString flash_args = folder.base() + "/flash_args";
-    if (!check_body.isEmpty())
-        write_recording_tool(tool(folder, TOOL_MODBUS_CLIENT), check_args, check_body);
+    if (!check_steps.isEmpty())
+        write_recording_tool(tool(folder, TOOL_MODBUS_CLIENT), check_args, check_steps);
     write_recording_tool(tool(folder, TOOL_FLASHER), flash_args, "exit 0");
     const QString file = folder.base() + "/rzrelay6_2.5.0.wbfw";
     // A busy guard: an address change whose scanner ends well before the flasher's turn comes.
     const std::chrono::milliseconds flash_start_delay = guard_busy ? 1500ms : 300ms;
     if (guard_busy)
-        write_script(tool(folder, TOOL_SCANNER), "sleep 0.3");
+        write_stand_in(tool(folder, TOOL_SCANNER), "sleep 300");
     BoxCatcher boxes;
     Panel p;
     p.timings.flash_start_delay = flash_start_delay;
@@ -418,7 +407,7 @@ void TestFirmware::flashing_mode_follows_the_check()
     const QString missing = missing_in_order(log.lines, expected);
     QVERIFY2(missing.isEmpty(), qPrintable("missing: " + missing + "\n" + log.lines.join('\n')));
     QCOMPARE(flashed_with, flash_command.mid(1));
-    if (!check_body.isEmpty() && !guard_busy)
+    if (!check_steps.isEmpty() && !guard_busy)
         QCOMPARE(read_lines(check_args), check_command.mid(1));
     else
         QVERIFY(!QFile::exists(check_args));
@@ -432,12 +421,12 @@ void TestFirmware::flashing_mode_follows_the_check()
 void TestFirmware::flash_progress_reaches_the_bar()
 {
     ToolFolder folder;
-    write_script(tool(folder, TOOL_MODBUS_CLIENT), "exit 0");
-    write_script(tool(folder, TOOL_FLASHER), "echo '  Erasing  '; sleep 0.2\n"
-                                             "echo 'Sending data block 1 of 4'; sleep 0.2\n"
-                                             "echo 'Sending data block 2 of 4'; sleep 0.2\n"
-                                             "echo '[5/4]'; sleep 0.2\n"
-                                             "echo 'Progress: 75%'; sleep 0.2");
+    write_stand_in(tool(folder, TOOL_MODBUS_CLIENT), "exit 0");
+    write_stand_in(tool(folder, TOOL_FLASHER), "say   Erasing  \nsleep 200\n"
+                                               "say Sending data block 1 of 4\nsleep 200\n"
+                                               "say Sending data block 2 of 4\nsleep 200\n"
+                                               "say [5/4]\nsleep 200\n"
+                                               "say Progress: 75%\nsleep 200");
     BoxCatcher boxes;
     Panel p;
     p.select(device(QString("rzrelay6")));
@@ -460,8 +449,8 @@ void TestFirmware::flash_progress_reaches_the_bar()
 void TestFirmware::successful_update_holds_the_panel_until_the_box_closes()
 {
     ToolFolder folder;
-    write_script(tool(folder, TOOL_MODBUS_CLIENT), "exit 0");
-    write_script(tool(folder, TOOL_FLASHER), "sleep 0.3; echo 'Sending data block 1 of 2'");
+    write_stand_in(tool(folder, TOOL_MODBUS_CLIENT), "exit 0");
+    write_stand_in(tool(folder, TOOL_FLASHER), "sleep 300\nsay Sending data block 1 of 2");
     BoxCatcher boxes;
     Panel p;
     p.timings.flash_completion_delay = 300ms;
@@ -494,24 +483,24 @@ void TestFirmware::successful_update_holds_the_panel_until_the_box_closes()
 
 void TestFirmware::failed_update_shows_the_error_then_resets_data()
 {
-    QTest::addColumn<QString>("flasher_body"); // empty: no flasher in the tools folder
+    QTest::addColumn<QString>("flasher_steps"); // empty: no flasher in the tools folder
     QTest::addColumn<QString>("log_line");
     QTest::addColumn<QString>("message");
     QTest::newRow("flasher exits with code 3 after some progress")
-        << "echo 'Progress: 50%'; sleep 0.2; exit 3" << "❌ Ошибка прошивки (код: 3)" << "Ошибка прошивки (код: 3)";
+        << "say Progress: 50%\nsleep 200\nexit 3" << "❌ Ошибка прошивки (код: 3)" << "Ошибка прошивки (код: 3)";
     QTest::newRow("flasher cannot start") << "" << "❌ Не удалось запустить процесс прошивки"
                                           << "Не удалось запустить процесс прошивки";
 }
 
 void TestFirmware::failed_update_shows_the_error_then_resets()
 {
-    QFETCH(QString, flasher_body);
+    QFETCH(QString, flasher_steps);
     QFETCH(QString, log_line);
     QFETCH(QString, message);
     ToolFolder folder;
-    write_script(tool(folder, TOOL_MODBUS_CLIENT), "exit 0");
-    if (!flasher_body.isEmpty())
-        write_script(tool(folder, TOOL_FLASHER), flasher_body);
+    write_stand_in(tool(folder, TOOL_MODBUS_CLIENT), "exit 0");
+    if (!flasher_steps.isEmpty())
+        write_stand_in(tool(folder, TOOL_FLASHER), flasher_steps);
     BoxCatcher boxes;
     Panel p;
     p.select(device(QString("rzrelay6")));
@@ -534,7 +523,7 @@ void TestFirmware::failed_update_shows_the_error_then_resets()
     QCOMPARE(boxes.boxes[0].icon, QMessageBox::Critical);
     QVERIFY(held_behind_box);
     QCOMPARE(bar_behind_box, 0);
-    if (!flasher_body.isEmpty())
+    if (!flasher_steps.isEmpty())
         QVERIFY(values.contains(50));
     QVERIFY(log.contains(log_line));
     QVERIFY(!log.contains("✅ Прошивка успешно завершена!"));
@@ -544,7 +533,6 @@ void TestFirmware::failed_update_shows_the_error_then_resets()
     QTest::qWait(100);
     QCOMPARE(boxes.boxes.size(), 1);
 }
-#endif
 
 void TestFirmware::update_against_the_simulator_data()
 {

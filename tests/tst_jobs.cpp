@@ -21,7 +21,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -61,13 +60,11 @@ QString tool(const ToolFolder &folder, const QString &tool_id)
     return QDir(folder.tools()).filePath(tool_file_name(tool_id, get_current_os()));
 }
 
-#if defined(Q_OS_UNIX)
 // A stand-in tool that notes its process id and then runs on until it is ended.
 void write_lingering_tool(const QString &path, const QString &pid_file)
 {
-    write_script(path, "echo $$ > \"" + pid_file + "\"\nexec sleep 30");
+    write_stand_in(path, "pid " + pid_file + "\nsleep 30000");
 }
-#endif
 
 // A firmware file for the relay; the simulated flasher reads its version from the name.
 QString write_firmware(const ToolFolder &folder)
@@ -79,16 +76,11 @@ QString write_firmware(const ToolFolder &folder)
     return path;
 }
 
-#if defined(Q_OS_UNIX)
 bool process_alive(const QString &pid_file)
 {
-    QFile file(pid_file);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const pid_t pid = file.readAll().trimmed().toInt();
-    return pid > 0 && ::kill(pid, 0) == 0;
+    const std::optional<qint64> pid = read_pid(pid_file);
+    return pid && process_running(*pid);
 }
-#endif
 
 // The result a job reported, waited for with a time-out.
 struct ResultWatch {
@@ -131,9 +123,7 @@ private slots:
     void firmware_update_killed_in_each_step();
     void details_query_data();
     void details_query();
-#if defined(Q_OS_UNIX) // the shell stand-in's pid is probed with kill()
     void details_query_past_its_limit_kills_its_tool();
-#endif
 #if defined(RIDOZI_TEST_DOWNLOADS) // a local HTTP server and curl
     void download_data();
     void download();
@@ -363,7 +353,6 @@ void TestJobs::details_query()
     QVERIFY(!gate.is_taken(PORT));
 }
 
-#if defined(Q_OS_UNIX)
 void TestJobs::details_query_past_its_limit_kills_its_tool()
 {
     ToolFolder folder;
@@ -371,7 +360,12 @@ void TestJobs::details_query_past_its_limit_kills_its_tool()
     write_lingering_tool(tool(folder, TOOL_FLASHER), pid_file);
     LogCapture log;
     PortGate gate;
+#ifdef Q_OS_WIN
+    // Wine takes longer to start a program on a busy machine: the limit must not pass before it runs.
+    DeviceDetailsJob job(gate, relay(), 2000ms);
+#else
     DeviceDetailsJob job(gate, relay(), 200ms);
+#endif
     ResultWatch watch(&job);
     QVERIFY(job.start());
     QTRY_VERIFY_WITH_TIMEOUT(process_alive(pid_file), 3000);
@@ -391,7 +385,6 @@ void TestJobs::details_query_past_its_limit_kills_its_tool()
     QVERIFY(none.spy.isEmpty());
     QVERIFY(!gate.is_taken(PORT));
 }
-#endif
 
 #if defined(RIDOZI_TEST_DOWNLOADS)
 void TestJobs::download_data()

@@ -79,10 +79,8 @@ private slots:
     void speed_change_fails();
     void speed_change_removes_only_the_changed_device_data();
     void speed_change_removes_only_the_changed_device();
-#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void serial_less_devices_are_left_alone_data();
     void serial_less_devices_are_left_alone();
-#endif
     void taken_address_asks_first_data();
     void taken_address_asks_first();
     void end_to_end_search_after_changes();
@@ -355,7 +353,6 @@ void TestOperations::speed_change_removes_only_the_changed_device()
     QCOMPARE_TEXT(child<QLabel>(&p.panel, "lbl_compatibility")->text(), QString("✅ Прошивка совместима"));
 }
 
-#ifndef Q_OS_WIN
 void TestOperations::serial_less_devices_are_left_alone_data()
 {
     QTest::addColumn<bool>("address");
@@ -365,17 +362,15 @@ void TestOperations::serial_less_devices_are_left_alone_data()
     QTest::newRow("speed change") << false << "Смена скорости"
                                   << "✅ Скорость успешно изменена\nСтарая скорость: 9600\nНовая скорость: 19200";
 }
-#endif
 
 // Without a serial number nothing tells two devices apart: the change is told, but no row is touched.
-#ifndef Q_OS_WIN
 void TestOperations::serial_less_devices_are_left_alone()
 {
     QFETCH(bool, address);
     QFETCH(QString, title);
     QFETCH(QString, success);
     for (const QString &tool_id : {TOOL_SCANNER, TOOL_MODBUS_CLIENT})
-        write_script(QDir(folder_->tools()).filePath(tool_file_name(tool_id, get_current_os())), "exit 0");
+        write_stand_in(QDir(folder_->tools()).filePath(tool_file_name(tool_id, get_current_os())), "exit 0");
     PanelFixture p;
     p.add(row_device("1", "RZ-A", "20", ""));
     p.add(row_device("2", "RZ-B", "21", ""));
@@ -402,7 +397,6 @@ void TestOperations::serial_less_devices_are_left_alone()
     QVERIFY(!log.lines.join('\n').contains("📋"));
     QVERIFY(!log.lines.join('\n').contains("🗑️"));
 }
-#endif
 
 void TestOperations::taken_address_asks_first_data()
 {

@@ -59,10 +59,8 @@ private slots:
     void parser();
     void info_answer_parse_data();
     void info_answer_parse();
-#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void info_query_failures_data();
     void info_query_failures();
-#endif
     void info_query_missing_flasher();
 };
 
@@ -134,39 +132,45 @@ void TestParsers::info_answer_parse()
                                         .arg(expected[0], expected[1], expected[2])});
 }
 
-#ifndef Q_OS_WIN
 void TestParsers::info_query_failures_data()
 {
-    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("steps");
     QTest::addColumn<QStringList>("log_lines");
     QTest::addColumn<QString>("bootloader");
     const QString start = "🔍 Получаем информацию об устройстве 7...";
     QTest::newRow("success, invalid UTF-8 dropped")
-        << R"(printf 'Bootloader version: 1.\377\3772\nFirmware version: 3.0\nFirmware signature (fw-sig): s\n')"
+        << "bytes " + QString::fromLatin1(QByteArray("Bootloader version: 1.\xff\xff" "2\n").toHex())
+               + "\nsay Firmware version: 3.0\nsay Firmware signature (fw-sig): s"
         << QStringList{start, "✅ Получена информация об устройстве 7: Bootloader=1.2, Firmware=3.0, Signature=s",
                        "✅ Устройство 7: Bootloader=1.2, Firmware=3.0"}
         << "1.2";
-    QTest::newRow("exit code with standard error") << "echo '  no answer  ' >&2; exit 3"
+    QTest::newRow("exit code with standard error") << "err   no answer  \nexit 3"
                                                    << QStringList{start, "❌ Ошибка получения информации устройства 7: no answer"}
                                                    << "N/A";
     QTest::newRow("exit code, nothing on standard error") << "exit 1"
                                                           << QStringList{start, "❌ Ошибка получения информации устройства 7: Unknown error"}
                                                           << "N/A";
-    QTest::newRow("exit code, blank standard error") << "echo '   ' >&2; exit 1"
+    QTest::newRow("exit code, blank standard error") << "err    \nexit 1"
                                                      << QStringList{start, "❌ Ошибка получения информации устройства 7: "}
                                                      << "N/A";
-    QTest::newRow("time-out") << "exec sleep 30" << QStringList{start, "⏰ Таймаут получения информации устройства 7"} << "N/A";
+    QTest::newRow("time-out") << "sleep 30000" << QStringList{start, "⏰ Таймаут получения информации устройства 7"} << "N/A";
 }
 
 void TestParsers::info_query_failures()
 {
-    QFETCH(QString, script);
+    QFETCH(QString, steps);
     QFETCH(QStringList, log_lines);
     QFETCH(QString, bootloader);
     ToolFolder folder;
-    write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), script);
+    write_stand_in(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), steps);
     LogCapture log;
-    const DeviceInfo info = query(device("1", "COM1", "7", "1"), std::chrono::milliseconds(300));
+#ifdef Q_OS_WIN
+    // Wine takes longer to start a program on a busy machine.
+    constexpr std::chrono::milliseconds limit(3000);
+#else
+    constexpr std::chrono::milliseconds limit(300);
+#endif
+    const DeviceInfo info = query(device("1", "COM1", "7", "1"), limit);
     QCOMPARE(log.lines, log_lines);
     QCOMPARE(info.bootloader, bootloader);
     if (bootloader == "N/A") {
@@ -174,7 +178,6 @@ void TestParsers::info_query_failures()
         QCOMPARE(info.signature, QString("N/A"));
     }
 }
-#endif
 
 void TestParsers::info_query_missing_flasher()
 {

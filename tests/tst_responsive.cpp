@@ -22,21 +22,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 
 using namespace std::chrono_literals;
 
 namespace {
 const QString PORT = "/dev/ttyUSB0";
 
-#ifndef Q_OS_WIN // Used only by cases that Windows leaves out.
 QString tool(const ToolFolder &folder, const QString &tool_id)
 {
     return QDir(folder.tools()).filePath(tool_file_name(tool_id, get_current_os()));
 }
-#endif
 
-#ifndef Q_OS_WIN // Used only by cases that Windows leaves out.
 DeviceRecord numbered_device(int n, const QString &signature = {})
 {
     return test_device({{&DeviceRecord::number, QString::number(n)},
@@ -45,9 +41,7 @@ DeviceRecord numbered_device(int n, const QString &signature = {})
                         {&DeviceRecord::serial_dec, QString::number(1000 + n)},
                         {&DeviceRecord::signature, signature.isEmpty() ? std::nullopt : std::optional(signature)}});
 }
-#endif
 
-#ifndef Q_OS_WIN // Used only by cases that Windows leaves out.
 // Shows the window and asks for an address change of its one device; the scanner plays the tool.
 GroupFoundDevices *start_address_change(MainWindow &window)
 {
@@ -59,7 +53,6 @@ GroupFoundDevices *start_address_change(MainWindow &window)
     child<QPushButton>(panel, "btn_change_address")->click();
     return panel;
 }
-#endif
 
 // The longest time the event loop went without running a 10 ms timer, while it lives.
 class Heartbeat : public QObject
@@ -90,18 +83,14 @@ class TestResponsive : public QObject
 private slots:
     void init();
     void cleanup();
-#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void details_refresh_of_silent_devices_leaves_the_window_free();
-#endif
 #if defined(RIDOZI_TEST_DOWNLOADS) // a local HTTP server and curl
     void download_from_a_silent_server_ends_at_its_limit();
     void a_row_selected_during_a_download_gets_its_own_verdict();
+#endif
     void close_question_names_the_running_operation_after_a_refused_request();
-#endif
-#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void no_keeps_the_window_when_the_operation_ended_meanwhile();
-#endif
-#if defined(RIDOZI_TEST_DOWNLOADS) && defined(Q_OS_UNIX) // a local HTTP server and curl; the stand-in's pid is probed with kill()
+#if defined(RIDOZI_TEST_DOWNLOADS) // a local HTTP server and curl
     void closing_during_a_query_or_a_download_asks_nothing();
 #endif
 };
@@ -118,11 +107,10 @@ void TestResponsive::cleanup()
 
 // Three devices whose flasher never answers: each query ends at its limit with N/A, one after another at its
 // due time, and the window keeps answering throughout.
-#ifndef Q_OS_WIN
 void TestResponsive::details_refresh_of_silent_devices_leaves_the_window_free()
 {
     ToolFolder folder;
-    write_script(tool(folder, TOOL_FLASHER), "exec sleep 30");
+    write_stand_in(tool(folder, TOOL_FLASHER), "sleep 30000");
     LogCapture log;
     PanelFixture p;
     p.timings.details_query_spacing = 100ms;
@@ -159,7 +147,6 @@ void TestResponsive::details_refresh_of_silent_devices_leaves_the_window_free()
             QCOMPARE(p.cell(row, column), QString("N/A"));
     }
 }
-#endif
 
 #if defined(RIDOZI_TEST_DOWNLOADS)
 void TestResponsive::download_from_a_silent_server_ends_at_its_limit()
@@ -215,11 +202,12 @@ void TestResponsive::a_row_selected_during_a_download_gets_its_own_verdict()
     QCOMPARE_TEXT(child<QLabel>(p.update(), "lbl_compatibility")->text(),
              QString("❌ Несовместимая прошивка! Устройство: rztemp4"));
 }
+#endif
 
 void TestResponsive::close_question_names_the_running_operation_after_a_refused_request()
 {
     ToolFolder folder;
-    write_script(tool(folder, TOOL_SCANNER), "exec sleep 30");
+    write_stand_in(tool(folder, TOOL_SCANNER), "sleep 30000");
     LogCapture log;
     MainWindow window;
     GroupFoundDevices *panel = start_address_change(window);
@@ -239,15 +227,13 @@ void TestResponsive::close_question_names_the_running_operation_after_a_refused_
     QVERIFY(window.isVisible());
     panel->session().abort_operation();
 }
-#endif
 
 // The operation ends while the close question is open (its success box comes on top): "Нет" still keeps
 // the window.
-#ifndef Q_OS_WIN
 void TestResponsive::no_keeps_the_window_when_the_operation_ended_meanwhile()
 {
     ToolFolder folder;
-    write_script(tool(folder, TOOL_SCANNER), "sleep 0.3");
+    write_stand_in(tool(folder, TOOL_SCANNER), "sleep 300");
     LogCapture log;
     MainWindow window;
     GroupFoundDevices *panel = start_address_change(window);
@@ -281,14 +267,13 @@ void TestResponsive::no_keeps_the_window_when_the_operation_ended_meanwhile()
     QVERIFY(window.isVisible());
     QVERIFY(!log.lines.join('\n').contains("🛑"));
 }
-#endif
 
-#if defined(RIDOZI_TEST_DOWNLOADS) && defined(Q_OS_UNIX)
+#if defined(RIDOZI_TEST_DOWNLOADS)
 void TestResponsive::closing_during_a_query_or_a_download_asks_nothing()
 {
     ToolFolder folder;
     const QString pid_file = folder.base() + "/pid";
-    write_script(tool(folder, TOOL_FLASHER), "echo $$ > \"" + pid_file + "\"\nexec sleep 30");
+    write_stand_in(tool(folder, TOOL_FLASHER), "pid " + pid_file + "\nsleep 30000");
     TestHttpServer server(TestHttpServer::Mode::Hang);
     QTemporaryDir downloads;
     LogCapture log;
@@ -304,16 +289,13 @@ void TestResponsive::closing_during_a_query_or_a_download_asks_nothing()
     group<DeviceUpdateGroup>(panel)->set_download_folder_chooser([&] { return downloads.path(); });
     panel->get_devices_additional_info(PORT);
     child<QPushButton>(panel, "btn_download_firmware")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pid_file) && !server.request_paths().isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(read_pid(pid_file).has_value() && !server.request_paths().isEmpty(), 5000);
 
     BoxCatcher catcher;
     window.close();
     QVERIFY(!window.isVisible());
     QVERIFY(catcher.boxes.isEmpty());
-    QFile file(pid_file);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const pid_t pid = file.readAll().trimmed().toInt();
-    QVERIFY(pid > 0 && ::kill(pid, 0) != 0);
+    QVERIFY(!process_running(*read_pid(pid_file)));
     QVERIFY(QDir(downloads.path()).entryList(QDir::Files).isEmpty());
 }
 #endif

@@ -182,7 +182,7 @@ void TestScannerOutput::a_chunk_that_sets_nothing_leaves_the_users_change()
 {
     LogCapture log;
     ToolFolder folder;
-    write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_SCANNER, get_current_os())), "exec sleep 30");
+    write_stand_in(QDir(folder.tools()).filePath(tool_file_name(TOOL_SCANNER, get_current_os())), "sleep 30000");
     DeviceSearchTab tab;
     QTableView *table = child<QTableView>(&tab, "table_devices");
     child<QPushButton>(&tab, "btn_search")->click();
@@ -222,7 +222,7 @@ void TestScannerOutput::rows_fill_in_place()
     QFETCH(QList<QStringList>, rows_after_each);
     LogCapture log;
     ToolFolder folder;
-    write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_SCANNER, get_current_os())), "exec sleep 30");
+    write_stand_in(QDir(folder.tools()).filePath(tool_file_name(TOOL_SCANNER, get_current_os())), "sleep 30000");
     DeviceSearchTab tab;
     QTableView *table = child<QTableView>(tab.devices_panel(), "table_devices");
     child<QPushButton>(&tab, "btn_search")->click();
@@ -252,7 +252,7 @@ void TestScannerOutput::every_cut_gives_the_rows_of_the_output_so_far()
     QFETCH(QString, text);
     LogCapture log;
     ToolFolder folder;
-    write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_SCANNER, get_current_os())), "exec sleep 30");
+    write_stand_in(QDir(folder.tools()).filePath(tool_file_name(TOOL_SCANNER, get_current_os())), "sleep 30000");
     DeviceSearchTab tab;
     QTableView *table = child<QTableView>(tab.devices_panel(), "table_devices");
     const auto expected = [](const QString &output) {

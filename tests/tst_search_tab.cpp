@@ -52,13 +52,11 @@ bool idle(const DeviceSearchTab &tab)
         && tab.settings_group()->isEnabled();
 }
 
-#ifndef Q_OS_WIN // Used only by cases that Windows leaves out.
 bool scanning(const DeviceSearchTab &tab)
 {
     return tab.is_scanning() && !child<QPushButton>(&tab, "btn_search")->isEnabled() && child<QPushButton>(&tab, "btn_stop")->isEnabled()
         && !tab.settings_group()->isEnabled();
 }
-#endif
 } // namespace
 
 class TestSearchTab : public QObject
@@ -73,27 +71,21 @@ private slots:
     void message_boxes_data();
     void message_boxes();
     void invalid_settings_show_the_box_and_start_nothing();
-#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void scan_cycle_logs_and_states();
     void scan_without_devices();
-#endif
     void scanner_that_cannot_start_returns_to_idle();
     void tools_that_cannot_start_are_told_data();
     void tools_that_cannot_start_are_told();
-#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void stop_during_a_scan();
-#endif
     void end_to_end_on_the_simulated_bus();
     void end_to_end_stop_during_a_slow_scan();
-#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
+#ifndef Q_OS_WIN // Windows ends a stopped tool at once: nothing it prints can come after the stop.
     void stopped_scans_late_output_stays_under_its_port();
 #endif
     void character_cut_between_writes_arrives_whole();
     void selection_survives_a_running_scan();
-#ifndef Q_OS_WIN // its stand-in is a shell script, which Wine runs as a Unix process that Windows cannot wait for or end.
     void close_asks_while_a_device_operation_runs_data();
     void close_asks_while_a_device_operation_runs();
-#endif
     void close_asks_nothing_while_idle_or_scanning_data();
     void close_asks_nothing_while_idle_or_scanning();
 };
@@ -179,7 +171,7 @@ void TestSearchTab::invalid_settings_show_the_box_and_start_nothing()
 {
     SerialPortManager::set_enumerator([] { return QList<RawPort>{}; });
     ToolFolder folder;
-    write_script(scanner_path(folder), "touch \"$0.ran\"");
+    write_stand_in(scanner_path(folder), "touch ${self}.ran");
     LogCapture log;
     DeviceSearchTab tab;
     BoxCatcher catcher;
@@ -194,16 +186,15 @@ void TestSearchTab::invalid_settings_show_the_box_and_start_nothing()
     QVERIFY(!QFile::exists(scanner_path(folder) + ".ran"));
 }
 
-#ifndef Q_OS_WIN
 void TestSearchTab::scan_cycle_logs_and_states()
 {
     ToolFolder folder;
-    write_script(scanner_path(folder), R"(echo "Found device (1) serial 10 [A] modbus id: 4 model: RZ-A"
-sleep 0.2
-echo "Found device (2) serial 11 [B] modbus id: 5 model: RZ-B"
-echo "warning" >&2
+    write_stand_in(scanner_path(folder), R"(say Found device (1) serial 10 [A] modbus id: 4 model: RZ-A
+sleep 200
+say Found device (2) serial 11 [B] modbus id: 5 model: RZ-B
+err warning
 exit 2)");
-    write_script(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), "exit 1");
+    write_stand_in(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())), "exit 1");
     LogCapture log;
     DeviceSearchTab tab;
     Timings timings;
@@ -242,7 +233,7 @@ exit 2)");
 void TestSearchTab::scan_without_devices()
 {
     ToolFolder folder;
-    write_script(scanner_path(folder), "echo 'Scanning...'");
+    write_stand_in(scanner_path(folder), "say Scanning...");
     LogCapture log;
     DeviceSearchTab tab;
     child<QPushButton>(&tab, "btn_search")->click();
@@ -250,7 +241,6 @@ void TestSearchTab::scan_without_devices()
     QCOMPARE_TEXT(log.lines.mid(log.lines.size() - 2),
              (QStringList{"Процесс сканирования завершен с кодом: 0", "❌ Устройства не найдены"}));
 }
-#endif
 
 void TestSearchTab::scanner_that_cannot_start_returns_to_idle()
 {
@@ -290,7 +280,7 @@ void TestSearchTab::tools_that_cannot_start_are_told()
     const QString tool_id = operation == "speed change" ? TOOL_MODBUS_CLIENT : TOOL_SCANNER;
     const QString path = QDir(folder.tools()).filePath(tool_file_name(tool_id, get_current_os()));
     if (cause == "not executable") {
-        write_script(path, "exit 0");
+        write_stand_in(path, "exit 0");
         QVERIFY(QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner));
     } else if (cause == "folder") {
         QVERIFY(QDir().mkpath(path));
@@ -322,12 +312,11 @@ void TestSearchTab::tools_that_cannot_start_are_told()
                       + "\n\nПоместите утилиты в папку utils рядом с программой.");
 }
 
-#ifndef Q_OS_WIN
 void TestSearchTab::stop_during_a_scan()
 {
     ToolFolder folder;
-    write_script(scanner_path(folder), R"(echo "Found device (1) serial 10 [A] modbus id: 4 model: RZ-A"
-exec sleep 30)");
+    write_stand_in(scanner_path(folder), R"(say Found device (1) serial 10 [A] modbus id: 4 model: RZ-A
+sleep 30000)");
     LogCapture log;
     DeviceSearchTab tab;
     Timings timings;
@@ -343,7 +332,6 @@ exec sleep 30)");
     QVERIFY(!tab.is_scanner_running());
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("🔍 Запускаем получение дополнительной информации для 1 устройств..."), 5000);
 }
-#endif
 
 namespace {
 const QByteArray SIM_BUS = R"({
@@ -421,10 +409,14 @@ void TestSearchTab::stopped_scans_late_output_stays_under_its_port()
     SerialPortManager::set_enumerator(
         [] { return QList<RawPort>{{PORT, "USB adapter", ""}, {"/dev/ttyUSB1", "USB adapter", ""}}; });
     ToolFolder folder;
-    write_script(scanner_path(folder), R"(trap '' TERM
-echo "Found device (1) serial 10 [A]"; echo "    modbus id: 4"; echo "    model: RZ-A"
-sleep 0.4
-echo "Found device (2) serial 11 [B]"; echo "    modbus id: 5"; echo "    model: RZ-B")");
+    write_stand_in(scanner_path(folder), R"(ignore-term
+say Found device (1) serial 10 [A]
+say     modbus id: 4
+say     model: RZ-A
+sleep 400
+say Found device (2) serial 11 [B]
+say     modbus id: 5
+say     model: RZ-B)");
     LogCapture log;
     DeviceSearchTab tab;
     Timings timings;
@@ -488,7 +480,7 @@ void TestSearchTab::character_cut_between_writes_arrives_whole()
 void TestSearchTab::selection_survives_a_running_scan()
 {
     ToolFolder folder;
-    write_script(scanner_path(folder), "exec sleep 30");
+    write_stand_in(scanner_path(folder), "sleep 30000");
     LogCapture log;
     DeviceSearchTab tab;
     child<QPushButton>(&tab, "btn_search")->click();
@@ -522,7 +514,6 @@ void TestSearchTab::selection_survives_a_running_scan()
     QCOMPARE(tab.devices_panel()->get_selected_device()->serial_dec, std::optional<QString>("102"));
 }
 
-#ifndef Q_OS_WIN
 void TestSearchTab::close_asks_while_a_device_operation_runs_data()
 {
     QTest::addColumn<QString>("operation");
@@ -542,10 +533,8 @@ void TestSearchTab::close_asks_while_a_device_operation_runs_data()
         QTest::addRow("wait before flashing, %s", qPrintable(answer)) << "wait" << answer << "обновление прошивки" << bricked;
     }
 }
-#endif
 
 // Closing the window is the way out users take from a hung tool: it must not brick a device unasked.
-#ifndef Q_OS_WIN
 void TestSearchTab::close_asks_while_a_device_operation_runs()
 {
     QFETCH(QString, operation);
@@ -558,11 +547,12 @@ void TestSearchTab::close_asks_while_a_device_operation_runs()
     };
     const QString terminated = folder.base() + "/terminated";
     const QString flashed = folder.base() + "/flashed";
+    const QString pid_file = folder.base() + "/pid";
     // A tool that notes a termination request, and otherwise runs on.
-    const QString running = "trap 'echo TERM > \"" + terminated + "\"; exit 143' TERM\nsleep 30 &\nwait $!";
-    write_script(tool(TOOL_SCANNER), running);
-    write_script(tool(TOOL_MODBUS_CLIENT), operation == "check" || operation == "speed" ? running : "exit 0");
-    write_script(tool(TOOL_FLASHER), operation == "flash" ? running : "echo ran > \"" + flashed + "\"");
+    const QString running = "pid " + pid_file + "\non-term " + terminated + "\nsleep 30000";
+    write_stand_in(tool(TOOL_SCANNER), running);
+    write_stand_in(tool(TOOL_MODBUS_CLIENT), operation == "check" || operation == "speed" ? running : "exit 0");
+    write_stand_in(tool(TOOL_FLASHER), operation == "flash" ? running : "touch " + flashed);
 
     LogCapture log;
     MainWindow window;
@@ -588,6 +578,11 @@ void TestSearchTab::close_asks_while_a_device_operation_runs()
     if (operation == "wait")
         QTRY_VERIFY_WITH_TIMEOUT(log.contains("✅ Устройство поддерживает -J, используем текущую скорость"), 5000);
     QCOMPARE(panel->session().is_operation_running(), operation != "wait");
+    std::optional<qint64> tool_pid;
+    if (operation != "wait") {
+        QTRY_VERIFY_WITH_TIMEOUT(read_pid(pid_file).has_value(), 5000);
+        tool_pid = read_pid(pid_file);
+    }
 
     BoxCatcher catcher;
     catcher.answer = answer;
@@ -605,20 +600,24 @@ void TestSearchTab::close_asks_while_a_device_operation_runs()
         QVERIFY(window.isVisible());
         QCOMPARE(panel->session().is_operation_running(), operation != "wait");
         QVERIFY(!QFile::exists(terminated));
+        QVERIFY(!tool_pid || process_running(*tool_pid));
         QVERIFY(!log.lines.join('\n').contains("🛑"));
         return;
     }
     QVERIFY(!window.isVisible());
     QVERIFY(!panel->session().is_operation_running());
     QVERIFY(log.contains("🛑 Операция прервана при закрытии окна: " + named));
+    if (tool_pid)
+        QTRY_VERIFY_WITH_TIMEOUT(!process_running(*tool_pid), 3000);
+#ifndef Q_OS_WIN // a console tool on Windows takes no request to end: it is ended outright.
     // The tool was asked to end before anything harder.
     QCOMPARE(QFile::exists(terminated), operation != "wait");
+#endif
     // The steps still ahead of an interrupted update never come.
     QTest::qWait(operation == "wait" ? 800 : 100);
     QVERIFY(!QFile::exists(flashed));
     QCOMPARE(catcher.boxes.size(), 1);
 }
-#endif
 
 void TestSearchTab::close_asks_nothing_while_idle_or_scanning_data()
 {
@@ -631,7 +630,7 @@ void TestSearchTab::close_asks_nothing_while_idle_or_scanning()
 {
     QFETCH(bool, scanning);
     ToolFolder folder;
-    write_script(scanner_path(folder), "sleep 30");
+    write_stand_in(scanner_path(folder), "sleep 30000");
     LogCapture log;
     MainWindow window;
     window.show();
