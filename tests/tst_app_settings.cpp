@@ -131,7 +131,9 @@ private slots:
     void a_damaged_file_is_replaced_by_the_next_change();
     void unwritable_place_data();
     void unwritable_place();
+#ifdef Q_OS_LINUX // XDG_CONFIG_HOME is a Linux convention; the others keep settings in a fixed place.
     void default_place_follows_xdg_config_home();
+#endif
 
 private:
     QString scratch_path(const QString &name) const { return QDir(scratch->path()).filePath(name); }
@@ -351,11 +353,9 @@ void TestAppSettings::unwritable_place()
     QVERIFY(!QFileInfo(path).isFile());
 }
 
+#ifdef Q_OS_LINUX
 void TestAppSettings::default_place_follows_xdg_config_home()
 {
-#ifndef Q_OS_LINUX
-    QSKIP("XDG_CONFIG_HOME is a Linux convention");
-#else
     LogCapture log;
     const QString expected = config_home.path() + QStringLiteral("/ridozi-modbus-tool/ridozi-modbus-tool.ini");
     {
@@ -368,8 +368,8 @@ void TestAppSettings::default_place_follows_xdg_config_home()
     AppSettings again;
     verify_all(again, SAMPLE);
     QCOMPARE(log.lines, QStringList());
-#endif
 }
+#endif
 
 QTEST_GUILESS_MAIN(TestAppSettings)
 #include "tst_app_settings.moc"

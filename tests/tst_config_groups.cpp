@@ -71,9 +71,7 @@ class TestConfigGroups : public QObject
 private slots:
     void init() { SerialPortManager::set_enumerator([] { return QList<RawPort>{}; }); }
     void cleanup() { SerialPortManager::set_enumerator({}); }
-#ifndef Q_OS_WIN // the offscreen platform on Windows has no fonts, so texts have no widths for the layout to rest on.
     void groups_in_their_order_and_cells();
-#endif
     void press_copies_data();
     void press_copies();
     void double_click_copies_once();
@@ -87,9 +85,7 @@ private slots:
     void compatibility_data();
     void compatibility();
     void buttons_report_through_callbacks();
-#ifndef Q_OS_WIN // the offscreen platform on Windows has no fonts, so texts have no widths for the layout to rest on.
     void nothing_moves_when_the_verdict_or_the_bar_appears();
-#endif
     void selection_fills_groups_and_verdict_data();
     void selection_fills_groups_and_verdict();
     void selection_gone_clears_fields_only();
@@ -101,7 +97,6 @@ private slots:
     void a_box_nobody_answers_fails_the_test_at_once();
 };
 
-#ifndef Q_OS_WIN
 void TestConfigGroups::groups_in_their_order_and_cells()
 {
     LogCapture log;
@@ -132,7 +127,6 @@ void TestConfigGroups::groups_in_their_order_and_cells()
     QVERIFY(child<QLabel>(&panel, "lbl_compatibility")->isHidden());
     QVERIFY(child<QProgressBar>(&panel, "progress_update")->isHidden());
 }
-#endif
 
 void TestConfigGroups::press_copies_data()
 {
@@ -328,7 +322,6 @@ void TestConfigGroups::compatibility()
 }
 
 // A click meant for a button must not land elsewhere because a label appeared above it.
-#ifndef Q_OS_WIN
 void TestConfigGroups::nothing_moves_when_the_verdict_or_the_bar_appears()
 {
     DeviceUpdateGroup update;
@@ -349,7 +342,6 @@ void TestConfigGroups::nothing_moves_when_the_verdict_or_the_bar_appears()
     QApplication::processEvents();
     QCOMPARE(button->geometry(), before);
 }
-#endif
 
 void TestConfigGroups::buttons_report_through_callbacks()
 {

@@ -293,10 +293,13 @@ void TestDesktop::second_start_remembers_port_speed_and_window()
     write_stand_in(tool(folder, TOOL_SCANNER), "exit 0");
     QList<RawPort> ports{{"/dev/ttyUSB0", "USB adapter", ""}, {"/dev/ttyUSB1", "USB adapter", ""}};
     SerialPortManager::set_enumerator([&] { return ports; });
+    QSize size(1300, 820);
     {
         LogCapture log;
         MainWindow first;
-        first.resize(1300, 820);
+        // Wider than the window must be where the platform draws with no fonts (offscreen under Wine).
+        size = size.expandedTo(first.minimumSizeHint() + QSize(40, 30));
+        first.resize(size);
         QCOMPARE(chosen_port(first), QString("/dev/ttyUSB0"));
         child<QComboBox>(&first, "cmb_serial_port")->setCurrentIndex(1);
         child<QComboBox>(&first, "cmb_baud_rate")->setCurrentText("57600");
@@ -311,7 +314,7 @@ void TestDesktop::second_start_remembers_port_speed_and_window()
     MainWindow second;
     QCOMPARE(chosen_port(second), QString(still_listed ? "/dev/ttyUSB1" : "/dev/ttyUSB0"));
     QCOMPARE(second.device_search_tab->settings_group()->get_settings().baud_rate, QString("57600"));
-    QCOMPARE(second.size(), QSize(1300, 820));
+    QCOMPARE(second.size(), size);
 }
 
 void TestDesktop::unreadable_settings_start_with_defaults()
@@ -330,7 +333,8 @@ void TestDesktop::unreadable_settings_start_with_defaults()
         window.close();
     }
     QVERIFY(std::any_of(log.lines.cbegin(), log.lines.cend(),
-                        [&](const QString &line) { return line.startsWith("⚠️") && line.contains(settings.file()); }));
+                        [&](const QString &line) { return line.startsWith("⚠️") && line.contains(QDir::toNativeSeparators(settings.file()));
+                        }));
 }
 
 // The window sets no size of its own: at first start the table asks for the room a search's rows need.

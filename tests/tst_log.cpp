@@ -175,8 +175,10 @@ private slots:
     void a_sink_keeps_the_file_untouched();
     void unwritable_file_changes_nothing_else_data();
     void unwritable_file_changes_nothing_else();
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS) // the XDG state folder belongs to Linux; the others have a fixed place.
     void state_folder_resolution_data();
     void state_folder_resolution();
+#endif
 
 private:
     QString scratch_path(const QString &name) const { return QDir(scratch->path()).filePath(name); }
@@ -426,6 +428,7 @@ void TestLog::unwritable_file_changes_nothing_else()
     QCOMPARE(log_file_path(), path);
 }
 
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
 void TestLog::state_folder_resolution_data()
 {
     QTest::addColumn<std::optional<QByteArray>>("state_home");
@@ -443,9 +446,6 @@ void TestLog::state_folder_resolution_data()
 
 void TestLog::state_folder_resolution()
 {
-#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
-    QSKIP("the XDG state folder belongs to Linux");
-#endif
     QFETCH(std::optional<QByteArray>, state_home);
     QFETCH(QString, expected);
     const EnvironmentValue home("HOME", QByteArray("/home/tester"));
@@ -453,6 +453,7 @@ void TestLog::state_folder_resolution()
     set_log_file_path(QString());
     QCOMPARE(log_file_path(), expected);
 }
+#endif
 
 QTEST_GUILESS_MAIN(TestLog)
 #include "tst_log.moc"

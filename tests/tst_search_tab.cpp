@@ -57,6 +57,14 @@ bool scanning(const DeviceSearchTab &tab)
     return tab.is_scanning() && !child<QPushButton>(&tab, "btn_search")->isEnabled() && child<QPushButton>(&tab, "btn_stop")->isEnabled()
         && !tab.settings_group()->isEnabled();
 }
+
+#ifdef Q_OS_WIN
+// What Qt's kill leaves as the exit code of a tool it ends on Windows.
+const QString STOPPED_TOOL_EXIT_CODE = "62097";
+#else
+// The termination signal.
+const QString STOPPED_TOOL_EXIT_CODE = "15";
+#endif
 } // namespace
 
 class TestSearchTab : public QObject
@@ -327,7 +335,7 @@ sleep 30000)");
     child<QPushButton>(&tab, "btn_stop")->click();
     QVERIFY(idle(tab));
     QVERIFY(log.contains("🛑 Поиск устройств остановлен"));
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains("Процесс сканирования завершен с кодом: 15"), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(log.contains("Процесс сканирования завершен с кодом: " + STOPPED_TOOL_EXIT_CODE), qPrintable(log.lines.join('\n')), 5000);
     QVERIFY(log.contains("✅ Найдено устройств: 1"));
     QVERIFY(!tab.is_scanner_running());
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("🔍 Запускаем получение дополнительной информации для 1 устройств..."), 5000);

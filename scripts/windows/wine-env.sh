@@ -17,6 +17,9 @@ export LOCPATH=$locale_dir
 export LC_ALL=ru_RU.UTF-8 2>/dev/null
 # Wine hands no Unix QT_* variable to Windows programs; WINEQT_* arrive as QT_*.
 export WINEQT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+# The offscreen platform on Windows reads fonts from one folder and finds none of Windows' own: without them
+# texts have no widths and layouts nothing to rest on.
+export WINEQT_QPA_FONTDIR='Z:\usr\share\fonts\truetype\dejavu'
 # Qt Test on Windows logs through the debugger channel when its output is redirected.
 export WINEQT_FORCE_STDERR_LOGGING=1
 # Qt's DLLs and the MinGW runtime for programs of the build tree (the installed program has its own).

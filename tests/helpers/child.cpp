@@ -73,7 +73,7 @@ std::wstring wide(const std::string &utf8)
 bool read_file(const std::string &path, std::string *text)
 {
 #ifdef _WIN32
-    std::ifstream file(wide(path), std::ios::binary);
+    std::ifstream file(wide(path).c_str(), std::ios::binary);
 #else
     std::ifstream file(path, std::ios::binary);
 #endif
@@ -88,7 +88,7 @@ bool read_file(const std::string &path, std::string *text)
 void write_file(const std::string &path, const std::string &text)
 {
 #ifdef _WIN32
-    std::ofstream file(wide(path), std::ios::binary | std::ios::trunc);
+    std::ofstream file(wide(path).c_str(), std::ios::binary | std::ios::trunc);
 #else
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
 #endif

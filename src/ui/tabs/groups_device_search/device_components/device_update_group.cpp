@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
+
 DeviceUpdateGroup::DeviceUpdateGroup(QWidget *parent)
     : QGroupBox(QStringLiteral("Обновление устройства"), parent)
 {
@@ -99,10 +101,16 @@ bool DeviceUpdateGroup::eventFilter(QObject *watched, QEvent *event)
 
 void DeviceUpdateGroup::keep_verdict_height()
 {
-    QLabel probe(QStringLiteral("✅ ❌ Прошивка"));
-    probe.setFont(lbl_compatibility->font());
-    probe.setStyleSheet(lbl_compatibility->styleSheet());
-    lbl_compatibility->setMinimumHeight(probe.sizeHint().height());
+    // One height, shown or hidden, with the marks or without: the marks may come from a taller font, and an
+    // empty label may ask for more than a line of text does.
+    int height = 0;
+    for (const QString &text : {QStringLiteral("✅ ❌ Прошивка"), QString()}) {
+        QLabel probe(text);
+        probe.setFont(lbl_compatibility->font());
+        probe.setStyleSheet(lbl_compatibility->styleSheet());
+        height = std::max(height, probe.sizeHint().height());
+    }
+    lbl_compatibility->setFixedHeight(height);
 }
 
 std::optional<QString> DeviceUpdateGroup::choose_firmware_file()
