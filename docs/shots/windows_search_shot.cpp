@@ -1,9 +1,11 @@
-// Makes the picture of the main window on Windows after a search of the demo bus on COM1.
-// Usage: windows_search_shot <staged demo folder> <output.png>
-// The demo's tools are the simulator's .exe programs; its bus answers on any port name.
+// Makes the picture of the main window on Windows after a search of the demo bus on COM3, with the first
+// device's firmware file chosen. Usage: windows_search_shot <staged demo folder> <output.png>
+// The demo's tools are the simulator's .exe programs; its bus answers on any port name, and the port list is
+// the picture's own: Wine has no USB adapter to list.
 #include "core/app/constants.h"
 #include "core/app/log.h"
 #include "core/platform/path_file.h"
+#include "core/platform/serial_port.h"
 #include "main_window.h"
 #include "shot_support.h"
 #include "ui/tabs/device_search.h"
@@ -28,13 +30,14 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
     });
 
+    SerialPortManager::set_enumerator(
+        [] { return QList<RawPort>{{QStringLiteral("COM3"), QStringLiteral("USB Serial Device"), QString()}}; });
     MainWindow window;
     DeviceSearchTab *tab = window.device_search_tab;
-    QTableView *table = shots::find<QTableView>(tab->devices_panel(), "table_devices");
+    GroupFoundDevices *devices = tab->devices_panel();
+    QTableView *table = shots::find<QTableView>(devices, "table_devices");
     shots::show_demo_window(window, std::chrono::milliseconds(300));
 
-    shots::find<QComboBox>(tab, "cmb_serial_port")->clear();
-    shots::find<QComboBox>(tab, "cmb_serial_port")->setEditText(QStringLiteral("COM1"));
     shots::find<QComboBox>(tab, "cmb_baud_rate")->setCurrentText(QStringLiteral("9600"));
     shots::find<QPushButton>(tab, "btn_search")->click();
 
@@ -46,6 +49,11 @@ int main(int argc, char *argv[])
         },
         [&] {
             table->selectRow(0);
+            // A file for the device's own firmware: the verdict shows its mark.
+            const QString signature = table->model()->index(0, COLUMN_SIGNATURE).data().toString();
+            const QString firmware = temp.filePath(signature + QStringLiteral("_2.5.0.wbfw"));
+            devices->set_firmware_file_chooser([firmware] { return firmware; });
+            shots::find<QPushButton>(devices, "btn_select_firmware")->click();
             QTimer::singleShot(12000, &app, [&] {
                 if (!shots::grab_with(window, nullptr).save(arguments.output))
                     shots::fail(QStringLiteral("cannot write ") + arguments.output);

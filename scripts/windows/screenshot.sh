@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes docs/windows.png: the Windows program under Wine with its windows platform on a virtual display,
-# after a search of the demo bus on COM1 with the simulator's .exe tools.
+# after a search of the demo bus with the simulator's .exe tools. It runs in a Wine desktop of its own, which
+# draws the title bar as Windows does (no window manager is needed).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -13,7 +14,7 @@ export WINEPREFIX=$prefix_dir/prefix RIDOZI_WINDOWS_BUILD=$PWD/build-windows QT_
 # shellcheck source=wine-env.sh
 . ./scripts/windows/wine-env.sh
 trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$prefix_dir"' EXIT
-xvfb-run -a -s "-screen 0 1280x900x24" "$wine64" build-windows/shots/windows_search_shot.exe \
-    build-windows/demo docs/windows.png
+xvfb-run -a -s "-screen 0 1400x1000x24" "$wine64" explorer /desktop=ridozi,1280x900 \
+    build-windows/shots/windows_search_shot.exe build-windows/demo docs/windows.png
 "$wineserver" -w
 echo "docs/windows.png written"
