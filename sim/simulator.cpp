@@ -360,9 +360,24 @@ QString bus_path()
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bus.json"));
 }
 
+namespace {
+// Held around every read and every change of the bus file. On Windows a file that another tool is reading
+// cannot be replaced, and one being replaced cannot be opened, so readers take it as well as writers.
+void lock_bus(QLockFile &lock)
+{
+    if (!lock.tryLock(20000))
+        bus_error(QStringLiteral("stays locked by another tool (%1)").arg(bus_path() + ".lock"));
+}
+} // namespace
+
 Bus load_bus()
 {
-    const QJsonObject root = read_document().object();
+    QJsonObject root;
+    {
+        QLockFile lock(bus_path() + QStringLiteral(".lock"));
+        lock_bus(lock);
+        root = read_document().object();
+    }
     Bus bus;
     bus.settings = parse_settings(root);
     const QJsonValue ports = root.value("ports");
@@ -390,8 +405,7 @@ void update_device(qint64 serial, const std::function<void(QJsonObject &)> &chan
 {
     // The lock spans read, change and write, so that tools running at once keep each other's changes.
     QLockFile lock(bus_path() + QStringLiteral(".lock"));
-    if (!lock.tryLock(20000))
-        bus_error(QStringLiteral("stays locked by another tool (%1)").arg(bus_path() + ".lock"));
+    lock_bus(lock);
     QJsonObject root = read_document().object();
     sleep_ms(parse_settings(root).update_delay_ms);
     QJsonArray ports = root.value("ports").toArray();
