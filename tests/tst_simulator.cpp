@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -225,6 +226,7 @@ private slots:
     void tool_run();
     void scan_output_arrives_in_chunks();
     void parallel_changes_keep_each_other();
+    void a_read_waits_for_a_change_under_way();
 };
 
 void TestSimulator::tool_run_data()
@@ -505,6 +507,24 @@ void TestSimulator::parallel_changes_keep_each_other()
         QCOMPARE(folder.bus_device(RELAY)["modbus_id"].toInt(), 100 + round);
         QCOMPARE(folder.bus_device(TEMP)["baud_rate"].toInt(), temp_baud);
     }
+}
+
+// On Windows a file that is being read cannot be replaced: a tool that only reads the bus waits for the lock
+// of a tool changing it, or one of the two would fail.
+void TestSimulator::a_read_waits_for_a_change_under_way()
+{
+    ToolFolder folder;
+    folder.install_simulator(TestBus());
+    QLockFile change_under_way(folder.bus_path() + ".lock");
+    QVERIFY(change_under_way.lock());
+    QProcess query;
+    query.start(program(folder, TOOL_FLASHER), info("COM3", "9600", "12"));
+    QVERIFY(query.waitForStarted());
+    QVERIFY(!query.waitForFinished(600));
+    change_under_way.unlock();
+    QVERIFY(query.waitForFinished(30000));
+    QCOMPARE(query.exitCode(), 0);
+    QVERIFY(query.readAllStandardOutput().contains("Firmware version: 2.4.1"));
 }
 
 QTEST_GUILESS_MAIN(TestSimulator)
