@@ -7,6 +7,6 @@ cd "$(dirname "$0")/../.."
 # fonts-symbola is the installer's fallback font for the marks (GDI draws no colour emoji font); x11-utils
 # (xwininfo) sees the installed program's window; locales holds the Russian locale's sources that wine-env.sh
 # compiles, so Wine plays a Russian Windows; fonts-dejavu-core gives the suites' offscreen windows texts with
-# widths (wine-env.sh).
+# widths (wine-env.sh); fonts-wine has the Marlett font of Wine's title bars (screenshot.sh).
 exec ./scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine64 nsis xz-utils fonts-symbola fonts-dejavu-core \
-    x11-utils locales
+    fonts-wine x11-utils locales
