@@ -1,4 +1,4 @@
-// A small child program for the process runner's tests.
+// A small child program for the tests: the process runner's modes, and the stand-in tools of write_stand_in.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
