@@ -92,6 +92,17 @@ bool process_running(qint64 pid)
 #endif
 }
 
+PathPrefix::PathPrefix(const QString &directory)
+    : saved(qgetenv("PATH"))
+{
+    qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(directory)) + QDir::listSeparator().toLatin1() + saved);
+}
+
+PathPrefix::~PathPrefix()
+{
+    qputenv("PATH", saved);
+}
+
 LogCapture::LogCapture()
 {
     set_log_sink([this](const QString &line) { lines.append(line); });

@@ -52,6 +52,13 @@ std::optional<qint64> read_pid(const QString &pid_file);
 // Whether the process with this id is still running.
 bool process_running(qint64 pid);
 
+// Puts a folder in front of the search path while it lives.
+struct PathPrefix {
+    explicit PathPrefix(const QString &directory);
+    ~PathPrefix();
+    QByteArray saved;
+};
+
 // A base folder of the program's layout in a scratch directory.
 class ToolFolder
 {

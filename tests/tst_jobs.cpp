@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -128,6 +129,8 @@ private slots:
     void download_data();
     void download();
 #endif
+    void download_with_a_stand_in_curl_data();
+    void download_with_a_stand_in_curl();
     void scan_data();
     void scan();
     void an_operation_waits_for_a_query_on_its_port_only();
@@ -443,6 +446,59 @@ void TestJobs::download()
     QCOMPARE(left, message == "ok" ? QStringList{"rzrelay6_latest.wbfw"} : QStringList{});
 }
 #endif
+
+void TestJobs::download_with_a_stand_in_curl_data()
+{
+    QTest::addColumn<QString>("steps"); // curl -sS -L --fail -o PATH URL: ${5} is where the download goes
+    QTest::addColumn<QString>("message"); // "ok": the download is in place
+    QTest::addColumn<std::chrono::milliseconds>("limit");
+    // The stand-in "downloads" its own arguments.
+    QTest::newRow("downloaded over an older file") << "args ${5}" << "ok" << std::chrono::milliseconds(10s);
+    QTest::newRow("curl fails")
+        << "touch ${5}\nerr curl: (22) The requested URL returned error: 404\nexit 22"
+        << "Ошибка скачивания: curl: (22) The requested URL returned error: 404" << std::chrono::milliseconds(10s);
+    QTest::newRow("curl silent past the limit") << "touch ${5}\nsleep 30000" << "Таймаут при скачивании прошивки"
+                                                << std::chrono::milliseconds(500ms);
+}
+
+// What the download makes of curl's outcome, on every system: Windows has neither the test server nor curl
+// under Wine. An older download stays until a new one is complete, then the new one replaces it.
+void TestJobs::download_with_a_stand_in_curl()
+{
+    QFETCH(QString, steps);
+    QFETCH(QString, message);
+    QFETCH(std::chrono::milliseconds, limit);
+    QTemporaryDir bin;
+    write_stand_in(bin.filePath(QFileInfo(TEST_CHILD_PROGRAM).fileName().replace("test_child", "curl")), steps);
+    const PathPrefix on_path(bin.path());
+    QTemporaryDir downloads;
+    const QString target = downloads.path() + "/rzrelay6_latest.wbfw";
+    QFile older(target);
+    QVERIFY(older.open(QIODevice::WriteOnly));
+    older.write("older image");
+    older.close();
+    LogCapture log;
+    FirmwareDownloadJob job("http://firmware.test", "rzrelay6", downloads.path(), limit);
+    ResultWatch watch(&job);
+    QVERIFY(job.start());
+    QVERIFY(watch.wait());
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+    if (message == "ok") {
+        QCOMPARE(watch.outcome(), DeviceJob::Outcome::Succeeded);
+        QCOMPARE(watch.message(), target);
+        QCOMPARE(lines.size(), 7);
+        QCOMPARE(QDir::fromNativeSeparators(lines[4]), target + ".part");
+        QCOMPARE(lines[5], QString("http://firmware.test/fw/by-signature/rzrelay6/main/latest.wbfw"));
+    } else {
+        QCOMPARE(watch.outcome(), DeviceJob::Outcome::Failed);
+        QCOMPARE_TEXT(watch.message(), message);
+        QVERIFY(log.contains("❌ " + message));
+        QCOMPARE(lines, QStringList{"older image"});
+    }
+    QCOMPARE(QDir(downloads.path()).entryList(QDir::Files), QStringList{"rzrelay6_latest.wbfw"});
+}
 
 void TestJobs::scan_data()
 {

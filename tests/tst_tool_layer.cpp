@@ -27,16 +27,6 @@ DeviceRecord sample_device(const QString &port)
 const QString CURL = QStringLiteral("curl");
 
 // Puts a directory in front of PATH while it lives.
-struct PathPrefix {
-    explicit PathPrefix(const QString &directory)
-        : saved(qgetenv("PATH"))
-    {
-        qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(directory)) + QDir::listSeparator().toLatin1() + saved);
-    }
-    ~PathPrefix() { qputenv("PATH", saved); }
-    QByteArray saved;
-};
-
 // Runs the command and returns what it printed; an exit code other than 0 fails the test.
 QString run_and_read(const QStringList &command)
 {

@@ -69,6 +69,26 @@ std::wstring wide(const std::string &utf8)
 }
 #endif
 
+// The program's own file: on Windows the command line names a program found on the search path by its
+// bare name, as it was asked for.
+std::string own_path(const std::string &first_argument)
+{
+#ifdef _WIN32
+    std::wstring path(32768, L'\0');
+    const DWORD size = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (size == 0 || size >= path.size())
+        return first_argument;
+    path.resize(size);
+    const int length = WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(length > 0 ? length - 1 : 0), '\0');
+    if (length > 1)
+        WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, text.data(), length, nullptr, nullptr);
+    return text;
+#else
+    return first_argument;
+#endif
+}
+
 // Paths come as UTF-8; on Windows the narrow file functions would read them in the ANSI code page.
 bool read_file(const std::string &path, std::string *text)
 {
@@ -231,7 +251,7 @@ int main(int argc, char *argv[])
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
     const std::vector<std::string> arguments = utf8_arguments(argc, argv);
-    const std::string &self = arguments.at(0);
+    const std::string self = own_path(arguments.at(0));
     std::string name = self.substr(self.find_last_of("/\\") + 1);
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0)
         name.resize(name.size() - 4);
