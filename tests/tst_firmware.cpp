@@ -158,9 +158,9 @@ private slots:
     void failed_update_shows_the_error_then_resets();
     void update_against_the_simulator_data();
     void update_against_the_simulator();
-#if defined(RIDOZI_TEST_DOWNLOADS) // a local HTTP server and curl
     void download_refused_data();
     void download_refused();
+#if defined(RIDOZI_TEST_DOWNLOADS) // a local HTTP server and curl
     void download_success_data();
     void download_success();
     void download_failures_data();
@@ -614,7 +614,6 @@ void TestFirmware::update_against_the_simulator()
 
 // ---------------------------------------------------------------- download
 
-#if defined(RIDOZI_TEST_DOWNLOADS)
 void TestFirmware::download_refused_data()
 {
     QTest::addColumn<bool>("selected");
@@ -666,6 +665,7 @@ void TestFirmware::download_refused()
     QCOMPARE(without_icon_lines(log.lines), QStringList());
 }
 
+#if defined(RIDOZI_TEST_DOWNLOADS)
 void TestFirmware::download_success_data()
 {
     QTest::addColumn<QString>("signature");
