@@ -242,6 +242,8 @@ void TestResponsive::no_keeps_the_window_when_the_operation_ended_meanwhile()
     // The question stays open until the change has ended and its own box, shown on top, has been closed.
     bool question_seen = false;
     bool result_seen = false;
+    // The question stays open as long as the change takes, under Wine more than half a second.
+    const OwnBoxAnswers answering_here;
     QTimer answerer;
     QObject::connect(&answerer, &QTimer::timeout, &answerer, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());

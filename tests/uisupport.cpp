@@ -19,6 +19,7 @@
 using namespace std::chrono_literals;
 
 namespace {
+// Catchers and the tests' own answerers alive now.
 int live_catchers = 0;
 
 // Closes and reports a message box that no catcher answers: a check that failed before its box was caught
@@ -41,7 +42,7 @@ private:
             seen_ = nullptr;
             return;
         }
-        // Another answerer of the test's own gets a moment first.
+        // An answerer of the test's own that did not say so gets a moment first.
         if (box != seen_) {
             seen_ = box;
             since_.start();
@@ -72,6 +73,16 @@ void install_unexpected_box_guard()
 } // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(install_unexpected_box_guard)
+
+OwnBoxAnswers::OwnBoxAnswers()
+{
+    ++live_catchers;
+}
+
+OwnBoxAnswers::~OwnBoxAnswers()
+{
+    --live_catchers;
+}
 
 BoxCatcher::BoxCatcher()
 {

@@ -42,6 +42,17 @@ private:
     QTimer timer_;
 };
 
+// While it lives, the test answers message boxes by itself, however long one of them stays open (a box
+// nobody answers is otherwise closed after half a second and fails the test).
+class OwnBoxAnswers
+{
+public:
+    OwnBoxAnswers();
+    ~OwnBoxAnswers();
+    OwnBoxAnswers(const OwnBoxAnswers &) = delete;
+    OwnBoxAnswers &operator=(const OwnBoxAnswers &) = delete;
+};
+
 
 class DeviceUpdateGroup;
 class QTableView;
