@@ -30,6 +30,17 @@ void write_hex(const char *hex)
     std::fflush(stdout);
 }
 
+#ifdef _WIN32
+std::string utf8(const wchar_t *text)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string converted(static_cast<size_t>(size > 0 ? size - 1 : 0), '\0');
+    if (size > 1)
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, converted.data(), size, nullptr, nullptr);
+    return converted;
+}
+#endif
+
 // The arguments as UTF-8: on Windows the narrow argv holds only what the ANSI code page can say.
 std::vector<std::string> utf8_arguments(int argc, char *argv[])
 {
@@ -39,13 +50,8 @@ std::vector<std::string> utf8_arguments(int argc, char *argv[])
     int count = 0;
     wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::string> arguments;
-    for (int i = 0; i < count; ++i) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string text(static_cast<size_t>(size > 0 ? size - 1 : 0), '\0');
-        if (size > 1)
-            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
-        arguments.push_back(text);
-    }
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(utf8(wide[i]));
     LocalFree(wide);
     return arguments;
 #else
@@ -79,11 +85,7 @@ std::string own_path(const std::string &first_argument)
     if (size == 0 || size >= path.size())
         return first_argument;
     path.resize(size);
-    const int length = WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(length > 0 ? length - 1 : 0), '\0');
-    if (length > 1)
-        WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, text.data(), length, nullptr, nullptr);
-    return text;
+    return utf8(path.c_str());
 #else
     return first_argument;
 #endif
