@@ -73,9 +73,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
             event->ignore();
             return;
         }
-        devices.abort_operation();
     }
-    devices.end_background_work();
+    devices.shut_down();
     settings_.set_window_geometry(saveGeometry());
     settings_.sync();
     event->accept();

@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include "core/devices/device_list_model.h"
+
 #include "core/app/log.h"
 #include "core/platform/path_file.h"
 #include "core/platform/system_info.h"
@@ -238,4 +240,19 @@ QByteArray text_difference(const QStringList &actual, const QStringList &expecte
         .arg(first)
         .arg(actual_label, items(actual), expected_label, items(expected))
         .toUtf8();
+}
+
+DeviceListModel &editable(const DeviceListModel &devices)
+{
+    return const_cast<DeviceListModel &>(devices);
+}
+
+int row_of_serial(const DeviceListModel &devices, const QString &port, const QString &serial)
+{
+    for (int row = 0; row < devices.rowCount(); ++row) {
+        const DeviceRecord device = *devices.device_at(row);
+        if (device.text(&DeviceRecord::port) == port && device.text(&DeviceRecord::serial_dec) == serial)
+            return row;
+    }
+    return -1;
 }

@@ -26,6 +26,14 @@ public:
 using FieldValue = std::pair<DeviceRecord::Field, std::optional<QString>>;
 DeviceRecord test_device(std::initializer_list<FieldValue> fields = {});
 
+// The session's device list, for a test that stands in for a scan or an operation changing it (the program
+// changes it only through the session).
+class DeviceListModel;
+DeviceListModel &editable(const DeviceListModel &devices);
+
+// The row of the device with this serial number on this port, or -1.
+int row_of_serial(const DeviceListModel &devices, const QString &port, const QString &serial);
+
 // A recorded sample under tests/data, as UTF-8 text ("scanner/one_line.txt"); a missing file fails the test.
 QString test_data(const QString &relative_path);
 

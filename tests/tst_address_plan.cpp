@@ -3,7 +3,7 @@
 #include "core/devices/address_plan.h"
 #include "core/jobs/address_plan_job.h"
 #include "core/process/operation_manager.h"
-#include "core/session/port_gate.h"
+#include "core/process/port_gate.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -152,11 +152,12 @@ void TestAddressPlan::job_changes_each_device_in_turn()
     PortGate gate;
     LogCapture log;
     AddressPlanJob job(operations, gate, {step("3001", 10), step("3002", 11)});
+    job.set_auto_delete(false);
     QStringList described;
     connect(&job, &AddressPlanJob::step_started, &job, [&] { described << job.description(); });
     QSignalSpy finished(&job, &AddressPlanJob::step_finished);
     QSignalSpy result(&job, &DeviceJob::result);
-    QVERIFY(job.start());
+    job.start();
     QTRY_COMPARE_WITH_TIMEOUT(result.size(), 1, 10000);
     QCOMPARE(result[0][0].value<DeviceJob::Outcome>(), DeviceJob::Outcome::Succeeded);
     QCOMPARE(described, (QStringList{"смена адреса (устройство RZ-RELAY6, серийный номер 3001)",
@@ -182,8 +183,9 @@ void TestAddressPlan::job_ends_at_the_first_failure()
     PortGate gate;
     LogCapture log;
     AddressPlanJob job(operations, gate, {step("3001", 10), step("3003", 12), step("3002", 11)});
+    job.set_auto_delete(false);
     QSignalSpy result(&job, &DeviceJob::result);
-    QVERIFY(job.start());
+    job.start();
     QTRY_COMPARE_WITH_TIMEOUT(result.size(), 1, 10000);
     QCOMPARE(result[0][0].value<DeviceJob::Outcome>(), DeviceJob::Outcome::Failed);
     QCOMPARE(result[0][1].toString(), QString("Ошибка смены адреса (код: 5)"));
@@ -212,8 +214,9 @@ void TestAddressPlan::job_ends_early()
     LogCapture log;
     // The slow device first: the plan is ended while its change runs.
     AddressPlanJob job(operations, gate, {step("3002", 11), step("3001", 10)});
+    job.set_auto_delete(false);
     QSignalSpy result(&job, &DeviceJob::result);
-    QVERIFY(job.start());
+    job.start();
     QVERIFY(operations.is_running());
     if (kill) {
         job.kill();

@@ -70,28 +70,25 @@ QStringList rows_text(const DeviceListModel &model)
 }
 
 // One change to the model, as the session makes it; what the call returns (0 for a call that returns nothing).
-//   "address PORT SERIAL NEW"  (SERIAL "-": none)     set_address_by_serial
-//   "speed DEVICE"             (the device as the operation knew it)   remove_device_after_speed_change
+//   "address NEW DEVICE"       (the device as the operation knew it)   set_address
+//   "remove DEVICE"            (the device as the operation knew it)   remove_device
 //   "port PORT"                                       remove_devices_by_port
-//   "details ROW BOOT FIRMWARE SIGNATURE" ("-": absent)   update_device_info
+//   "details ROW BOOT FIRMWARE SIGNATURE" ("N/A": not told)   update_device_info
 int apply(DeviceListModel &model, const QString &change)
 {
     QStringList words = change.split(' ');
     const QString command = words.takeFirst();
-    if (command == "address")
-        return model.set_address_by_serial(words[0], words[1] == "-" ? QString() : words[1], words[2]);
-    if (command == "speed")
-        return model.remove_device_after_speed_change(device(words.join(' ')));
+    if (command == "address") {
+        const QString address = words.takeFirst();
+        return model.set_address(device(words.join(' ')), address);
+    }
+    if (command == "remove")
+        return model.remove_device(device(words.join(' ')));
     if (command == "port") {
         model.remove_devices_by_port(words[0]);
         return 0;
     }
-    DeviceRecord info;
-    const auto field = [](const QString &word) { return word == "-" ? std::nullopt : std::optional<QString>(word); };
-    info.bootloader = field(words[1]);
-    info.firmware = field(words[2]);
-    info.signature = field(words[3]);
-    model.update_device_info(words[0].toInt(), info);
+    model.update_device_info(words[0].toInt(), DeviceInfo{words[1], words[2], words[3]});
     return 0;
 }
 
@@ -118,14 +115,6 @@ const QString RELAY_COM2 = "1 RZ-RELAY6 12 1001 COM2 9600 N/A N/A N/A";
 const QString DIMMER = "1 RZ-DIMMER2 7 1003 COM1 9600 N/A N/A N/A";
 const QString INPUT = "1 RZ-INPUT8 12 1004 COM1 9600 N/A N/A N/A";
 const QStringList ROWS{RELAY, TEMP, INPUT_SLOW, RELAY_COM2, DIMMER, INPUT};
-
-// The log of one device leaving after its speed change, with what its row showed.
-QStringList leaving_log(const QString &model, const QString &address, const QString &serial)
-{
-    return {"🗑️ Удаляем устройство из таблицы после смены скорости:", "   Устройство: " + model,
-            "   Адрес: " + address, "   Серийный номер: " + serial,
-            "✅ Устройство удалено из таблицы. Для повторного поиска выполните сканирование."};
-}
 
 QString variant_text(const QVariant &value)
 {
@@ -170,13 +159,13 @@ void TestDeviceListModel::scan_blocks_data()
         << 4;
     QTest::newRow("a block completes its row after a row before it left")
         << QStringList{"2001@3 RZ-TEMP4 COM2 9600"}
-        << QStringList{"scan", "blocks 0:1001@12=RZ-RELAY6 1:1002", "speed 1001@12 RZ-RELAY6 COM1 9600",
+        << QStringList{"scan", "blocks 0:1001@12=RZ-RELAY6 1:1002", "remove 1001@12 RZ-RELAY6 COM1 9600",
                        "blocks 1:1002@13=RZ-INPUT8"}
         << QStringList{"1 RZ-TEMP4 3 2001 COM2 9600 N/A N/A N/A", "2 RZ-INPUT8 13 1002 COM1 9600 N/A N/A N/A"}
         << 2;
     QTest::newRow("a row removed meanwhile stays removed when its block grows")
         << QStringList{}
-        << QStringList{"scan", "blocks 0:1001@12 1:1002@13", "speed 1001@12 RZ-RELAY6 COM1 9600",
+        << QStringList{"scan", "blocks 0:1001@12 1:1002@13", "remove 1001@12 RZ-RELAY6 COM1 9600",
                        "blocks 0:1001@12=RZ-RELAY6"}
         << QStringList{"2 _ 13 1002 COM1 9600 N/A N/A N/A"} << 2;
     QTest::newRow("rows removed with their port stay removed, and later blocks are new rows")
@@ -226,41 +215,43 @@ void TestDeviceListModel::changes_data()
     QTest::addColumn<int>("returned"); // what the last change returns
     QTest::addColumn<QStringList>("rows");
     QTest::addColumn<QStringList>("leaving"); // "row serial" as each device_leaving found its row
-    QTest::addColumn<QStringList>("log");
 
-    QTest::newRow("a new address lands in the row of that serial number on that port only")
-        << QStringList{"address COM1 1001 20"} << 0
+    QTest::newRow("a new address lands in the row of that device only")
+        << QStringList{"address 20 1001@12 RZ-RELAY6 COM1 9600"} << 0
         << QStringList{"1 RZ-RELAY6 20 1001 COM1 9600 N/A N/A N/A", TEMP, INPUT_SLOW, RELAY_COM2, DIMMER, INPUT}
-        << QStringList{} << QStringList{};
+        << QStringList{};
     QTest::newRow("the same serial number on another port is another device")
-        << QStringList{"address COM2 1001 30"} << 3
+        << QStringList{"address 30 1001@12 RZ-RELAY6 COM2 9600"} << 3
         << QStringList{RELAY, TEMP, INPUT_SLOW, "1 RZ-RELAY6 30 1001 COM2 9600 N/A N/A N/A", DIMMER, INPUT}
-        << QStringList{} << QStringList{};
-    QTest::newRow("a device without a serial number is never given an address")
-        << QStringList{"address COM1 - 9"} << -1 << ROWS << QStringList{} << QStringList{};
-    QTest::newRow("a serial number not listed on the port changes nothing")
-        << QStringList{"address COM2 1002 20"} << -1 << ROWS << QStringList{} << QStringList{};
+        << QStringList{};
+    QTest::newRow("the same serial number at another speed is another device")
+        << QStringList{"address 30 1001@12 RZ-RELAY6 COM1 19200"} << -1 << ROWS << QStringList{};
+    QTest::newRow("a device without a serial number is its address on its line")
+        << QStringList{"address 9 -@5 RZ-TEMP4 COM1 9600"} << 1
+        << QStringList{RELAY, "1 RZ-TEMP4 9 _ COM1 9600 N/A N/A N/A", INPUT_SLOW, RELAY_COM2, DIMMER, INPUT}
+        << QStringList{};
+    QTest::newRow("a serial number not listed on the line changes nothing")
+        << QStringList{"address 20 1002@12 RZ-INPUT8 COM2 9600"} << -1 << ROWS << QStringList{};
     QTest::newRow("a new address follows its device after a row before it left")
-        << QStringList{"speed 1001@12 RZ-RELAY6 COM1 9600", "address COM1 1003 8"} << 3
+        << QStringList{"remove 1001@12 RZ-RELAY6 COM1 9600", "address 8 1003@7 RZ-DIMMER2 COM1 9600"} << 3
         << QStringList{TEMP, INPUT_SLOW, RELAY_COM2, "1 RZ-DIMMER2 8 1003 COM1 9600 N/A N/A N/A", INPUT}
-        << QStringList{"0 1001"} << leaving_log("RZ-RELAY6", "12", "1001");
-    QTest::newRow("after its speed change a device leaves and the log shows what its row showed")
-        << QStringList{"address COM1 1001 20", "speed 1001@12 RZ-RELAY6 COM1 9600"} << 0
-        << QStringList{TEMP, INPUT_SLOW, RELAY_COM2, DIMMER, INPUT} << QStringList{"0 1001"}
-        << leaving_log("RZ-RELAY6", "20", "1001");
+        << QStringList{"0 1001"};
+    QTest::newRow("a device is found by its serial number after its address changed")
+        << QStringList{"address 20 1001@12 RZ-RELAY6 COM1 9600", "remove 1001@12 RZ-RELAY6 COM1 9600"} << 0
+        << QStringList{TEMP, INPUT_SLOW, RELAY_COM2, DIMMER, INPUT} << QStringList{"0 1001"};
     QTest::newRow("a device leaves from the row it has now, after rows before it left")
-        << QStringList{"speed 1001@12 RZ-RELAY6 COM1 9600", "speed 1003@7 RZ-DIMMER2 COM1 9600"} << 3
-        << QStringList{TEMP, INPUT_SLOW, RELAY_COM2, INPUT} << QStringList{"0 1001", "3 1003"}
-        << leaving_log("RZ-RELAY6", "12", "1001") + leaving_log("RZ-DIMMER2", "7", "1003");
-    QTest::newRow("a device without a serial number cannot be found to leave")
-        << QStringList{"speed -@5 RZ-TEMP4 COM1 9600"} << -1 << ROWS << QStringList{} << QStringList{};
+        << QStringList{"remove 1001@12 RZ-RELAY6 COM1 9600", "remove 1003@7 RZ-DIMMER2 COM1 9600"} << 3
+        << QStringList{TEMP, INPUT_SLOW, RELAY_COM2, INPUT} << QStringList{"0 1001", "3 1003"};
+    QTest::newRow("a device without a serial number leaves by its address")
+        << QStringList{"remove -@5 RZ-TEMP4 COM1 9600"} << 1
+        << QStringList{RELAY, INPUT_SLOW, RELAY_COM2, DIMMER, INPUT} << QStringList{"1 "};
     QTest::newRow("a device no longer listed on its port leaves nothing")
-        << QStringList{"port COM2", "speed 1001@12 RZ-RELAY6 COM2 9600"} << -1
-        << QStringList{RELAY, TEMP, INPUT_SLOW, DIMMER, INPUT} << QStringList{} << QStringList{};
+        << QStringList{"port COM2", "remove 1001@12 RZ-RELAY6 COM2 9600"} << -1
+        << QStringList{RELAY, TEMP, INPUT_SLOW, DIMMER, INPUT} << QStringList{};
     QTest::newRow("a port's removal takes every speed of that port and nothing else")
-        << QStringList{"port COM1"} << 0 << QStringList{RELAY_COM2} << QStringList{} << QStringList{};
+        << QStringList{"port COM1"} << 0 << QStringList{RELAY_COM2} << QStringList{};
     QTest::newRow("an unknown port's removal takes nothing")
-        << QStringList{"port COM3"} << 0 << ROWS << QStringList{} << QStringList{};
+        << QStringList{"port COM3"} << 0 << ROWS << QStringList{};
 }
 
 void TestDeviceListModel::changes()
@@ -269,7 +260,6 @@ void TestDeviceListModel::changes()
     QFETCH(int, returned);
     QFETCH(QStringList, rows);
     QFETCH(QStringList, leaving);
-    QFETCH(QStringList, log);
     Fixture fixture(LISTED);
     DeviceListModel &model = fixture.model;
     QStringList left;
@@ -283,7 +273,8 @@ void TestDeviceListModel::changes()
     QCOMPARE(last, returned);
     QCOMPARE_TEXT(rows_text(model), rows);
     QCOMPARE_TEXT(left, leaving);
-    QCOMPARE_TEXT(capture.lines, log);
+    // The session tells what changed: the list itself logs nothing.
+    QCOMPARE_TEXT(capture.lines, QStringList());
 }
 
 void TestDeviceListModel::details_answer_data()
@@ -303,24 +294,23 @@ void TestDeviceListModel::details_answer_data()
         << QStringList{} << 4 << dimmer << "3.1.0 1.8.0 rzdimmer2" << 4
         << QStringList{RELAY, TEMP, INPUT_SLOW, RELAY_COM2, answered_dimmer, INPUT};
     QTest::newRow("an answer follows its device when a row before it left")
-        << QStringList{"speed 1001@12 RZ-RELAY6 COM1 9600"} << 4 << dimmer << "3.1.0 1.8.0 rzdimmer2" << 3
+        << QStringList{"remove 1001@12 RZ-RELAY6 COM1 9600"} << 4 << dimmer << "3.1.0 1.8.0 rzdimmer2" << 3
         << QStringList{TEMP, INPUT_SLOW, RELAY_COM2, answered_dimmer, INPUT};
     QTest::newRow("an answer does not land in the row another device has moved into")
-        << QStringList{"speed 1001@12 RZ-RELAY6 COM1 9600"} << 0 << "1001@12 RZ-RELAY6 COM1 9600"
+        << QStringList{"remove 1001@12 RZ-RELAY6 COM1 9600"} << 0 << "1001@12 RZ-RELAY6 COM1 9600"
         << "1.2.0 2.4.1 rzrelay6" << -1 << QStringList{TEMP, INPUT_SLOW, RELAY_COM2, DIMMER, INPUT};
-    QTest::newRow("an answer asked at the old address lands nowhere once the address changed")
-        << QStringList{"address COM1 1003 8"} << 4 << dimmer << "3.1.0 1.8.0 rzdimmer2" << -1
-        << QStringList{RELAY, TEMP, INPUT_SLOW, RELAY_COM2, "1 RZ-DIMMER2 8 1003 COM1 9600 N/A N/A N/A", INPUT};
+    QTest::newRow("an answer asked at the old address still lands in its device's row")
+        << QStringList{"address 8 1003@7 RZ-DIMMER2 COM1 9600"} << 4 << dimmer << "3.1.0 1.8.0 rzdimmer2" << 4
+        << QStringList{RELAY, TEMP, INPUT_SLOW, RELAY_COM2, "1 RZ-DIMMER2 8 1003 COM1 9600 3.1.0 1.8.0 rzdimmer2", INPUT};
     QTest::newRow("a device without a serial number gets its answer in its own row")
         << QStringList{} << 1 << "-@5 RZ-TEMP4 COM1 9600" << "1.0.0 3.1.0 rztemp4" << 1
         << QStringList{RELAY, "1 RZ-TEMP4 5 _ COM1 9600 1.0.0 3.1.0 rztemp4", INPUT_SLOW, RELAY_COM2, DIMMER, INPUT};
-    QTest::newRow("a device without a serial number that moved is not guessed at")
-        << QStringList{"speed 1001@12 RZ-RELAY6 COM1 9600"} << 1 << "-@5 RZ-TEMP4 COM1 9600" << "1.0.0 3.1.0 rztemp4"
-        << -1 << QStringList{TEMP, INPUT_SLOW, RELAY_COM2, DIMMER, INPUT};
-    QTest::newRow("details the answer does not tell stay as they were")
-        << QStringList{"details 4 3.0.0 1.7.0 rzdimmer2"} << 4 << dimmer << "3.1.0 - -" << 4
-        << QStringList{RELAY, TEMP, INPUT_SLOW, RELAY_COM2, "1 RZ-DIMMER2 7 1003 COM1 9600 3.1.0 1.7.0 rzdimmer2",
-                       INPUT};
+    QTest::newRow("a device without a serial number that moved is found by its address on its line")
+        << QStringList{"remove 1001@12 RZ-RELAY6 COM1 9600"} << 1 << "-@5 RZ-TEMP4 COM1 9600" << "1.0.0 3.1.0 rztemp4"
+        << 0 << QStringList{"1 RZ-TEMP4 5 _ COM1 9600 1.0.0 3.1.0 rztemp4", INPUT_SLOW, RELAY_COM2, DIMMER, INPUT};
+    QTest::newRow("details the answer does not tell read N/A, not an old value")
+        << QStringList{"details 4 3.0.0 1.7.0 rzdimmer2"} << 4 << dimmer << "3.1.0 N/A N/A" << 4
+        << QStringList{RELAY, TEMP, INPUT_SLOW, RELAY_COM2, "1 RZ-DIMMER2 7 1003 COM1 9600 3.1.0 N/A N/A", INPUT};
     QTest::newRow("an answer for a device of the same serial number on another port stays on its port")
         << QStringList{"port COM1"} << 0 << "1001@12 RZ-RELAY6 COM1 9600" << "1.2.0 2.4.1 rzrelay6" << -1
         << QStringList{RELAY_COM2};
@@ -337,9 +327,10 @@ void TestDeviceListModel::details_answer()
     Fixture fixture(LISTED);
     DeviceListModel &model = fixture.model;
     LogCapture log;
+    const QPersistentModelIndex asked(model.index(queried_row, 0));
     for (const QString &change : meanwhile)
         apply(model, change);
-    const int found = model.row_of_queried_device(queried_row, device(queried));
+    const int found = model.answer_row(asked, device(queried));
     QCOMPARE(found, row);
     // An answer for no row changes nothing.
     apply(model, QString("details %1 %2").arg(found).arg(answer));

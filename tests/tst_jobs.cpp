@@ -2,15 +2,14 @@
 #include "helpers/http_server.h"
 
 #include "core/tools/device_manager.h"
-#include "core/jobs/address_change_job.h"
+#include "core/jobs/tool_operations.h"
 #include "core/jobs/device_details_job.h"
 #include "core/jobs/firmware_download_job.h"
 #include "core/jobs/firmware_update_job.h"
 #include "core/jobs/scan_job.h"
-#include "core/jobs/speed_change_job.h"
 #include "core/platform/path_file.h"
 #include "core/process/operation_manager.h"
-#include "core/session/port_gate.h"
+#include "core/process/port_gate.h"
 #include "core/platform/system_info.h"
 
 #include <QDir>
@@ -104,9 +103,10 @@ enum class Change { Address, Speed };
 std::unique_ptr<DeviceJob> change_job(Change change, OperationManager &operations, PortGate &gate,
                                       const DeviceRecord &device)
 {
-    if (change == Change::Address)
-        return std::make_unique<AddressChangeJob>(operations, gate, device, 20);
-    return std::make_unique<SpeedChangeJob>(operations, gate, device, "19200");
+    auto job = std::make_unique<ToolOperationJob>(
+        operations, gate, device, change == Change::Address ? address_change(device, 20) : speed_change(device, "19200"));
+    job->set_auto_delete(false);
+    return job;
 }
 } // namespace
 
@@ -192,11 +192,14 @@ void TestJobs::address_and_speed_changes()
     const std::unique_ptr<DeviceJob> job = change_job(change, operations, gate, relay());
     ResultWatch watch(job.get());
 
-    QCOMPARE(job->start(), started);
+    job->start();
+    // Every ending comes after start() has returned.
+    QVERIFY(watch.spy.isEmpty());
     if (!started) {
+        QVERIFY(watch.wait());
+        QCOMPARE(watch.outcome(), DeviceJob::Outcome::NotStarted);
         QVERIFY(!job->start_error().isEmpty());
         QCOMPARE(log.lines.last(), outcome_line);
-        QVERIFY(watch.spy.isEmpty());
         return;
     }
     if (kill) {
@@ -247,10 +250,11 @@ void TestJobs::firmware_update()
     PortGate gate;
     const QString file = write_firmware(folder);
     FirmwareUpdateJob job(operations, gate, relay(), file, {10ms, 10ms});
+    job.set_auto_delete(false);
     ResultWatch watch(&job);
     QSignalSpy progress(&job, &DeviceJob::progress);
 
-    QVERIFY(job.start());
+    job.start();
     QVERIFY(watch.wait());
     QCOMPARE(job.step(), FirmwareUpdateJob::Step::Done);
     if (message.isEmpty()) {
@@ -291,8 +295,9 @@ void TestJobs::firmware_update_killed_in_each_step()
     const bool long_completion = step == FirmwareUpdateJob::Step::WaitingToComplete;
     FirmwareUpdateJob job(operations, gate, relay(), write_firmware(folder),
                           {long_flash_pause ? 3000ms : 10ms, long_completion ? 3000ms : 10ms});
+    job.set_auto_delete(false);
     ResultWatch watch(&job);
-    QVERIFY(job.start());
+    job.start();
     QTRY_COMPARE_WITH_TIMEOUT(job.step(), step, 5000);
 
     job.kill();
@@ -340,8 +345,9 @@ void TestJobs::details_query()
     constexpr auto limit = 300ms;
 #endif
     DeviceDetailsJob job(gate, relay(), limit);
+    job.set_auto_delete(false);
     ResultWatch watch(&job);
-    QVERIFY(job.start());
+    job.start();
     QVERIFY(watch.wait());
     QCOMPARE(watch.outcome(), succeeded ? DeviceJob::Outcome::Succeeded : DeviceJob::Outcome::Failed);
     QCOMPARE(job.info().bootloader, QString(succeeded ? "1.2.0" : "N/A"));
@@ -366,11 +372,13 @@ void TestJobs::details_query_past_its_limit_kills_its_tool()
 #ifdef Q_OS_WIN
     // Wine takes longer to start a program on a busy machine: the limit must not pass before it runs.
     DeviceDetailsJob job(gate, relay(), 2000ms);
+    job.set_auto_delete(false);
 #else
     DeviceDetailsJob job(gate, relay(), 200ms);
+    job.set_auto_delete(false);
 #endif
     ResultWatch watch(&job);
-    QVERIFY(job.start());
+    job.start();
     QTRY_VERIFY_WITH_TIMEOUT(process_alive(pid_file), 3000);
     QVERIFY(watch.wait());
     QVERIFY(log.contains("⏰ Таймаут получения информации устройства 12"));
@@ -379,8 +387,9 @@ void TestJobs::details_query_past_its_limit_kills_its_tool()
     // Killed in the middle, it tells nothing and leaves no tool behind.
     QFile::remove(pid_file);
     DeviceDetailsJob killed(gate, relay(), 5000ms);
+    killed.set_auto_delete(false);
     ResultWatch none(&killed);
-    QVERIFY(killed.start());
+    killed.start();
     QTRY_VERIFY_WITH_TIMEOUT(process_alive(pid_file), 3000);
     killed.kill();
     QVERIFY(!process_alive(pid_file));
@@ -417,8 +426,9 @@ void TestJobs::download()
         qputenv("PATH", downloads.path().toUtf8());
     LogCapture log;
     FirmwareDownloadJob job(http.base_url(), "rzrelay6", downloads.path(), 500ms);
+    job.set_auto_delete(false);
     ResultWatch watch(&job);
-    QVERIFY(job.start());
+    job.start();
     qputenv("PATH", path);
     const QString target = downloads.path() + "/rzrelay6_latest.wbfw";
     QCOMPARE(job.file_path(), target);
@@ -479,8 +489,9 @@ void TestJobs::download_with_a_stand_in_curl()
     older.close();
     LogCapture log;
     FirmwareDownloadJob job("http://firmware.test", "rzrelay6", downloads.path(), limit);
+    job.set_auto_delete(false);
     ResultWatch watch(&job);
-    QVERIFY(job.start());
+    job.start();
     QVERIFY(watch.wait());
     QFile file(target);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -519,14 +530,17 @@ void TestJobs::scan()
     LogCapture log;
     PortGate gate;
     ScanJob job(gate, PORT, "9600", false, false);
+    job.set_auto_delete(false);
     QSignalSpy began(&job, &ScanJob::output_began);
     QSignalSpy blocks(&job, &ScanJob::blocks_found);
-    QSignalSpy finished(&job, &ScanJob::finished);
-    QCOMPARE(job.start(), tools);
+    ResultWatch finished(&job);
+    job.start();
     // The search's banner opens the scan.
     QCOMPARE_TEXT(log.lines.value(1).trimmed(), QString("Начинаем поиск устройств..."));
     QCOMPARE_TEXT(log.lines.value(7), QString("🔍 Сканирование сети..."));
     if (!tools) {
+        QVERIFY(finished.wait());
+        QCOMPARE(finished.outcome(), DeviceJob::Outcome::NotStarted);
         QVERIFY(!job.start_error().isEmpty());
         QVERIFY(!job.is_tool_running());
         return;
@@ -536,11 +550,12 @@ void TestJobs::scan()
         job.kill();
         QVERIFY(!job.is_tool_running());
         QTest::qWait(100);
-        QVERIFY(finished.isEmpty());
+        QVERIFY(finished.spy.isEmpty());
         return;
     }
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
-    QCOMPARE(finished.at(0).at(0).toInt(), 0);
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(finished.outcome(), DeviceJob::Outcome::Succeeded);
+    QCOMPARE(job.exit_code(), std::optional<int>(0));
     QCOMPARE(began.count(), 1);
     QStringList serials;
     for (const QList<QVariant> &signal : blocks) {
@@ -565,25 +580,32 @@ void TestJobs::an_operation_waits_for_a_query_on_its_port_only()
     OperationManager operations;
     PortGate gate;
     DeviceDetailsJob query(gate, relay(), 5000ms);
+    query.set_auto_delete(false);
     ResultWatch answered(&query);
-    QVERIFY(query.start());
+    query.start();
     QTRY_VERIFY_WITH_TIMEOUT(query.is_tool_running(), 3000);
 
-    AddressChangeJob other_port(operations, gate, relay("/dev/ttyUSB1"), 30);
+    ToolOperationJob other_port(operations, gate, relay("/dev/ttyUSB1"), address_change(relay("/dev/ttyUSB1"), 30));
+    other_port.set_auto_delete(false);
     ResultWatch other_done(&other_port);
-    QVERIFY(other_port.start());
+    other_port.start();
     QVERIFY(operations.is_running());
     QVERIFY(other_done.wait());
 
-    AddressChangeJob waiting(operations, gate, relay(), 20);
+    ToolOperationJob waiting(operations, gate, relay(), address_change(relay(), 20));
+    waiting.set_auto_delete(false);
     ResultWatch changed(&waiting);
-    QVERIFY(waiting.start());
+    waiting.start();
     QCOMPARE_TEXT(log.lines.last(),
              QString("⏳ На порту /dev/ttyUSB0 идёт запрос информации об устройстве: смена адреса начнётся после него"));
     QVERIFY(!operations.is_running());
     // While it waits it counts as running: the guard refuses another operation.
-    SpeedChangeJob refused(operations, gate, relay(), "19200");
-    QVERIFY(!refused.start());
+    ToolOperationJob refused(operations, gate, relay(), speed_change(relay(), "19200"));
+    refused.set_auto_delete(false);
+    ResultWatch refusal(&refused);
+    refused.start();
+    QVERIFY(refusal.wait());
+    QCOMPARE(refusal.outcome(), DeviceJob::Outcome::Busy);
     QVERIFY(refused.start_error().isEmpty());
 
     QVERIFY(answered.wait());
@@ -612,25 +634,28 @@ void TestJobs::a_query_waits_for_an_operation_on_its_port()
     LogCapture log;
     OperationManager operations;
     PortGate gate;
-    AddressChangeJob change(operations, gate, relay(), 20);
+    ToolOperationJob change(operations, gate, relay(), address_change(relay(), 20));
+    change.set_auto_delete(false);
     ResultWatch changed(&change);
-    QVERIFY(change.start());
+    change.start();
     const DeviceRecord neighbour = test_device({{&DeviceRecord::modbus_id, "3"}, {&DeviceRecord::serial_dec, "2002"}});
     DeviceDetailsJob query(gate, neighbour, 5000ms);
+    query.set_auto_delete(false);
     ResultWatch answered(&query);
-    QVERIFY(query.start());
+    query.start();
     QVERIFY(!query.is_tool_running());
     QVERIFY(!log.contains("🔍 Получаем информацию об устройстве 3..."));
 
     // Operations share a port among themselves, but none overtakes a query that waits for it. A guard of its
     // own lets this one past the first operation's guard, so that only the port can hold it back.
     OperationManager other_guard;
-    std::unique_ptr<AddressChangeJob> later;
+    std::unique_ptr<ToolOperationJob> later;
     std::unique_ptr<ResultWatch> later_changed;
     if (later_operation) {
-        later = std::make_unique<AddressChangeJob>(other_guard, gate, neighbour, 40);
+        later = std::make_unique<ToolOperationJob>(other_guard, gate, neighbour, address_change(neighbour, 40));
+        later->set_auto_delete(false);
         later_changed = std::make_unique<ResultWatch>(later.get());
-        QVERIFY(later->start());
+        later->start();
         QVERIFY(!other_guard.is_running());
         QCOMPARE_TEXT(log.lines.last(),
                       QString("⏳ На порту /dev/ttyUSB0 идёт операция с устройством: смена адреса начнётся после него"));

@@ -143,7 +143,7 @@ QTableView *PanelFixture::table() const
 
 int PanelFixture::add(const DeviceRecord &device)
 {
-    return session.devices().add_device(device);
+    return session.add_device(device);
 }
 
 void PanelFixture::select(const DeviceRecord &device)
@@ -153,7 +153,7 @@ void PanelFixture::select(const DeviceRecord &device)
 
 int PanelFixture::row_of(const QString &port, const QString &serial) const
 {
-    return session.devices().find_device_row_by_serial(port, serial);
+    return row_of_serial(session.devices(), port, serial);
 }
 
 QString PanelFixture::cell(int row, int column) const

@@ -3,6 +3,7 @@
 #include "core/app/constants.h"
 #include "core/devices/device_record.h"
 #include "core/session/device_session.h"
+#include "testsupport.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include <QComboBox>
@@ -65,7 +66,7 @@ struct PanelFixture {
     void apply_timings();
 
     QTableView *table() const;
-    DeviceListModel &devices() { return session.devices(); }
+    DeviceListModel &devices() { return editable(session.devices()); }
     // Adds the device as the last row; returns its row.
     int add(const DeviceRecord &device);
     // Adds the device and makes its row current.

@@ -1,26 +1,47 @@
 #include "core/devices/device_list_model.h"
 
 #include "core/app/constants.h"
-#include "core/app/log.h"
 
 namespace {
-// The cells that the scanner's fields fill, by column.
-QList<std::pair<int, QString>> scanned_cells(const DeviceRecord &device)
+// The record's field shown in each column, in the order of TABLE_HEADERS.
+constexpr DeviceRecord::Field COLUMN_FIELDS[] = {
+    &DeviceRecord::number,     &DeviceRecord::model,    &DeviceRecord::modbus_id,
+    &DeviceRecord::serial_dec, &DeviceRecord::port,     &DeviceRecord::baud_rate,
+    &DeviceRecord::bootloader, &DeviceRecord::firmware, &DeviceRecord::signature,
+};
+constexpr int COLUMN_COUNT = static_cast<int>(std::size(COLUMN_FIELDS));
+
+// The fields the scanner gives.
+constexpr DeviceRecord::Field SCANNED_FIELDS[] = {
+    &DeviceRecord::number,     &DeviceRecord::model,      &DeviceRecord::modbus_id, &DeviceRecord::serial_dec,
+    &DeviceRecord::serial_hex, &DeviceRecord::port,       &DeviceRecord::baud_rate,
+};
+
+bool is_detail(int column)
 {
-    return {
-        {COLUMN_NUMBER, device.text(&DeviceRecord::number)},
-        {COLUMN_MODEL, device.text(&DeviceRecord::model)},
-        {COLUMN_MODBUS_ID, device.text(&DeviceRecord::modbus_id)},
-        {COLUMN_SERIAL, device.text(&DeviceRecord::serial_dec)},
-        {COLUMN_PORT, device.text(&DeviceRecord::port)},
-        {COLUMN_BAUD_RATE, device.text(&DeviceRecord::baud_rate)},
-    };
+    return column == COLUMN_BOOTLOADER || column == COLUMN_FIRMWARE || column == COLUMN_SIGNATURE;
+}
+
+int column_of(DeviceRecord::Field field)
+{
+    for (int column = 0; column < COLUMN_COUNT; ++column) {
+        if (COLUMN_FIELDS[column] == field)
+            return column;
+    }
+    return -1;
+}
+
+// An answer's "N/A" is no value: the field stays absent.
+std::optional<QString> told(const QString &value)
+{
+    return value == NOT_AVAILABLE ? std::nullopt : std::optional<QString>(value);
 }
 } // namespace
 
 DeviceListModel::DeviceListModel(QObject *parent)
     : QAbstractTableModel(parent)
 {
+    Q_ASSERT(COLUMN_COUNT == TABLE_HEADERS.size());
 }
 
 int DeviceListModel::rowCount(const QModelIndex &parent) const
@@ -30,7 +51,7 @@ int DeviceListModel::rowCount(const QModelIndex &parent) const
 
 int DeviceListModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(TABLE_HEADERS.size());
+    return parent.isValid() ? 0 : COLUMN_COUNT;
 }
 
 QVariant DeviceListModel::data(const QModelIndex &index, int role) const
@@ -50,71 +71,67 @@ QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, i
 
 QString DeviceListModel::cell_text(int row, int column) const
 {
-    if (row < 0 || row >= rows_.size())
+    if (row < 0 || row >= rows_.size() || column < 0 || column >= COLUMN_COUNT)
         return QString();
-    return rows_[row].value(column);
+    const std::optional<QString> &value = rows_[row].*COLUMN_FIELDS[column];
+    return is_detail(column) ? value.value_or(NOT_AVAILABLE) : value.value_or(QString());
 }
 
 QStringList DeviceListModel::row_cells(int row) const
 {
-    return row < 0 || row >= rows_.size() ? QStringList() : rows_[row];
+    QStringList cells;
+    if (row < 0 || row >= rows_.size())
+        return cells;
+    for (int column = 0; column < COLUMN_COUNT; ++column)
+        cells << cell_text(row, column);
+    return cells;
 }
 
-void DeviceListModel::set_cell(int row, int column, const QString &text)
+void DeviceListModel::set_field(int row, DeviceRecord::Field field, const std::optional<QString> &value)
 {
-    if (rows_[row][column] == text)
+    DeviceRecord &device = rows_[row];
+    if (device.*field == value)
         return;
-    rows_[row][column] = text;
-    const QModelIndex changed = index(row, column);
-    emit dataChanged(changed, changed, {Qt::DisplayRole});
+    const int column = column_of(field);
+    const QString before = column < 0 ? QString() : cell_text(row, column);
+    device.*field = value;
+    if (column >= 0 && cell_text(row, column) != before) {
+        const QModelIndex changed = index(row, column);
+        emit dataChanged(changed, changed, {Qt::DisplayRole});
+    }
 }
 
 int DeviceListModel::add_device(const DeviceRecord &device)
 {
-    QStringList cells(TABLE_HEADERS.size());
-    for (const auto &[column, text] : scanned_cells(device))
-        cells[column] = text;
-    cells[COLUMN_BOOTLOADER] = device.bootloader.value_or(NOT_AVAILABLE);
-    cells[COLUMN_FIRMWARE] = device.firmware.value_or(NOT_AVAILABLE);
-    cells[COLUMN_SIGNATURE] = device.signature.value_or(NOT_AVAILABLE);
     const int row = static_cast<int>(rows_.size());
     beginInsertRows(QModelIndex(), row, row);
-    rows_.append(cells);
+    rows_.append(device);
     endInsertRows();
     return row;
 }
 
-void DeviceListModel::parse_and_add_devices(const QString &output, const QString &port, const QString &baud_rate)
-{
-    for (const DeviceRecord &device : parse_scanner_output(output, port, baud_rate))
-        add_device(device);
-}
-
-void DeviceListModel::update_device_info(int row, const DeviceRecord &info)
+void DeviceListModel::update_device_info(int row, const DeviceInfo &info)
 {
     if (row < 0 || row >= rows_.size())
         return;
-    const std::pair<int, std::optional<QString>> values[] = {
-        {COLUMN_BOOTLOADER, info.bootloader}, {COLUMN_FIRMWARE, info.firmware}, {COLUMN_SIGNATURE, info.signature}};
-    for (const auto &[column, value] : values) {
-        if (value)
-            set_cell(row, column, *value);
-    }
+    set_field(row, &DeviceRecord::bootloader, told(info.bootloader));
+    set_field(row, &DeviceRecord::firmware, told(info.firmware));
+    set_field(row, &DeviceRecord::signature, told(info.signature));
 }
 
 void DeviceListModel::update_scanned_fields(int row, const DeviceRecord &device)
 {
     if (row < 0 || row >= rows_.size())
         return;
-    for (const auto &[column, text] : scanned_cells(device))
-        set_cell(row, column, text);
+    for (DeviceRecord::Field field : SCANNED_FIELDS)
+        set_field(row, field, device.*field);
 }
 
-int DeviceListModel::set_address_by_serial(const QString &port, const QString &serial_dec, const QString &address)
+int DeviceListModel::set_address(const DeviceRecord &device, const QString &address)
 {
-    const int row = find_device_row_by_serial(port, serial_dec);
+    const int row = find_device_row(device);
     if (row >= 0)
-        set_cell(row, COLUMN_MODBUS_ID, address);
+        set_field(row, &DeviceRecord::modbus_id, address);
     return row;
 }
 
@@ -132,19 +149,13 @@ void DeviceListModel::remove_devices_by_port(const QString &port)
         remove_row(*it);
 }
 
-int DeviceListModel::remove_device_after_speed_change(const DeviceRecord &device)
+int DeviceListModel::remove_device(const DeviceRecord &device)
 {
-    const int row = find_device_row_by_serial(device.text(&DeviceRecord::port), device.text(&DeviceRecord::serial_dec));
+    const int row = find_device_row(device);
     if (row < 0)
         return -1;
-    const DeviceRecord removed = *device_at(row);
-    log_message(QStringLiteral("🗑️ Удаляем устройство из таблицы после смены скорости:"));
-    log_message(QStringLiteral("   Устройство: ") + removed.text(&DeviceRecord::model));
-    log_message(QStringLiteral("   Адрес: ") + removed.text(&DeviceRecord::modbus_id));
-    log_message(QStringLiteral("   Серийный номер: ") + removed.text(&DeviceRecord::serial_dec));
     emit device_leaving(row);
     remove_row(row);
-    log_message(QStringLiteral("✅ Устройство удалено из таблицы. Для повторного поиска выполните сканирование."));
     return row;
 }
 
@@ -174,78 +185,42 @@ std::optional<DeviceRecord> DeviceListModel::device_at(int row) const
 {
     if (row < 0 || row >= rows_.size())
         return std::nullopt;
-    const QStringList &cells = rows_[row];
-    DeviceRecord device;
-    device.number = cells[COLUMN_NUMBER];
-    device.model = cells[COLUMN_MODEL];
-    device.modbus_id = cells[COLUMN_MODBUS_ID];
-    device.serial_dec = cells[COLUMN_SERIAL];
-    device.port = cells[COLUMN_PORT];
-    device.baud_rate = cells[COLUMN_BAUD_RATE];
-    return device;
-}
-
-std::optional<DeviceRecord> DeviceListModel::device_with_details(int row) const
-{
-    std::optional<DeviceRecord> device = device_at(row);
-    if (device) {
-        device->bootloader = rows_[row][COLUMN_BOOTLOADER];
-        device->firmware = rows_[row][COLUMN_FIRMWARE];
-        device->signature = rows_[row][COLUMN_SIGNATURE];
-    }
-    return device;
+    return rows_[row];
 }
 
 int DeviceListModel::find_device_row(const DeviceRecord &device) const
 {
     for (int row = 0; row < rows_.size(); ++row) {
-        if (device_at(row)->same_device(device))
+        if (rows_[row].same_device(device))
             return row;
     }
     return -1;
 }
 
-int DeviceListModel::find_device_row_by_serial(const QString &port, const QString &serial_dec) const
+int DeviceListModel::answer_row(const QPersistentModelIndex &queried_row, const DeviceRecord &device) const
 {
-    if (serial_dec.isEmpty())
-        return -1;
-    for (int row = 0; row < rows_.size(); ++row) {
-        if (rows_[row][COLUMN_PORT] == port && rows_[row][COLUMN_SERIAL] == serial_dec)
-            return row;
-    }
-    return -1;
+    if (queried_row.isValid() && queried_row.model() == this && rows_[queried_row.row()].same_device(device))
+        return queried_row.row();
+    return find_device_row(device);
 }
 
 std::optional<DeviceRecord> DeviceListModel::find_device_at(const QString &port, const QString &baud_rate,
                                                             const QString &address) const
 {
-    for (int row = 0; row < rows_.size(); ++row) {
-        const QStringList &cells = rows_[row];
-        if (cells[COLUMN_PORT] == port && cells[COLUMN_BAUD_RATE] == baud_rate && cells[COLUMN_MODBUS_ID] == address)
-            return device_at(row);
+    for (const DeviceRecord &device : rows_) {
+        if (same_port(device.text(&DeviceRecord::port), port) && device.text(&DeviceRecord::baud_rate) == baud_rate
+            && device.text(&DeviceRecord::modbus_id) == address)
+            return device;
     }
     return std::nullopt;
-}
-
-int DeviceListModel::row_of_queried_device(int row, const DeviceRecord &device) const
-{
-    // Rows may have moved since the refresh began: the answer belongs to the queried device's row,
-    // which is still the row it was asked for unless that now holds another device.
-    const std::optional<DeviceRecord> at_row = device_at(row);
-    if (at_row && at_row->text(&DeviceRecord::port) == device.text(&DeviceRecord::port)
-        && at_row->text(&DeviceRecord::modbus_id) == device.text(&DeviceRecord::modbus_id)
-        && at_row->text(&DeviceRecord::serial_dec) == device.text(&DeviceRecord::serial_dec)
-        && at_row->text(&DeviceRecord::model) == device.text(&DeviceRecord::model))
-        return row;
-    return find_device_row(device);
 }
 
 QList<DeviceRecord> DeviceListModel::devices_on_line(const QString &port, const QString &baud_rate) const
 {
     QList<DeviceRecord> devices;
-    for (int row = 0; row < rows_.size(); ++row) {
-        if (rows_[row][COLUMN_PORT] == port && rows_[row][COLUMN_BAUD_RATE] == baud_rate)
-            devices.append(*device_at(row));
+    for (const DeviceRecord &device : rows_) {
+        if (same_port(device.text(&DeviceRecord::port), port) && device.text(&DeviceRecord::baud_rate) == baud_rate)
+            devices.append(device);
     }
     return devices;
 }
@@ -254,7 +229,7 @@ QList<int> DeviceListModel::rows_of_port(const QString &port) const
 {
     QList<int> rows;
     for (int row = 0; row < rows_.size(); ++row) {
-        if (rows_[row][COLUMN_PORT] == port)
+        if (same_port(rows_[row].text(&DeviceRecord::port), port))
             rows.append(row);
     }
     return rows;

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/platform/port_name.h"
+
 #include <QString>
 
 #include <optional>
 
-// One found device. Every field is text; a field the source did not give stays absent.
+// One found device. Every field is text; a field the source did not give stays absent (the details read as
+// "N/A" only where they are shown).
 struct DeviceRecord {
     std::optional<QString> number;
     std::optional<QString> model;
@@ -27,14 +30,17 @@ struct DeviceRecord {
             || bootloader || firmware || signature;
     }
 
-    // The identity of a device in the table: where it was found, its address and serial number.
-    // Without a serial number nothing tells two devices apart, so such a device matches none.
+    // The one rule that tells whether two records are the same device: the same line (port and speed), and
+    // the same serial number, or, for devices without one, the same address.
     bool same_device(const DeviceRecord &other) const
     {
-        return !text(&DeviceRecord::serial_dec).isEmpty()
-            && text(&DeviceRecord::port) == other.text(&DeviceRecord::port)
-            && text(&DeviceRecord::modbus_id) == other.text(&DeviceRecord::modbus_id)
-            && text(&DeviceRecord::serial_dec) == other.text(&DeviceRecord::serial_dec);
+        if (!same_port(text(&DeviceRecord::port), other.text(&DeviceRecord::port))
+            || text(&DeviceRecord::baud_rate) != other.text(&DeviceRecord::baud_rate))
+            return false;
+        const QString serial = text(&DeviceRecord::serial_dec);
+        if (serial != other.text(&DeviceRecord::serial_dec))
+            return false;
+        return !serial.isEmpty() || text(&DeviceRecord::modbus_id) == other.text(&DeviceRecord::modbus_id);
     }
 };
 

@@ -1,6 +1,6 @@
 #include "core/jobs/address_plan_job.h"
 
-#include "core/jobs/address_change_job.h"
+#include "core/jobs/tool_operations.h"
 #include "core/app/log.h"
 
 #include <utility>
@@ -27,7 +27,7 @@ QString AddressPlanJob::description() const
 
 QString AddressPlanJob::interruption_risk() const
 {
-    return AddressChangeJob::risk();
+    return address_change_risk();
 }
 
 void AddressPlanJob::stop()
@@ -43,52 +43,52 @@ int AddressPlanJob::count(StepState state) const
     return static_cast<int>(states_.count(state));
 }
 
-bool AddressPlanJob::do_start()
+void AddressPlanJob::do_start()
 {
-    if (steps_.isEmpty())
-        return false;
+    if (steps_.isEmpty()) {
+        finish(Outcome::Unchanged);
+        return;
+    }
     const DeviceRecord &first = steps_.first().device;
     log_message(QStringLiteral("🔄 Назначение адресов на порту %1 (скорость %2), устройств в плане: %3")
                     .arg(first.text(&DeviceRecord::port), first.text(&DeviceRecord::baud_rate))
                     .arg(steps_.size()));
-    return start_step(0);
+    start_step(0);
 }
 
-bool AddressPlanJob::start_step(int index)
+void AddressPlanJob::start_step(int index)
 {
     current_ = index;
     const Step &step = steps_[index];
-    auto *change = new AddressChangeJob(operations_, gate_, step.device, step.new_address, this);
+    auto *change = new ToolOperationJob(operations_, gate_, step.device, address_change(step.device, step.new_address), this);
     change_ = change;
     connect(change, &DeviceJob::result, this, &AddressPlanJob::on_step_result);
     states_[index] = StepState::Running;
-    if (change->start()) {
-        emit step_started(index);
-        return true;
-    }
-    set_command(change->command());
-    set_start_error(change->start_error());
-    states_[index] = StepState::Failed;
-    failures_[index] = change->start_error().isEmpty()
-        ? QStringLiteral("Предыдущая операция еще выполняется")
-        : QStringLiteral("Не удалось запустить процесс смены адреса: ") + change->start_error();
-    change_ = nullptr;
-    change->deleteLater();
-    return false;
+    change->start();
+    emit step_started(index);
 }
 
 void AddressPlanJob::on_step_result(DeviceJob::Outcome outcome, const QString &message)
 {
     const int index = current_;
-    if (AddressChangeJob *change = std::exchange(change_, nullptr))
-        change->deleteLater();
+    change_ = nullptr;
     const bool changed = outcome == Outcome::Succeeded;
     states_[index] = changed ? StepState::Changed : StepState::Failed;
+    if (!changed) {
+        failed_outcome_ = outcome == Outcome::NotStarted || outcome == Outcome::Busy ? outcome : Outcome::Failed;
+        if (const auto *change = qobject_cast<const ToolOperationJob *>(sender())) {
+            set_command(change->command());
+            set_start_error(change->start_error());
+        }
+    }
     if (outcome == Outcome::NotStarted)
         failures_[index] = QStringLiteral("Не удалось запустить процесс смены адреса: ") + message;
+    else if (outcome == Outcome::Busy)
+        failures_[index] = QStringLiteral("Предыдущая операция еще выполняется");
     else if (!changed)
         failures_[index] = message;
-    if (!changed)
+    // A failed change has logged its own failure.
+    if (!changed && outcome != Outcome::Failed)
         log_message(QStringLiteral("❌ ") + failures_[index]);
     emit step_finished(index, changed, failures_[index]);
     // Whoever heard the step may have ended the plan meanwhile.
@@ -100,12 +100,8 @@ void AddressPlanJob::continue_after(int index)
 {
     const bool failed = states_[index] == StepState::Failed;
     if (!failed && !stopping_ && index + 1 < steps_.size()) {
-        if (start_step(index + 1))
-            return;
-        log_message(QStringLiteral("❌ ") + failures_[index + 1]);
-        emit step_finished(index + 1, false, failures_[index + 1]);
-        if (!is_running())
-            return;
+        start_step(index + 1);
+        return;
     }
     const QString totals = QStringLiteral("изменено %1 из %2, не начато %3")
                                .arg(count(StepState::Changed))
@@ -113,21 +109,19 @@ void AddressPlanJob::continue_after(int index)
                                .arg(count(StepState::Pending));
     if (count(StepState::Failed) > 0) {
         log_message(QStringLiteral("❌ Назначение адресов прервано ошибкой: ") + totals);
-        finish(Outcome::Failed, failures_[current_]);
+        finish(failed_outcome_, failures_[current_]);
     } else if (count(StepState::Pending) > 0) {
         log_message(QStringLiteral("🛑 Назначение адресов остановлено: ") + totals);
-        finish(Outcome::Succeeded, QString());
+        finish(Outcome::Succeeded);
     } else {
         log_message(QStringLiteral("✅ Назначение адресов завершено: ") + totals);
-        finish(Outcome::Succeeded, QString());
+        finish(Outcome::Succeeded);
     }
 }
 
 void AddressPlanJob::do_kill()
 {
     stopping_ = true;
-    if (AddressChangeJob *change = std::exchange(change_, nullptr)) {
+    if (ToolOperationJob *change = std::exchange(change_, nullptr))
         change->kill();
-        change->deleteLater();
-    }
 }

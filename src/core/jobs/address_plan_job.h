@@ -6,13 +6,14 @@
 #include <QList>
 #include <QPointer>
 
-class AddressChangeJob;
+class ToolOperationJob;
 class OperationManager;
 class PortGate;
 
 // New addresses for several devices of a line, one address change after another, each exactly the
 // single change (its banner, its tool, its log). The first failure ends the plan; so does a stop, once
-// the change under way has finished.
+// the change under way has finished. A step whose tool could not be started, or that met another operation
+// under way, ends the plan with that outcome.
 class AddressPlanJob : public DeviceJob
 {
     Q_OBJECT
@@ -46,12 +47,11 @@ signals:
     void step_finished(int index, bool changed, const QString &message);
 
 protected:
-    bool do_start() override;
+    void do_start() override;
     void do_kill() override;
 
 private:
-    // Starts the step's change; false when it did not start (its failure is noted).
-    bool start_step(int index);
+    void start_step(int index);
     void on_step_result(DeviceJob::Outcome outcome, const QString &message);
     // Past the step just ended: the next one, or the plan's result.
     void continue_after(int index);
@@ -63,5 +63,7 @@ private:
     QStringList failures_;
     int current_ = 0;
     bool stopping_ = false;
-    QPointer<AddressChangeJob> change_;
+    QPointer<ToolOperationJob> change_;
+    // How the failed step ended.
+    Outcome failed_outcome_ = Outcome::Failed;
 };

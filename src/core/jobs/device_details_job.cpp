@@ -27,14 +27,13 @@ QString DeviceDetailsJob::description() const
     return QStringLiteral("получение информации об устройстве");
 }
 
-bool DeviceDetailsJob::do_start()
+void DeviceDetailsJob::do_start()
 {
     const QString port = device_.text(&DeviceRecord::port);
     if (take_port(gate_, port, PortGate::Use::Query, [this] { run_query(); }))
         run_query();
     else if (waited_for() == PortGate::Use::Scan)
-        log_message(port_wait_line(port, PortGate::Use::Scan, description()));
-    return true;
+        log_port_wait(port);
 }
 
 void DeviceDetailsJob::run_query()

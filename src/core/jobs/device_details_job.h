@@ -28,7 +28,7 @@ public:
     bool is_tool_running() const { return runner_.is_running(); }
 
 protected:
-    bool do_start() override;
+    void do_start() override;
     void do_kill() override;
 
 private:

@@ -11,26 +11,19 @@ DeviceJob::DeviceJob(QObject *parent)
 {
 }
 
-bool DeviceJob::start()
+void DeviceJob::start()
 {
     if (running_)
-        return false;
+        return;
     running_ = true;
     start_error_.clear();
     deferred_.reset();
     starting_ = true;
-    const bool started = do_start();
+    do_start();
     starting_ = false;
-    if (!started) {
-        running_ = false;
-        deferred_.reset();
-        release_port();
-        return false;
-    }
     // Whoever started the job connects to its result after start() returns.
     if (deferred_)
         QMetaObject::invokeMethod(this, &DeviceJob::deliver_deferred, Qt::QueuedConnection);
-    return true;
 }
 
 void DeviceJob::kill()
@@ -41,6 +34,7 @@ void DeviceJob::kill()
     deferred_.reset();
     do_kill();
     release_port();
+    go();
 }
 
 void DeviceJob::finish(Outcome outcome, const QString &message)
@@ -66,6 +60,13 @@ void DeviceJob::deliver(Result ended)
     running_ = false;
     release_port();
     emit result(ended.outcome, ended.message);
+    go();
+}
+
+void DeviceJob::go()
+{
+    if (auto_delete_)
+        deleteLater();
 }
 
 bool DeviceJob::take_port(PortGate &gate, const QString &port, PortGate::Use use, std::function<void()> granted)
@@ -73,14 +74,23 @@ bool DeviceJob::take_port(PortGate &gate, const QString &port, PortGate::Use use
     gate_ = &gate;
     ticket_ = gate.new_ticket();
     waited_for_.reset();
-    if (gate.take(port, ticket_, use, std::move(granted)))
+    if (gate.take(port, ticket_, use, [this, granted = std::move(granted)] {
+            waited_for_.reset();
+            granted();
+        }))
         return true;
-    waited_for_ = gate.holder(port);
+    waited_for_ = gate.holder(port).value_or(PortGate::Use::Query);
     return false;
+}
+
+void DeviceJob::log_port_wait(const QString &port) const
+{
+    log_message(port_wait_line(port, waited_for_.value_or(PortGate::Use::Query), description()));
 }
 
 void DeviceJob::release_port()
 {
+    waited_for_.reset();
     if (!gate_)
         return;
     // Cleared first: handing the port on may run the next job at once.

@@ -5,32 +5,40 @@
 #include <QStringList>
 
 #include "core/devices/device_record.h"
-#include "core/session/port_gate.h"
+#include "core/process/port_gate.h"
 
 #include <functional>
 #include <optional>
 
 // One piece of device work: a tool run (or several steps of them), its limits and its outcome. A job knows
-// nothing of widgets; whoever starts it connects its signals and shows what the user must see.
+// nothing of widgets: whoever starts it connects to its signals and shows what the user must see. It ends in
+// one way, its result, and goes by itself after it.
 class DeviceJob : public QObject
 {
     Q_OBJECT
 
 public:
-    // NotStarted: a tool that waited for its port could not be started once it had it.
-    enum class Outcome { Succeeded, Failed, NotStarted };
+    // Succeeded; Failed (the message says why); NotStarted: its tool could not be started (start_error()
+    // says why); Unchanged: the request would change nothing and was refused after its banner; Busy: another
+    // device operation holds the operation guard.
+    enum class Outcome { Succeeded, Failed, NotStarted, Unchanged, Busy };
     Q_ENUM(Outcome)
 
     explicit DeviceJob(QObject *parent = nullptr);
 
-    // Starts the work; false when its tool could not be started (start_error() tells why, empty when
-    // another tool held the operation guard or the request was refused). A job that did not start reports no
-    // result, and one that did reports it only after start() has returned.
-    bool start();
-    // Ends the work for good: its tool is asked to end (killed past a grace time), pending steps never
-    // come, and no result follows.
+    // Starts the work. Every ending, one already known while starting included, comes as result() once
+    // start() has returned, so whoever started the job can connect to it first.
+    void start();
+    // Ends the work for good: its tool is asked to end (killed past a grace time), pending steps never come,
+    // and no result follows.
     void kill();
     bool is_running() const { return running_; }
+    // Whether it runs and its end is not already known (a refusal known while starting is still to be told).
+    bool is_under_way() const { return running_ && !deferred_; }
+    // By default a job deletes itself once its result has been told or it was killed; an owner that still
+    // reads it afterwards turns that off and deletes it itself.
+    void set_auto_delete(bool auto_delete) { auto_delete_ = auto_delete; }
+    bool auto_delete() const { return auto_delete_; }
     // What the job does, as the close question names it ("смена адреса", ...).
     virtual QString description() const = 0;
     // The serial port its tools talk on; empty when none (a download).
@@ -47,19 +55,21 @@ signals:
     void result(DeviceJob::Outcome outcome, const QString &message);
 
 protected:
-    virtual bool do_start() = 0;
+    virtual void do_start() = 0;
     virtual void do_kill() = 0;
-    // Reports the outcome once; the job is no longer running when its result is delivered. An outcome known
-    // while start() still runs is delivered from the event loop, once start() has returned.
-    void finish(Outcome outcome, const QString &message);
+    // Reports the outcome once; the job is no longer running when its result is delivered.
+    void finish(Outcome outcome, const QString &message = QString());
     void set_command(const QStringList &command) { command_ = command; }
     void set_start_error(const QString &error) { start_error_ = error; }
-    // Runs `use` once the job has the port to itself: now (true, `use` is not called) or later (false).
-    // The port is let go when the job reports its result or is killed.
+    // Runs `use` once the job has the port to itself: now (true, `use` is not called) or later (false, the
+    // wait is logged). The port is let go when the job reports its result or is killed.
     bool take_port(PortGate &gate, const QString &port, PortGate::Use use, std::function<void()> granted);
-    void release_port();
+    // Whether the job has its port or still waits for it.
+    bool is_waiting_for_port() const { return waited_for_.has_value(); }
     // What held the port when take_port() had to wait.
     std::optional<PortGate::Use> waited_for() const { return waited_for_; }
+    // The line that says what the job waits for, in the words of the port's holder and of the job itself.
+    void log_port_wait(const QString &port) const;
 
 private:
     struct Result {
@@ -68,12 +78,15 @@ private:
     };
     void deliver(Result ended);
     void deliver_deferred();
+    void release_port();
+    void go();
 
     PortGate *gate_ = nullptr;
     PortGate::Ticket ticket_ = 0;
     std::optional<PortGate::Use> waited_for_;
     bool running_ = false;
     bool starting_ = false;
+    bool auto_delete_ = true;
     std::optional<Result> deferred_;
     QString start_error_;
     QStringList command_;

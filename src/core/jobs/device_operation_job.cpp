@@ -1,10 +1,9 @@
 #include "core/jobs/device_operation_job.h"
 
+#include "core/app/constants.h"
 #include "core/app/log.h"
 #include "core/process/operation_manager.h"
-#include "core/session/port_gate.h"
-
-#include <utility>
+#include "core/process/port_gate.h"
 
 DeviceOperationJob::DeviceOperationJob(OperationManager &operations, PortGate &gate, const DeviceRecord &device,
                                        QObject *parent)
@@ -15,48 +14,43 @@ DeviceOperationJob::DeviceOperationJob(OperationManager &operations, PortGate &g
 {
 }
 
-bool DeviceOperationJob::do_start()
+void DeviceOperationJob::begin(WhenBusy when_busy, const QString &not_started)
 {
-    log_banner();
-    if (changes_nothing())
-        return false;
-    set_command(announce());
-    if (operations_.refuse_if_busy()) {
-        log_message(not_started_line());
-        return false;
+    if (when_busy == WhenBusy::Refuse && operations_.refuse_if_busy()) {
+        if (!not_started.isEmpty())
+            log_message(not_started);
+        finish(Outcome::Busy);
+        return;
     }
-    if (!take_port(gate_, port(), PortGate::Use::Operation, [this] { start_when_port_free(); })) {
-        waiting_for_port_ = true;
+    if (!take_port(gate_, port(), PortGate::Use::Operation, [this] { on_port_granted(); })) {
         operations_.set_waiting(true);
-        log_message(port_wait_line(port(), waited_for().value_or(PortGate::Use::Query), description()));
-        return true;
+        log_port_wait(port());
+        return;
     }
-    return run_tool();
+    run();
 }
 
-void DeviceOperationJob::start_when_port_free()
+void DeviceOperationJob::on_port_granted()
 {
-    waiting_for_port_ = false;
     operations_.set_waiting(false);
-    if (!run_tool())
-        finish(Outcome::NotStarted, start_error());
+    run();
 }
 
-bool DeviceOperationJob::run_tool()
+bool DeviceOperationJob::run_tool(const QStringList &command, OutputCallback output,
+                                  std::function<void(int exit_code)> finished)
 {
+    set_command(command);
     const bool started = operations_.execute_operation_async(
-        command(), [this](const QString &text) { on_output(text); },
-        [this](int exit_code, QProcess::ExitStatus) { on_finished(exit_code); });
-    if (!started) {
+        command, std::move(output),
+        [finished = std::move(finished)](int exit_code, QProcess::ExitStatus) { finished(exit_code); });
+    if (!started)
         set_start_error(operations_.start_error());
-        log_message(not_started_line());
-    }
     return started;
 }
 
 void DeviceOperationJob::do_kill()
 {
-    if (std::exchange(waiting_for_port_, false)) {
+    if (is_waiting_for_port()) {
         operations_.set_waiting(false);
         return;
     }

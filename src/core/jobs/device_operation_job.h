@@ -2,12 +2,13 @@
 
 #include "core/devices/device_record.h"
 #include "core/jobs/device_job.h"
+#include "core/process/process_manager.h"
 
 class OperationManager;
 class PortGate;
 
-// A device operation of one tool run: it opens with its banner, goes through the operation guard, waits for
-// its port while a scan or a details query talks on it (counting as running meanwhile), then runs its tool.
+// A device operation: it goes through the operation guard, waits for its port while a scan or a details
+// query talks on it (counting as running meanwhile), then runs with the port to itself.
 class DeviceOperationJob : public DeviceJob
 {
     Q_OBJECT
@@ -15,31 +16,26 @@ class DeviceOperationJob : public DeviceJob
 public:
     const DeviceRecord &device() const { return device_; }
     QString port() const override { return device_.text(&DeviceRecord::port); }
-    // The device already has what the request asks for: the job refuses to start, after its banner.
-    virtual bool changes_nothing() const = 0;
 
 protected:
     DeviceOperationJob(OperationManager &operations, PortGate &gate, const DeviceRecord &device, QObject *parent);
 
-    // The banner that opens the operation in the log.
-    virtual void log_banner() const = 0;
-    // The tool's command line, logged with the job's own lines before anything runs.
-    virtual QStringList announce() = 0;
-    // The line that says the tool was not started.
-    virtual QString not_started_line() const = 0;
-    virtual void on_output(const QString &) {}
-    virtual void on_finished(int exit_code) = 0;
-
-    bool do_start() override;
+    // What begin() does while another operation's tool runs or waits: refuse (Busy; the guard logs it, then
+    // `not_started`), or go on and meet the guard at each tool the operation starts.
+    enum class WhenBusy { Refuse, GoOn };
+    // The guard, then the port: run() now, or once the port is free (counting as running meanwhile).
+    void begin(WhenBusy when_busy, const QString &not_started = QString());
+    // The operation's work, with the port to itself.
+    virtual void run() = 0;
+    // Starts a tool under the guard; false, with start_error() set, when it could not be started.
+    bool run_tool(const QStringList &command, OutputCallback output, std::function<void(int exit_code)> finished);
     void do_kill() override;
 
     OperationManager &operations_;
     DeviceRecord device_;
 
 private:
-    bool run_tool();
-    void start_when_port_free();
+    void on_port_granted();
 
     PortGate &gate_;
-    bool waiting_for_port_ = false;
 };

@@ -26,11 +26,11 @@ QString FirmwareDownloadJob::description() const
     return QStringLiteral("скачивание прошивки");
 }
 
-bool FirmwareDownloadJob::do_start()
+void FirmwareDownloadJob::do_start()
 {
     if (!is_signature_usable_for_download(signature_)) {
         finish(Outcome::Failed, QStringLiteral("Сигнатура прошивки не доступна"));
-        return true;
+        return;
     }
     const QString url = DeviceManager::create_firmware_download_url(server_, signature_);
     file_path_ = DeviceManager::create_firmware_download_path(folder_, signature_);
@@ -46,10 +46,9 @@ bool FirmwareDownloadJob::do_start()
     // Both channels stay unread until the end: curl's error text is read as a whole.
     if (!runner_.start_process_async(command, {}, [this](int exit_code, QProcess::ExitStatus) { on_finished(exit_code); })) {
         fail(QStringLiteral("Ошибка при скачивании: ") + runner_.start_error());
-        return true;
+        return;
     }
     limit_timer_.start(timeout_);
-    return true;
 }
 
 void FirmwareDownloadJob::on_time_limit()

@@ -19,12 +19,11 @@ public:
                         std::chrono::milliseconds timeout, QObject *parent = nullptr);
 
     QString description() const override;
-    QString signature() const { return signature_; }
     // Where the file lands; the result's message shows it with forward slashes.
     QString file_path() const { return file_path_; }
 
 protected:
-    bool do_start() override;
+    void do_start() override;
     void do_kill() override;
 
 private:

@@ -5,14 +5,10 @@
 #include "core/tools/flasher_output.h"
 #include "core/app/log.h"
 #include "core/process/operation_manager.h"
-#include "core/session/port_gate.h"
 
 FirmwareUpdateJob::FirmwareUpdateJob(OperationManager &operations, PortGate &gate, const DeviceRecord &device,
                                      const QString &firmware_file, Delays delays, QObject *parent)
-    : DeviceJob(parent)
-    , operations_(operations)
-    , gate_(gate)
-    , device_(device)
+    : DeviceOperationJob(operations, gate, device, parent)
     , firmware_file_(firmware_file)
     , delays_(delays)
 {
@@ -31,32 +27,27 @@ QString FirmwareUpdateJob::interruption_risk() const
     return QStringLiteral("Прерванное обновление прошивки может оставить устройство неработоспособным.");
 }
 
-bool FirmwareUpdateJob::do_start()
+void FirmwareUpdateJob::do_start()
 {
     log_operation_banner(QStringLiteral("Обновление прошивки"), device_, QStringLiteral("Файл: ") + firmware_file_);
     log_message(QStringLiteral("🔧 Начинаем обновление прошивки..."));
     // The port stays taken through every step, the pauses between them included.
-    const QString port = device_.text(&DeviceRecord::port);
-    if (!take_port(gate_, port, PortGate::Use::Operation, [this] {
-            operations_.set_waiting(false);
-            check_support();
-        })) {
-        step_ = Step::WaitingForPort;
-        operations_.set_waiting(true);
-        log_message(port_wait_line(port, waited_for().value_or(PortGate::Use::Query), description()));
-        return true;
-    }
+    step_ = Step::WaitingForPort;
+    // Its own steps meet the guard: a check refused while another tool runs falls back to the standard
+    // settings, a refused flash fails the update.
+    begin(WhenBusy::GoOn);
+}
+
+void FirmwareUpdateJob::run()
+{
     check_support();
-    return true;
 }
 
 void FirmwareUpdateJob::do_kill()
 {
-    if (step_ == Step::WaitingForPort)
-        operations_.set_waiting(false);
     step_timer_.stop();
-    if (step_ == Step::CheckingSupport || step_ == Step::Flashing)
-        operations_.terminate_and_release(STOP_KILL_TIMEOUT_MS);
+    if (step_ != Step::WaitingToFlash && step_ != Step::WaitingToComplete)
+        DeviceOperationJob::do_kill();
     step_ = Step::Done;
 }
 
@@ -64,11 +55,8 @@ void FirmwareUpdateJob::check_support()
 {
     step_ = Step::CheckingSupport;
     const QStringList command = DeviceManager::create_register_131_check_command(device_);
-    set_command(command);
     log_message(QStringLiteral("🔍 Проверяем поддержку -J: ") + command.join(QLatin1Char(' ')));
-    const bool started = operations_.execute_operation_async(
-        command, {}, [this](int exit_code, QProcess::ExitStatus) { on_check_finished(exit_code); });
-    if (!started) {
+    if (!run_tool(command, {}, [this](int exit_code) { on_check_finished(exit_code); })) {
         log_message(QStringLiteral("❌ Не удалось запустить проверку поддержки -J"));
         standard_settings_ = true;
         wait_for(Step::WaitingToFlash, delays_.flash_start);
@@ -92,16 +80,12 @@ void FirmwareUpdateJob::flash()
     const QStringList command = standard_settings_
         ? DeviceManager::create_standard_flash_command(device_, firmware_file_)
         : DeviceManager::create_flash_command(device_, firmware_file_);
-    set_command(command);
     log_message(standard_settings_ ? QStringLiteral("🔄 Прошиваем со стандартными настройками (-j)")
                                    : QStringLiteral("⚡ Прошиваем с текущими настройками (-J)"));
     log_message(QStringLiteral("Команда: ") + command.join(QLatin1Char(' ')));
     emit progress(0);
-    const bool started = operations_.execute_operation_async(
-        command, [this](const QString &output) { on_flash_output(output); },
-        [this](int exit_code, QProcess::ExitStatus) { on_flash_finished(exit_code); });
-    if (!started) {
-        set_start_error(operations_.start_error());
+    if (!run_tool(command, [this](const QString &output) { on_flash_output(output); },
+                  [this](int exit_code) { on_flash_finished(exit_code); })) {
         fail(QStringLiteral("Не удалось запустить процесс прошивки"));
     }
 }
@@ -152,5 +136,6 @@ void FirmwareUpdateJob::complete()
 void FirmwareUpdateJob::fail(const QString &message)
 {
     step_ = Step::Done;
+    log_message(QStringLiteral("❌ ") + message);
     finish(Outcome::Failed, message);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/devices/device_record.h"
-#include "core/jobs/device_job.h"
+#include "core/jobs/device_operation_job.h"
 
 #include <QTimer>
 
@@ -12,7 +12,7 @@ class PortGate;
 
 // Flashes a firmware file onto one device: asks whether the device keeps its settings while flashing
 // (register 131), waits a moment, flashes with or without them, and waits a moment before it reports.
-class FirmwareUpdateJob : public DeviceJob
+class FirmwareUpdateJob : public DeviceOperationJob
 {
     Q_OBJECT
 
@@ -29,14 +29,13 @@ public:
                       const QString &firmware_file, Delays delays, QObject *parent = nullptr);
 
     QString description() const override;
-    QString port() const override { return device_.text(&DeviceRecord::port); }
     QString interruption_risk() const override;
-    const DeviceRecord &device() const { return device_; }
     QString firmware_file() const { return firmware_file_; }
     Step step() const { return step_; }
 
 protected:
-    bool do_start() override;
+    void do_start() override;
+    void run() override;
     void do_kill() override;
 
 private:
@@ -51,9 +50,6 @@ private:
     void on_step_timer();
     void fail(const QString &message);
 
-    OperationManager &operations_;
-    PortGate &gate_;
-    DeviceRecord device_;
     QString firmware_file_;
     Delays delays_;
     Step step_ = Step::Idle;

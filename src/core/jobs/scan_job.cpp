@@ -2,7 +2,7 @@
 
 #include "core/tools/device_manager.h"
 #include "core/app/log.h"
-#include "core/session/port_gate.h"
+#include "core/process/port_gate.h"
 
 ScanJob::ScanJob(PortGate &gate, const QString &port, const QString &baud_rate, bool debug_mode, bool legacy_mode,
                  QObject *parent)
@@ -42,19 +42,20 @@ void ScanJob::log_banner() const
     log_message(frame);
 }
 
-bool ScanJob::do_start()
+void ScanJob::do_start()
 {
     log_banner();
-    if (!port_held_ && !take_port(gate_, port_, PortGate::Use::Scan, [this] {
-            waiting_for_port_ = false;
-            if (!run_scanner())
-                finish(Outcome::NotStarted, start_error());
-        })) {
-        waiting_for_port_ = true;
-        log_message(port_wait_line(port_, waited_for().value_or(PortGate::Use::Query), description()));
-        return true;
+    if (!port_held_ && !take_port(gate_, port_, PortGate::Use::Scan, [this] { start_scanner(); })) {
+        log_port_wait(port_);
+        return;
     }
-    return run_scanner();
+    start_scanner();
+}
+
+void ScanJob::start_scanner()
+{
+    if (!run_scanner())
+        finish(Outcome::NotStarted, start_error());
 }
 
 bool ScanJob::run_scanner()
@@ -65,6 +66,7 @@ bool ScanJob::run_scanner()
     log_message(QStringLiteral("Запускаем команду: ") + command.join(QLatin1Char(' ')));
     reader_.emplace(port_, baud_rate_);
     output_began_ = false;
+    found_count_ = 0;
     if (!runner_.start_process(command)) {
         set_start_error(runner_.start_error());
         return false;
@@ -74,14 +76,13 @@ bool ScanJob::run_scanner()
 
 void ScanJob::do_kill()
 {
-    waiting_for_port_ = false;
     // Like a runner that starts another tool: the old one is killed, not asked.
     runner_.terminate_and_release(std::chrono::milliseconds(0));
 }
 
 void ScanJob::stop()
 {
-    if (waiting_for_port_)
+    if (is_waiting_for_port())
         kill();
     else
         runner_.stop_process();
@@ -99,7 +100,7 @@ void ScanJob::read_stdout(const QString &text)
         emit output_began();
     }
     // A device block can span chunks, and a line can be cut between two of them.
-    emit blocks_found(reader_->feed(text));
+    report(reader_->feed(text));
 }
 
 void ScanJob::read_stderr(const QString &text)
@@ -113,9 +114,16 @@ void ScanJob::read_end(int exit_code)
 {
     log_message(QStringLiteral("Процесс сканирования завершен с кодом: %1").arg(exit_code));
     if (reader_)
-        emit blocks_found(reader_->finish());
+        report(reader_->finish());
     reader_.reset();
     output_began_ = false;
-    emit finished(exit_code);
-    finish(Outcome::Succeeded, QString());
+    exit_code_ = exit_code;
+    finish(Outcome::Succeeded);
+}
+
+void ScanJob::report(const QList<ScannerOutputReader::BlockUpdate> &updates)
+{
+    for (const ScannerOutputReader::BlockUpdate &update : updates)
+        found_count_ = std::max(found_count_, update.index + 1);
+    emit blocks_found(updates);
 }

@@ -10,7 +10,8 @@
 
 // One run of the scanner over a port at a speed, on a runner of its own. It has the port to itself: it waits
 // while another tool talks there, and others wait for it. Device blocks are reported as the output arrives;
-// the port and speed are fixed at the start.
+// the port and speed are fixed at the start. Its result comes when the scanner has ended (Succeeded, whatever
+// its exit code: the outcome is the blocks found) or could not be started (NotStarted).
 class ScanJob : public DeviceJob
 {
     Q_OBJECT
@@ -22,16 +23,19 @@ public:
     QString description() const override;
     QString port() const override { return port_; }
     QString baud_rate() const { return baud_rate_; }
-    // Asks the scanner to end, and kills it past a second; its end still comes as finished(). A scan still
-    // waiting for its port ends at once, without finished().
+    // Asks the scanner to end, and kills it past a second; its end still comes as the result. A scan still
+    // waiting for its port ends at once, without a result.
     void stop();
     bool is_tool_running() const { return runner_.is_running(); }
     // The port is already held for this scan (a search over every speed holds it from its first scan to its
     // last): the scan starts at once and takes no turn of its own.
     void set_port_held(bool held) { port_held_ = held; }
-    bool is_waiting_for_port() const { return waiting_for_port_; }
+    // The device blocks the scanner has reported so far.
+    int found_count() const { return found_count_; }
+    // The scanner's exit code once it has ended.
+    std::optional<int> exit_code() const { return exit_code_; }
 
-    // What the scanner prints and its end, as the runner delivers them.
+    // What the scanner prints and its end, as its runner delivers them (tests feed chosen chunks here).
     void read_stdout(const QString &text);
     void read_stderr(const QString &text);
     void read_end(int exit_code);
@@ -41,16 +45,16 @@ signals:
     void output_began();
     // Blocks that appeared or grew since the last report.
     void blocks_found(const QList<ScannerOutputReader::BlockUpdate> &updates);
-    // The scanner ended, with its exit code (only logged: the outcome is the blocks found).
-    void finished(int exit_code);
 
 protected:
-    bool do_start() override;
+    void do_start() override;
     void do_kill() override;
 
 private:
     void log_banner() const;
+    void start_scanner();
     bool run_scanner();
+    void report(const QList<ScannerOutputReader::BlockUpdate> &updates);
 
     PortGate &gate_;
     QString port_;
@@ -60,6 +64,7 @@ private:
     ProcessManager runner_;
     std::optional<ScannerOutputReader> reader_;
     bool output_began_ = false;
-    bool waiting_for_port_ = false;
     bool port_held_ = false;
+    int found_count_ = 0;
+    std::optional<int> exit_code_;
 };

@@ -1,41 +1,46 @@
 #pragma once
 
 #include "core/devices/device_record.h"
-#include "core/session/port_gate.h"
+#include "core/process/port_gate.h"
 
 #include <QList>
 #include <QObject>
+#include <QPersistentModelIndex>
 #include <QPointer>
 
 #include <chrono>
 #include <functional>
 
 class DeviceDetailsJob;
+class QTimer;
 
-// The details queries of a refresh: each device's at its due time (its place in the table times the
-// spacing), one after another on a port, each with the query's time limit.
+// The details queries of a refresh: each device's at its due time, one after another on a port, each with
+// the query's time limit. Each query remembers its device's row, wherever other rows' removal moves it.
 class DetailsRefresh : public QObject
 {
     Q_OBJECT
 
 public:
-    struct Limits {
-        std::chrono::milliseconds spacing;
-        std::chrono::milliseconds timeout;
-    };
-
     DetailsRefresh(PortGate &gate, QObject *parent = nullptr);
 
-    // Queries the device at index × spacing from now; `due` runs first and may call the query off (false).
-    void schedule(int index, const DeviceRecord &device, Limits limits, std::function<bool()> due);
+    // Queries the device after the delay; `due` runs first and may call the query off (false).
+    void schedule(const QPersistentModelIndex &row, const DeviceRecord &device, std::chrono::milliseconds delay,
+                  std::chrono::milliseconds timeout, std::function<bool()> due);
+    // Calls off the port's queries whose flasher has not started yet (due later, or waiting for the port).
+    void call_off(const QString &port);
     // Ends every query under way or waiting; no answer comes from them.
     void end_all();
 
 signals:
-    // A query's answer ("N/A" fields when it failed), for the device asked about at that index.
-    void answered(int index, const DeviceRecord &device, const DeviceInfo &info);
+    // A query's answer ("N/A" fields when it failed), for the device asked about and the row it had then.
+    void answered(const QPersistentModelIndex &row, const DeviceRecord &device, const DeviceInfo &info);
 
 private:
+    struct Pending {
+        QPointer<QTimer> timer;
+        QString port;
+    };
     PortGate &gate_;
+    QList<Pending> pending_;
     QList<QPointer<DeviceDetailsJob>> jobs_;
 };

@@ -2,49 +2,47 @@
 
 #include <utility>
 
-bool RunningOperations::start(DeviceJob *job, Holds holds)
+void RunningOperations::start(DeviceJob *job, Holds holds)
 {
-    // Held only once started: a refused request leaves the window as it was. No result comes before start()
-    // has returned, so nothing is released before it is held.
-    if (!job->start())
-        return false;
+    job->start();
+    // Held only once under way: a refused request leaves the window as it was.
+    if (!job->is_under_way())
+        return;
     operations_.append({job, holds});
-    if (holds.search)
-        emit search_held(true);
-    if (holds.panel)
-        emit panel_held(true);
-    return true;
+    connect(job, &DeviceJob::result, this, [this, job] { on_result(job); });
+    connect(job, &QObject::destroyed, this, &RunningOperations::update_holds);
+    update_holds();
 }
 
-void RunningOperations::release(DeviceJob *job)
+void RunningOperations::on_result(DeviceJob *job)
 {
-    Holds released;
-    for (qsizetype i = operations_.size() - 1; i >= 0; --i) {
-        // An entry whose job is gone holds nothing either.
-        if (operations_[i].job == job || !operations_[i].job) {
-            const Holds holds = operations_.takeAt(i).holds;
-            released.search = released.search || holds.search;
-            released.panel = released.panel || holds.panel;
-        }
+    for (Entry &entry : operations_) {
+        if (entry.job == job)
+            entry.ended = true;
     }
-    bool search = false;
-    bool panel = false;
-    for (const Entry &entry : operations_) {
-        search = search || entry.holds.search;
-        panel = panel || entry.holds.panel;
+    update_holds();
+}
+
+void RunningOperations::update_holds()
+{
+    operations_.removeIf([](const Entry &entry) { return !entry.job; });
+    Holds now;
+    for (const Entry &entry : std::as_const(operations_)) {
+        now.search = now.search || (entry.holds.search && !entry.ended) || entry.holds.panel;
+        now.panel = now.panel || entry.holds.panel;
     }
-    if (released.search && !search)
-        emit search_held(false);
-    if (released.panel && !panel)
-        emit panel_held(false);
-    if (job)
-        job->deleteLater();
+    const Holds before = std::exchange(held_, now);
+    if (before.search != now.search)
+        emit search_held(now.search);
+    if (before.panel != now.panel)
+        emit panel_held(now.panel);
 }
 
 const RunningOperations::Entry *RunningOperations::latest() const
 {
+    // An ended operation still counts while it holds the panel (its box is on the screen).
     for (auto it = operations_.crbegin(); it != operations_.crend(); ++it) {
-        if (it->job)
+        if (it->job && (!it->ended || it->holds.panel))
             return &*it;
     }
     return nullptr;
@@ -66,18 +64,7 @@ QString RunningOperations::active_risk() const
 void RunningOperations::kill_all()
 {
     for (const Entry &entry : std::exchange(operations_, {})) {
-        if (!entry.job)
-            continue;
-        entry.job->kill();
-        entry.job->deleteLater();
+        if (entry.job)
+            entry.job->kill();
     }
-}
-
-bool RunningOperations::holds_panel(const DeviceJob *job) const
-{
-    for (const Entry &entry : operations_) {
-        if (entry.job == job)
-            return entry.holds.panel;
-    }
-    return false;
 }

@@ -9,7 +9,8 @@
 #include <optional>
 
 // The device operations under way, oldest first, and what each holds in the window while it runs: the
-// Search button, the devices panel. A hold is let go when no operation holds it any more.
+// Search button, the devices panel. The Search hold goes with the operation's result; the panel hold only
+// with the job itself, once everything its result set off (a box on the screen included) is over.
 class RunningOperations : public QObject
 {
     Q_OBJECT
@@ -22,19 +23,13 @@ public:
 
     using QObject::QObject;
 
-    // Starts the job under its holds; false when it did not start (nothing is held for it, and the job is
-    // the caller's to let go).
-    bool start(DeviceJob *job, Holds holds);
-    // Lets go of what the job holds and lets the job go; other operations' holds stay.
-    void release(DeviceJob *job);
+    // Starts the job under its holds; a job whose end is known at once (a refusal) holds nothing.
+    void start(DeviceJob *job, Holds holds);
     // The latest operation still listed: its name and what interrupting it may do.
     std::optional<QString> active_description() const;
     QString active_risk() const;
     // Ends every operation for good; nothing more is told about them.
     void kill_all();
-    bool is_empty() const { return operations_.isEmpty(); }
-    // Whether this running operation holds the devices panel.
-    bool holds_panel(const DeviceJob *job) const;
 
 signals:
     void search_held(bool held);
@@ -44,7 +39,12 @@ private:
     struct Entry {
         QPointer<DeviceJob> job;
         Holds holds;
+        bool ended = false;
     };
+    void on_result(DeviceJob *job);
+    // Drops the entries of jobs that are gone and tells the holds that no entry keeps any more.
+    void update_holds();
     const Entry *latest() const;
     QList<Entry> operations_;
+    Holds held_;
 };

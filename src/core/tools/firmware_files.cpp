@@ -27,11 +27,25 @@ bool check_firmware_compatible(const QString &signature, const QString &path)
     return check_firmware_compatible(signature, path, is_windows());
 }
 
+bool is_signature_usable_for_download(const QString &signature, bool windows_names)
+{
+    if (!is_signature_available(signature) || signature.contains(QLatin1Char('/'))
+        || signature.contains(QLatin1Char('\\')) || signature == QLatin1String(".") || signature == QLatin1String(".."))
+        return false;
+    if (!windows_names)
+        return true;
+    // Windows: ':' would name a stream of another file, the others are no part of a file name there.
+    static const QString forbidden = QStringLiteral("<>:\"|?*");
+    for (const QChar c : signature) {
+        if (c.unicode() < 0x20 || forbidden.contains(c))
+            return false;
+    }
+    return !signature.endsWith(QLatin1Char('.')) && !signature.endsWith(QLatin1Char(' '));
+}
+
 bool is_signature_usable_for_download(const QString &signature)
 {
-    return is_signature_available(signature) && !signature.contains(QLatin1Char('/'))
-        && !signature.contains(QLatin1Char('\\')) && signature != QLatin1String(".")
-        && signature != QLatin1String("..");
+    return is_signature_usable_for_download(signature, is_windows());
 }
 
 std::optional<QString> move_file_into_place(const QString &from, const QString &to)

@@ -87,20 +87,6 @@ AddressPlanDialog::AddressPlanDialog(const QList<DeviceRecord> &devices, DeviceS
     set_editing(true);
     check_plan();
     resize(720, 460);
-    // The session runs the plan; this dialog shows the run it started.
-    connect(&session_, &DeviceSession::plan_step_started, this, [this](int index) {
-        if (running_)
-            on_step_started(index);
-    });
-    connect(&session_, &DeviceSession::plan_step_finished, this, [this](int index, bool changed, const QString &message) {
-        if (running_)
-            on_step_finished(index, changed, message);
-    });
-    connect(&session_, &DeviceSession::plan_ended, this, [this](const AddressPlanJob &plan) {
-        if (running_)
-            on_plan_ended(plan);
-    });
-    connect(&session_, &DeviceSession::plan_gone, this, &AddressPlanDialog::on_plan_gone);
     // Numbering from a start address is the usual first step.
     spin_start_address->setFocus();
 }
@@ -308,9 +294,27 @@ void AddressPlanDialog::apply()
     progress_plan->show();
     set_editing(false);
     check_plan();
-    if (session_.assign_addresses(steps))
-        return;
-    // The session has let the plan go and told why.
+    // The session runs the plan; this dialog shows the run it started.
+    plan_ = session_.assign_addresses(steps);
+    connect(plan_, &AddressPlanJob::step_started, this, &AddressPlanDialog::on_step_started);
+    connect(plan_, &AddressPlanJob::step_finished, this, &AddressPlanDialog::on_step_finished);
+    connect(plan_, &DeviceJob::result, this, [this, plan = plan_.data()](DeviceJob::Outcome outcome) {
+        const bool first_refused = plan->state(0) == AddressPlanJob::StepState::Failed
+            && (outcome == DeviceJob::Outcome::NotStarted || outcome == DeviceJob::Outcome::Busy);
+        if (first_refused)
+            on_plan_not_started(*plan, outcome);
+        else
+            on_plan_ended(*plan, outcome);
+    });
+    // Ended without a result: the window was closed and its operation ended.
+    connect(plan_, &QObject::destroyed, this, &AddressPlanDialog::on_plan_gone);
+    // Its first change began while the plan started, before anyone could hear it.
+    if (plan_->is_under_way() && plan_->state(0) == AddressPlanJob::StepState::Running)
+        on_step_started(0);
+}
+
+void AddressPlanDialog::on_plan_not_started(const AddressPlanJob &plan, DeviceJob::Outcome outcome)
+{
     running_ = false;
     for (int row : std::as_const(step_rows_))
         run_status_[row].clear();
@@ -319,13 +323,17 @@ void AddressPlanDialog::apply()
     progress_plan->hide();
     set_editing(true);
     check_plan();
+    if (outcome == DeviceJob::Outcome::NotStarted && !plan.command().isEmpty())
+        show_tool_start_failure(isVisible() ? static_cast<QWidget *>(this) : parentWidget(), plan.command().first(),
+                                plan.start_error());
 }
 
 void AddressPlanDialog::stop()
 {
     if (!running_)
         return;
-    session_.stop_address_plan();
+    if (plan_)
+        plan_->stop();
     btn_stop->setEnabled(false);
     lbl_close_note->setText(QStringLiteral("Назначение остановится после текущего устройства."));
 }
@@ -343,7 +351,7 @@ void AddressPlanDialog::reject()
 void AddressPlanDialog::on_step_started(int index)
 {
     const int row = step_rows_[index];
-    const AddressPlanJob *plan = session_.address_plan();
+    const AddressPlanJob *plan = plan_;
     const AddressPlanJob::Step &step = plan->step(index);
     run_status_[row] = QStringLiteral("выполняется…");
     check_plan();
@@ -364,7 +372,7 @@ void AddressPlanDialog::on_step_finished(int index, bool changed, const QString 
         check_plan();
         return;
     }
-    const AddressPlanJob::Step step = session_.address_plan()->step(index);
+    const AddressPlanJob::Step step = plan_->step(index);
     devices_[row].modbus_id = QString::number(step.new_address);
     table_plan->item(row, PLAN_COLUMN_CURRENT)->setText(QString::number(step.new_address));
     run_status_[row] = QStringLiteral("изменён");
@@ -372,7 +380,7 @@ void AddressPlanDialog::on_step_finished(int index, bool changed, const QString 
     check_plan();
 }
 
-void AddressPlanDialog::on_plan_ended(const AddressPlanJob &plan)
+void AddressPlanDialog::on_plan_ended(const AddressPlanJob &plan, DeviceJob::Outcome)
 {
     const AddressPlanJob *job = &plan;
     running_ = false;

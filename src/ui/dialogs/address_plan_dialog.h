@@ -2,8 +2,10 @@
 
 #include "core/devices/address_plan.h"
 #include "core/devices/device_record.h"
+#include "core/jobs/address_plan_job.h"
 
 #include <QDialog>
+#include <QPointer>
 
 #include <QList>
 #include <QStringList>
@@ -51,7 +53,9 @@ private:
     void stop();
     void on_step_started(int index);
     void on_step_finished(int index, bool changed, const QString &message);
-    void on_plan_ended(const AddressPlanJob &plan);
+    void on_plan_ended(const AddressPlanJob &plan, DeviceJob::Outcome outcome);
+    // The first change could not start at all: nothing was changed, and the plan can be applied again.
+    void on_plan_not_started(const AddressPlanJob &plan, DeviceJob::Outcome outcome);
     // The plan went without a result: the window was closed and its operation ended.
     void on_plan_gone();
 
@@ -63,6 +67,8 @@ private:
     QList<int> step_rows_;
     // Set from the start of a run until its result, or until the plan is ended without one.
     bool running_ = false;
+    // The running plan.
+    QPointer<AddressPlanJob> plan_;
 
     QLabel *lbl_line = nullptr;
     QTableWidget *table_plan = nullptr;

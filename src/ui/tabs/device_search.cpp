@@ -1,6 +1,7 @@
 #include "ui/tabs/device_search.h"
 
 #include "core/app/app_settings.h"
+#include "core/jobs/speed_search_job.h"
 #include "core/session/device_session.h"
 #include "ui/accessibility.h"
 #include "ui/custom_message.h"
@@ -9,6 +10,8 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 DeviceSearchTab::DeviceSearchTab(QWidget *parent)
     : QWidget(parent)
@@ -33,11 +36,6 @@ DeviceSearchTab::DeviceSearchTab(QWidget *parent)
     connect(found_devices, &GroupFoundDevices::status_message, this, &DeviceSearchTab::status_message);
     connect(session_, &DeviceSession::scanning_changed, this, &DeviceSearchTab::reset_ui_state);
     connect(session_, &DeviceSession::search_held, this, &DeviceSearchTab::reset_ui_state);
-    connect(session_, &DeviceSession::scan_not_started, this, &DeviceSearchTab::on_scan_not_started);
-    connect(session_, &DeviceSession::speed_scan_started, this, [this](const QString &baud_rate, int number, int count) {
-        emit status_message(QStringLiteral("Поиск на скорости %1 (%2 из %3)").arg(baud_rate).arg(number).arg(count));
-    });
-    connect(session_, &DeviceSession::speed_search_finished, this, &DeviceSearchTab::status_message);
     reset_ui_state();
 }
 
@@ -76,11 +74,6 @@ bool DeviceSearchTab::is_scanner_running() const
     return session_->is_scanner_running();
 }
 
-QString DeviceSearchTab::scan_start_error() const
-{
-    return session_->scan_start_error();
-}
-
 void DeviceSearchTab::reset_ui_state()
 {
     const bool scanning = session_->is_scanning();
@@ -110,25 +103,31 @@ void DeviceSearchTab::start_device_search()
     device_search(settings);
 }
 
-void DeviceSearchTab::device_search(const SearchSettings &settings)
+DeviceJob *DeviceSearchTab::device_search(const SearchSettings &settings)
 {
-    session_->start_search(settings);
+    DeviceJob *job = session_->start_search(settings);
+    if (auto *search = qobject_cast<SpeedSearchJob *>(job)) {
+        connect(search, &SpeedSearchJob::speed_started, this, [this](const QString &baud_rate, int number, int count) {
+            speed_status_shown_ = true;
+            emit status_message(QStringLiteral("Поиск на скорости %1 (%2 из %3)").arg(baud_rate).arg(number).arg(count));
+        });
+    } else if (std::exchange(speed_status_shown_, false)) {
+        // The last search's summary is not this one's.
+        emit status_message(QString());
+    }
+    connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome) { on_search_ended(job, outcome); });
+    return job;
 }
 
-void DeviceSearchTab::on_scan_not_started(const QString &program, const QString &error)
+void DeviceSearchTab::on_search_ended(DeviceJob *job, DeviceJob::Outcome outcome)
 {
+    if (const auto *search = qobject_cast<const SpeedSearchJob *>(job)) {
+        speed_status_shown_ = true;
+        emit status_message(search->summary());
+    }
     // Without it, a scanner that cannot start looks like a search that found nothing.
-    show_tool_start_failure(this, program, error);
-}
-
-void DeviceSearchTab::handle_stdout(const QString &text)
-{
-    session_->read_scan_output(text);
-}
-
-void DeviceSearchTab::process_finished(int exit_code)
-{
-    session_->read_scan_end(exit_code);
+    if (outcome == DeviceJob::Outcome::NotStarted)
+        show_tool_start_failure(this, job->command().value(0), job->start_error());
 }
 
 void DeviceSearchTab::stop_device_search()

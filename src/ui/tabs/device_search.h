@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app/constants.h"
+#include "core/jobs/device_job.h"
 #include "ui/tabs/groups_device_search/search_settings.h"
 
 #include <QWidget>
@@ -23,16 +24,11 @@ public:
 
     void start_device_search();
     void stop_device_search();
-    // Starts the scan for these settings; its port and speed hold for all its output.
-    void device_search(const SearchSettings &settings);
-    // What the scanner of the current or last scan prints, and its end; tests feed them directly.
-    void handle_stdout(const QString &text);
-    void process_finished(int exit_code);
+    // Starts the search for these settings; its port and speed hold for all its output. Its job.
+    DeviceJob *device_search(const SearchSettings &settings);
     bool is_scanning() const;
     // Whether the scanner itself still runs.
     bool is_scanner_running() const;
-    // The system's reason when the last scanner could not be started.
-    QString scan_start_error() const;
     // Delays and limits of the search and of the devices panel below it.
     void set_timings(const Timings &timings);
     const Timings &timings() const;
@@ -51,7 +47,9 @@ signals:
 private:
     // Search is allowed while no scan runs and no device operation holds it; Stop while a scan runs.
     void reset_ui_state();
-    void on_scan_not_started(const QString &program, const QString &error);
+    // The search's end as the user sees it: a scanner that could not be started is told in a box, and a
+    // search over every speed leaves its summary in the status bar.
+    void on_search_ended(DeviceJob *job, DeviceJob::Outcome outcome);
 
     DeviceSession *session_ = nullptr;
     QVBoxLayout *ver_layout = nullptr;
@@ -60,4 +58,6 @@ private:
     QPushButton *btn_search = nullptr;
     QPushButton *btn_stop = nullptr;
     AppSettings *settings_ = nullptr;
+    // The status bar shows what a search over every speed found (or the speed under way).
+    bool speed_status_shown_ = false;
 };

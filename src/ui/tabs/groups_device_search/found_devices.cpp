@@ -1,6 +1,9 @@
 #include "ui/tabs/groups_device_search/found_devices.h"
 
 #include "core/app/log.h"
+#include "core/jobs/firmware_download_job.h"
+#include "core/jobs/firmware_update_job.h"
+#include "core/jobs/tool_operation_job.h"
 #include "core/session/device_session.h"
 #include "core/tools/firmware_files.h"
 #include "ui/custom_message.h"
@@ -59,28 +62,21 @@ void GroupFoundDevices::_setup_connections()
     connect(device_update, &DeviceUpdateGroup::on_select_firmware, this, &GroupFoundDevices::_on_select_firmware);
     connect(device_update, &DeviceUpdateGroup::on_update_firmware, this, &GroupFoundDevices::_on_update_firmware);
     connect(device_update, &DeviceUpdateGroup::on_download_firmware, this, &GroupFoundDevices::_on_download_firmware);
-    connect(device_update, &DeviceUpdateGroup::download_folder_chosen, &session_, &DeviceSession::download_firmware);
+    connect(device_update, &DeviceUpdateGroup::download_folder_chosen, this, &GroupFoundDevices::_on_download_folder_chosen);
     connect(device_update, &DeviceUpdateGroup::firmware_downloaded, this, &GroupFoundDevices::_on_firmware_downloaded);
 }
 
 void GroupFoundDevices::_setup_session_connections()
 {
-    connect(&session_, &DeviceSession::details_answered, this, &GroupFoundDevices::_on_details_answered);
+    connect(&session_.devices(), &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &top_left, const QModelIndex &bottom_right) {
+                _on_devices_changed(top_left.row(), bottom_right.row());
+            });
     // Only a firmware update holds the panel: the update group shows its state for as long.
     connect(&session_, &DeviceSession::panel_held, this, [this](bool held) {
         device_update->set_update_in_progress(held);
         _set_control_panel_enabled(!held);
     });
-    connect(&session_, &DeviceSession::tool_not_started, this, &GroupFoundDevices::_on_tool_not_started);
-    connect(&session_, &DeviceSession::operation_failed, this, &GroupFoundDevices::_handle_operation_error);
-    connect(&session_, &DeviceSession::address_unchanged, this, &GroupFoundDevices::_on_address_unchanged);
-    connect(&session_, &DeviceSession::device_address_changed, this, &GroupFoundDevices::_on_device_address_changed);
-    connect(&session_, &DeviceSession::address_changed, this, &GroupFoundDevices::_on_address_changed);
-    connect(&session_, &DeviceSession::speed_unchanged, this, &GroupFoundDevices::_on_speed_unchanged);
-    connect(&session_, &DeviceSession::speed_changed, this, &GroupFoundDevices::_on_speed_changed);
-    connect(&session_, &DeviceSession::firmware_progress, device_update, &DeviceUpdateGroup::update_progress);
-    connect(&session_, &DeviceSession::firmware_updated, this, &GroupFoundDevices::_on_firmware_updated);
-    connect(&session_, &DeviceSession::download_ended, device_update, &DeviceUpdateGroup::show_download_result);
 }
 
 void GroupFoundDevices::set_timings(const Timings &timings)
@@ -99,24 +95,9 @@ void GroupFoundDevices::set_settings(AppSettings *settings)
     device_update->set_settings(settings);
 }
 
-void GroupFoundDevices::parse_and_add_devices(const QString &output, const QString &port, const QString &baud_rate)
-{
-    session_.devices().parse_and_add_devices(output, port, baud_rate);
-}
-
-void GroupFoundDevices::add_device(const DeviceRecord &device)
-{
-    session_.devices().add_device(device);
-}
-
 std::optional<DeviceRecord> GroupFoundDevices::get_selected_device() const
 {
     return devices_table->get_selected_device();
-}
-
-void GroupFoundDevices::remove_devices_by_port(const QString &port)
-{
-    session_.devices().remove_devices_by_port(port);
 }
 
 void GroupFoundDevices::get_devices_additional_info(const QString &port)
@@ -124,10 +105,16 @@ void GroupFoundDevices::get_devices_additional_info(const QString &port)
     session_.query_details(port);
 }
 
-void GroupFoundDevices::_on_details_answered(int row)
+void GroupFoundDevices::_on_devices_changed(int first_row, int last_row)
 {
-    if (row == devices_table->current_row())
-        device_info->update_device_info(devices_table->get_selected_device());
+    const int row = devices_table->current_row();
+    if (row < first_row || row > last_row)
+        return;
+    const std::optional<DeviceRecord> device = devices_table->get_selected_device();
+    const bool address_changed = device_info->shown_address() != device->text(&DeviceRecord::modbus_id);
+    device_info->update_device_info(device);
+    if (address_changed)
+        device_control->update_current_address(device->modbus_id);
 }
 
 void GroupFoundDevices::_on_device_selected(const std::optional<DeviceRecord> &device)
@@ -179,13 +166,27 @@ std::optional<DeviceRecord> GroupFoundDevices::_selected_or_tell(const QString &
     return device;
 }
 
-void GroupFoundDevices::_on_tool_not_started(const QString &program, const QString &error)
+bool GroupFoundDevices::_show_failure(const DeviceJob &job, DeviceJob::Outcome outcome, const QString &message)
 {
-    show_tool_start_failure(this, program, error);
+    switch (outcome) {
+    case DeviceJob::Outcome::NotStarted:
+        if (!job.command().isEmpty())
+            show_tool_start_failure(this, job.command().first(), job.start_error());
+        return true;
+    case DeviceJob::Outcome::Failed:
+        _handle_operation_error(message);
+        return true;
+    case DeviceJob::Outcome::Busy:
+        // The guard has said so in the log; the operation under way shows its own end.
+        return true;
+    default:
+        return false;
+    }
 }
 
 void GroupFoundDevices::_handle_operation_error(const QString &message)
 {
+    log_message(QStringLiteral("❌ Ошибка: ") + message);
     CustomMessageBox::critical(this, QStringLiteral("Ошибка операции"),
                                QStringLiteral("Упс, произошла ошибка:\n\n%1\n\nПожалуйста, обратитесь в поддержку.")
                                    .arg(message));
@@ -197,8 +198,19 @@ void GroupFoundDevices::_on_change_address(int new_address)
         QStringLiteral("Устройство не выбрано"), QStringLiteral("Пожалуйста, выберите устройство из таблицы."));
     if (!device || !_confirm_address_is_free(*device, new_address))
         return;
-    if (!refuse_inaccessible_port(this, device->text(&DeviceRecord::port)))
-        session_.change_address(*device, new_address);
+    if (refuse_inaccessible_port(this, device->text(&DeviceRecord::port)))
+        return;
+    const DeviceRecord requested = *device;
+    const QString old_address = requested.text(&DeviceRecord::modbus_id);
+    DeviceJob *job = session_.change_address(requested, new_address);
+    connect(job, &DeviceJob::result, this, [this, job, requested, old_address, new_address](DeviceJob::Outcome outcome, const QString &message) {
+        if (outcome == DeviceJob::Outcome::Unchanged)
+            _on_address_unchanged(requested, new_address);
+        else if (outcome == DeviceJob::Outcome::Succeeded)
+            _on_address_changed(old_address, new_address);
+        else
+            _show_failure(*job, outcome, message);
+    });
 }
 
 bool GroupFoundDevices::_confirm_address_is_free(const DeviceRecord &device, int new_address)
@@ -221,15 +233,7 @@ void GroupFoundDevices::_on_address_unchanged(const DeviceRecord &device, int ne
                                        QString::number(new_address)));
 }
 
-void GroupFoundDevices::_on_device_address_changed(int row, int new_address)
-{
-    if (devices_table->current_row() != row)
-        return;
-    device_info->show_address(QString::number(new_address));
-    device_control->update_current_address(new_address);
-}
-
-void GroupFoundDevices::_on_address_changed(const DeviceRecord &, const QString &old_address, int new_address)
+void GroupFoundDevices::_on_address_changed(const QString &old_address, int new_address)
 {
     CustomMessageBox::information(this, QStringLiteral("Смена адреса"),
                                   QStringLiteral("Адрес устройства был изменен\n\nТекущий адрес: %1\nНовый адрес: %2")
@@ -252,8 +256,18 @@ void GroupFoundDevices::_on_change_speed(const QString &new_speed)
 {
     const std::optional<DeviceRecord> device = _selected_or_tell(
         QStringLiteral("Устройство не выбрано"), QStringLiteral("Пожалуйста, выберите устройство из таблицы."));
-    if (device && !refuse_inaccessible_port(this, device->text(&DeviceRecord::port)))
-        session_.change_speed(*device, new_speed);
+    if (!device || refuse_inaccessible_port(this, device->text(&DeviceRecord::port)))
+        return;
+    const DeviceRecord requested = *device;
+    DeviceJob *job = session_.change_speed(requested, new_speed);
+    connect(job, &DeviceJob::result, this, [this, job, requested, new_speed](DeviceJob::Outcome outcome, const QString &message) {
+        if (outcome == DeviceJob::Outcome::Unchanged)
+            _on_speed_unchanged(requested, new_speed);
+        else if (outcome == DeviceJob::Outcome::Succeeded)
+            _on_speed_changed(requested.text(&DeviceRecord::baud_rate), new_speed);
+        else
+            _show_failure(*job, outcome, message);
+    });
 }
 
 void GroupFoundDevices::_on_speed_unchanged(const DeviceRecord &device, const QString &new_speed)
@@ -264,7 +278,7 @@ void GroupFoundDevices::_on_speed_unchanged(const DeviceRecord &device, const QS
                                   .arg(device.text(&DeviceRecord::model), device.text(&DeviceRecord::baud_rate), new_speed));
 }
 
-void GroupFoundDevices::_on_speed_changed(const DeviceRecord &, const QString &old_speed, const QString &new_speed)
+void GroupFoundDevices::_on_speed_changed(const QString &old_speed, const QString &new_speed)
 {
     CustomMessageBox::information(this, QStringLiteral("Смена скорости"),
                                   QStringLiteral("Скорость устройства была изменена\n\nТекущая скорость: %1\n"
@@ -285,8 +299,17 @@ void GroupFoundDevices::_on_update_firmware()
     const std::optional<DeviceRecord> device = get_selected_device();
     if (device_update->refuse_update(device))
         return;
-    if (!refuse_inaccessible_port(this, device->text(&DeviceRecord::port)))
-        session_.update_firmware(*device, device_update->get_firmware_file());
+    if (refuse_inaccessible_port(this, device->text(&DeviceRecord::port)))
+        return;
+    DeviceJob *job = session_.update_firmware(*device, device_update->get_firmware_file());
+    connect(job, &DeviceJob::progress, device_update, &DeviceUpdateGroup::update_progress);
+    // The panel stays held while the end is shown: the job goes only after this.
+    connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome, const QString &message) {
+        if (outcome == DeviceJob::Outcome::Succeeded)
+            _on_firmware_updated();
+        else
+            _show_failure(*job, outcome, message);
+    });
 }
 
 void GroupFoundDevices::_on_firmware_updated()
@@ -308,6 +331,14 @@ void GroupFoundDevices::_on_download_firmware()
     }
     log_message(QStringLiteral("🔍 Начинаем скачивание прошивки для сигнатуры: ") + signature);
     device_update->download_firmware(signature, session_.timings().download_start_delay);
+}
+
+void GroupFoundDevices::_on_download_folder_chosen(const QString &signature, const QString &folder)
+{
+    FirmwareDownloadJob *job = session_.download_firmware(signature, folder);
+    connect(job, &DeviceJob::result, device_update, [this, job](DeviceJob::Outcome outcome, const QString &message) {
+        device_update->show_download_result(outcome == DeviceJob::Outcome::Succeeded, job->file_path(), message);
+    });
 }
 
 void GroupFoundDevices::_on_firmware_downloaded(const QString &file_path)

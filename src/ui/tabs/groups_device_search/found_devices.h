@@ -2,6 +2,7 @@
 
 #include "core/app/constants.h"
 #include "core/devices/device_record.h"
+#include "core/jobs/device_job.h"
 
 #include <QGroupBox>
 
@@ -26,10 +27,7 @@ public:
     explicit GroupFoundDevices(DeviceSession &session, QWidget *parent = nullptr);
 
     DeviceSession &session() const { return session_; }
-    void parse_and_add_devices(const QString &output, const QString &port, const QString &baud_rate);
-    void add_device(const DeviceRecord &device);
     std::optional<DeviceRecord> get_selected_device() const;
-    void remove_devices_by_port(const QString &port);
     void get_devices_additional_info(const QString &port);
 
     // The groups' own delays (the copy highlight).
@@ -52,7 +50,8 @@ private:
 
     void _on_device_selected(const std::optional<DeviceRecord> &device);
     void _on_current_device_left();
-    void _on_details_answered(int row);
+    // A listed device's record changed (its details came, its address changed).
+    void _on_devices_changed(int first_row, int last_row);
     // The compatibility label for this signature and file; nothing when the signature is unavailable.
     void _show_compatibility_verdict(const QString &signature, const QString &firmware_file);
     // The selected device, or a box saying that none is.
@@ -62,22 +61,24 @@ private:
     // Asks before giving the device an address that another listed device on its line already holds.
     bool _confirm_address_is_free(const DeviceRecord &device, int new_address);
     void _on_address_unchanged(const DeviceRecord &device, int new_address);
-    void _on_device_address_changed(int row, int new_address);
-    void _on_address_changed(const DeviceRecord &device, const QString &old_address, int new_address);
+    void _on_address_changed(const QString &old_address, int new_address);
     void _on_assign_addresses();
 
     void _on_change_speed(const QString &new_speed);
     void _on_speed_unchanged(const DeviceRecord &device, const QString &new_speed);
-    void _on_speed_changed(const DeviceRecord &device, const QString &old_speed, const QString &new_speed);
+    void _on_speed_changed(const QString &old_speed, const QString &new_speed);
 
     void _on_select_firmware();
     void _on_update_firmware();
     void _on_firmware_updated();
 
     void _on_download_firmware();
+    void _on_download_folder_chosen(const QString &signature, const QString &folder);
     void _on_firmware_downloaded(const QString &file_path);
 
-    void _on_tool_not_started(const QString &program, const QString &error);
+    // The endings every operation shows alike: a tool that could not be started, a failure. True when the
+    // outcome was one of them and has been shown.
+    bool _show_failure(const DeviceJob &job, DeviceJob::Outcome outcome, const QString &message);
     void _handle_operation_error(const QString &message);
 
     DeviceSession &session_;

@@ -130,7 +130,8 @@ void DeviceInfoGroup::copy_to_clipboard(QLineEdit *field)
     emit status_message(QStringLiteral("Скопировано: ") + text);
 }
 
-void DeviceInfoGroup::show_address(const QString &address)
+QString DeviceInfoGroup::shown_address() const
 {
-    le_current_address->setText(address);
+    return le_current_address->text();
 }
+

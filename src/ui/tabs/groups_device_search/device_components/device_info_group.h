@@ -21,7 +21,7 @@ public:
     explicit DeviceInfoGroup(QWidget *parent = nullptr);
 
     void update_device_info(const std::optional<DeviceRecord> &device);
-    void show_address(const QString &address);
+    QString shown_address() const;
     // The copy highlight's length comes from here.
     void set_timings(const Timings &timings);
     const Timings &timings() const { return timings_; }

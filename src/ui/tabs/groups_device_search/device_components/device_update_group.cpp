@@ -6,6 +6,7 @@
 #include "ui/custom_message.h"
 #include "core/app/constants.h"
 #include "ui/accessibility.h"
+#include "ui/dialog_folders.h"
 
 #include <QEvent>
 #include <QFileDialog>
@@ -81,12 +82,12 @@ void DeviceUpdateGroup::setup_widgets()
     connect(btn_download_firmware, &QPushButton::clicked, this, &DeviceUpdateGroup::on_download_firmware);
     choose_firmware_file_ = [this] {
         return QFileDialog::getOpenFileName(this, QStringLiteral("Выберите файл прошивки"),
-                                            settings_ ? settings_->firmware_folder() : QString(),
+                                            dialog_start_folder(settings_ ? settings_->firmware_folder() : QString()),
                                             QStringLiteral("Firmware Files (*.wbfw);;All Files (*)"));
     };
     choose_download_folder_ = [this] {
         return QFileDialog::getExistingDirectory(this, QStringLiteral("Выберите папку для сохранения прошивки"),
-                                                 settings_ ? settings_->download_folder() : QString(),
+                                                 dialog_start_folder(settings_ ? settings_->download_folder() : QString()),
                                                  QFileDialog::ShowDirsOnly);
     };
 }

@@ -7,6 +7,7 @@
 #include "core/devices/device_list_model.h"
 #include "ui/accessibility.h"
 #include "ui/custom_message.h"
+#include "ui/dialog_folders.h"
 #include "ui/tabs/groups_device_search/table/devices_header.h"
 #include "ui/tabs/groups_device_search/table/devices_view.h"
 
@@ -24,7 +25,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-DevicesTableGroup::DevicesTableGroup(DeviceListModel &devices, QWidget *parent)
+DevicesTableGroup::DevicesTableGroup(const DeviceListModel &devices, QWidget *parent)
     : QGroupBox(QStringLiteral("Устройства"), parent)
     , devices_(devices)
 {
@@ -46,7 +47,8 @@ DevicesTableGroup::DevicesTableGroup(DeviceListModel &devices, QWidget *parent)
     setAccessibleName(title());
     table_devices->setAccessibleName(title());
     table_devices->setHorizontalHeader(new DevicesHeader(Qt::Horizontal, table_devices));
-    table_devices->setModel(&devices_);
+    // The view only reads: the list has no editable cell, and its changes go through the session.
+    table_devices->setModel(const_cast<DeviceListModel *>(&devices_));
     table_devices->verticalHeader()->setVisible(false);
     table_devices->setEditTriggers(QAbstractItemView::NoEditTriggers);
     QHeaderView *header = table_devices->horizontalHeader();
@@ -66,7 +68,8 @@ DevicesTableGroup::DevicesTableGroup(DeviceListModel &devices, QWidget *parent)
         connect(&devices_, signal, btn_save_list, [this] { btn_save_list->setEnabled(devices_.rowCount() > 0); });
     connect(&devices_, &QAbstractItemModel::modelReset, this, &DevicesTableGroup::refit_columns_later);
     connect(&devices_, &DeviceListModel::scan_rows_changed, this, &DevicesTableGroup::coalesce_repaints);
-    connect(&devices_, &DeviceListModel::device_leaving, this, &DevicesTableGroup::on_device_leaving);
+    connect(&devices_, &DeviceListModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex &, int first, int last) { on_rows_leaving(first, last); });
     table_devices->installEventFilter(this);
     table_devices->viewport()->installEventFilter(this);
     refit_columns();
@@ -188,9 +191,10 @@ void DevicesTableGroup::notify_selection()
     emit on_device_selected(get_selected_device());
 }
 
-void DevicesTableGroup::on_device_leaving(int row)
+void DevicesTableGroup::on_rows_leaving(int first, int last)
 {
-    if (row != current_row())
+    const int row = current_row();
+    if (row < first || row > last)
         return;
     // Qt would make a neighbour current: a highlighted row that the emptied groups do not show.
     table_devices->clearSelection();
@@ -213,7 +217,7 @@ int DevicesTableGroup::current_row() const
 
 std::optional<DeviceRecord> DevicesTableGroup::get_selected_device() const
 {
-    return devices_.device_with_details(current_row());
+    return devices_.device_at(current_row());
 }
 
 void DevicesTableGroup::set_settings(AppSettings *settings)
@@ -234,7 +238,7 @@ QString DevicesTableGroup::current_row_text() const
 
 void DevicesTableGroup::save_device_list()
 {
-    const QString folder = settings_ && !settings_->save_folder().isEmpty() ? settings_->save_folder() : QDir::currentPath();
+    const QString folder = dialog_start_folder(settings_ ? settings_->save_folder() : QString());
     const QString proposed = QDir(folder).filePath(device_list_file_name(QDateTime::currentDateTime()));
     const QString path = choose_save_file_ ? choose_save_file_(proposed) : QString();
     if (path.isEmpty())

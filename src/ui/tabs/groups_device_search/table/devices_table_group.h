@@ -20,7 +20,7 @@ class DevicesTableGroup : public QGroupBox
     Q_OBJECT
 
 public:
-    explicit DevicesTableGroup(DeviceListModel &devices, QWidget *parent = nullptr);
+    explicit DevicesTableGroup(const DeviceListModel &devices, QWidget *parent = nullptr);
     ~DevicesTableGroup() override;
 
     int current_row() const;
@@ -40,7 +40,7 @@ public:
 
 signals:
     void on_device_selected(const std::optional<DeviceRecord> &device);
-    // The current row's device left the list after its speed change; no row is current now.
+    // The current row's device left the list; no row is current now.
     void current_device_left();
 
 protected:
@@ -48,7 +48,8 @@ protected:
 
 private:
     void notify_selection();
-    void on_device_leaving(int row);
+    // The current row leaves (a speed change, a new search of its port): no row stays current.
+    void on_rows_leaving(int first, int last);
 
     // Columns sized to their contents, measured cell by cell as they change.
     int cell_width(int row, int column) const;
@@ -57,7 +58,7 @@ private:
     void refit_columns_later();
     void refit_columns();
 
-    DeviceListModel &devices_;
+    const DeviceListModel &devices_;
     DevicesView *table_devices = nullptr;
     QPushButton *btn_save_list = nullptr;
     AppSettings *settings_ = nullptr;

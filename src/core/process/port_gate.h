@@ -22,6 +22,9 @@ public:
     bool take(const QString &port, Ticket ticket, Use use, std::function<void()> granted);
     // A holder lets the port go, or a waiter gives up its place; waiters that can have the port get it.
     void release(Ticket ticket);
+    // From now on a port let go goes to nobody: the work still waiting is being ended, and none of it may
+    // start its tool on the way out.
+    void close() { closed_ = true; }
     bool is_taken(const QString &port) const;
     // What the port's first holder does with it; absent when nobody holds it.
     std::optional<Use> holder(const QString &port) const;
@@ -39,6 +42,7 @@ private:
     QHash<QString, QList<Taker>> holders_;
     QHash<QString, QList<Taker>> waiters_;
     Ticket last_ticket_ = 0;
+    bool closed_ = false;
 };
 
 // The log line of a taker that waits for its port: what holds the port, and what starts after it.

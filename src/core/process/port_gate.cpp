@@ -1,8 +1,10 @@
-#include "core/session/port_gate.h"
+#include "core/process/port_gate.h"
+
+#include "core/platform/port_name.h"
 
 bool PortGate::can_take(const QString &port, Use use) const
 {
-    const QList<Taker> holders = holders_.value(port);
+    const QList<Taker> holders = holders_.value(port_key(port));
     if (holders.isEmpty())
         return true;
     if (use != Use::Operation)
@@ -17,11 +19,12 @@ bool PortGate::can_take(const QString &port, Use use) const
 bool PortGate::take(const QString &port, Ticket ticket, Use use, std::function<void()> granted)
 {
     // Nobody overtakes a waiter.
-    if (waiters_.value(port).isEmpty() && can_take(port, use)) {
-        holders_[port].append({ticket, use, {}});
+    const QString key = port_key(port);
+    if (waiters_.value(key).isEmpty() && can_take(key, use)) {
+        holders_[key].append({ticket, use, {}});
         return true;
     }
-    waiters_[port].append({ticket, use, std::move(granted)});
+    waiters_[key].append({ticket, use, std::move(granted)});
     return false;
 }
 
@@ -55,6 +58,8 @@ void PortGate::release(Ticket ticket)
 
 void PortGate::hand_on(const QString &port)
 {
+    if (closed_)
+        return;
     QList<Taker> granted;
     QList<Taker> &queue = waiters_[port];
     while (!queue.isEmpty() && can_take(port, queue.first().use)) {
@@ -71,12 +76,12 @@ void PortGate::hand_on(const QString &port)
 
 bool PortGate::is_taken(const QString &port) const
 {
-    return holders_.contains(port);
+    return holders_.contains(port_key(port));
 }
 
 std::optional<PortGate::Use> PortGate::holder(const QString &port) const
 {
-    const QList<Taker> holders = holders_.value(port);
+    const QList<Taker> holders = holders_.value(port_key(port));
     if (holders.isEmpty())
         return std::nullopt;
     return holders.first().use;

@@ -1,0 +1,126 @@
+#include "core/jobs/speed_search_job.h"
+
+#include "core/app/log.h"
+#include "core/jobs/scan_job.h"
+
+SpeedSearchJob::SpeedSearchJob(PortGate &gate, const QString &port, const QStringList &speeds, bool debug_mode,
+                               bool legacy_mode, QObject *parent)
+    : DeviceJob(parent)
+    , gate_(gate)
+    , port_(port)
+    , speeds_(speeds)
+    , debug_mode_(debug_mode)
+    , legacy_mode_(legacy_mode)
+{
+}
+
+QString SpeedSearchJob::description() const
+{
+    return QStringLiteral("поиск устройств");
+}
+
+void SpeedSearchJob::do_start()
+{
+    if (speeds_.isEmpty()) {
+        finish(Outcome::Unchanged, summary());
+        return;
+    }
+    if (!take_port(gate_, port_, PortGate::Use::Scan, [this] { scan_next_speed(); })) {
+        log_port_wait(port_);
+        return;
+    }
+    // The port is ours now; the first speed starts once whoever started the search can hear it.
+    QMetaObject::invokeMethod(this, [this] {
+        if (is_running())
+            scan_next_speed();
+    }, Qt::QueuedConnection);
+}
+
+void SpeedSearchJob::scan_next_speed()
+{
+    ++current_;
+    const QString speed = speeds_[current_];
+    emit speed_started(speed, current_ + 1, static_cast<int>(speeds_.size()));
+    auto *scan = new ScanJob(gate_, port_, speed, debug_mode_, legacy_mode_, this);
+    scan_ = scan;
+    scan->set_port_held(true);
+    connect(scan, &ScanJob::blocks_found, this, &SpeedSearchJob::blocks_found);
+    connect(scan, &DeviceJob::result, this, &SpeedSearchJob::on_scan_result);
+    scan->start();
+}
+
+void SpeedSearchJob::on_scan_result(DeviceJob::Outcome outcome, const QString &message)
+{
+    const auto *scan = qobject_cast<const ScanJob *>(sender());
+    if (outcome != Outcome::Succeeded) {
+        set_command(scan->command());
+        set_start_error(scan->start_error());
+        end(outcome, message);
+        return;
+    }
+    const QString speed = speeds_[current_];
+    found_.append({speed, scan->found_count()});
+    emit speed_finished(speed, scan->found_count());
+    // Whoever heard the speed may have ended the search meanwhile.
+    if (!is_running())
+        return;
+    if (!stopped_ && current_ + 1 < speeds_.size()) {
+        scan_next_speed();
+        return;
+    }
+    end(Outcome::Succeeded, summary());
+}
+
+void SpeedSearchJob::end(Outcome outcome, const QString &message)
+{
+    const QString text = summary();
+    log_message(text.startsWith(QStringLiteral("❌")) ? text : QStringLiteral("✅ ") + text);
+    finish(outcome, message);
+}
+
+bool SpeedSearchJob::is_tool_running() const
+{
+    return scan_ && scan_->is_tool_running();
+}
+
+QString SpeedSearchJob::summary() const
+{
+    return speed_search_summary(found_);
+}
+
+void SpeedSearchJob::stop()
+{
+    if (!is_running())
+        return;
+    stopped_ = true;
+    // Nothing scanned yet: nothing will be.
+    if (current_ < 0) {
+        kill();
+        return;
+    }
+    if (scan_)
+        scan_->stop();
+}
+
+void SpeedSearchJob::do_kill()
+{
+    stopped_ = true;
+    // The scanner goes before the port is let go: nothing may start on the line beside it.
+    if (scan_)
+        scan_->kill();
+}
+
+QString speed_search_summary(const QList<QPair<QString, int>> &found)
+{
+    QStringList speeds;
+    int total = 0;
+    for (const auto &[speed, count] : found) {
+        if (count == 0)
+            continue;
+        speeds << QStringLiteral("%1: %2").arg(speed).arg(count);
+        total += count;
+    }
+    if (total == 0)
+        return QStringLiteral("❌ Устройства не найдены");
+    return QStringLiteral("Найдено устройств: %1 (%2)").arg(total).arg(speeds.join(QStringLiteral(", ")));
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/jobs/device_job.h"
+#include "core/tools/scanner_output.h"
+
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QStringList>
+
+class ScanJob;
+
+// A search over several line speeds: one scan after another on one port, each exactly a search at that speed,
+// with the port held from the first scan to the last, so that nothing else talks on the line in between. Its
+// result carries the summary of what each speed found; a scanner that cannot be started ends it (NotStarted)
+// after the summary of the speeds scanned before.
+class SpeedSearchJob : public DeviceJob
+{
+    Q_OBJECT
+
+public:
+    SpeedSearchJob(PortGate &gate, const QString &port, const QStringList &speeds, bool debug_mode, bool legacy_mode,
+                   QObject *parent = nullptr);
+
+    QString description() const override;
+    QString port() const override { return port_; }
+    // Ends the scan under way (its scanner is asked to end) and scans no further speed; the result follows
+    // once that scanner has ended. A search still waiting for its port ends at once, without a result.
+    void stop();
+    // Whether the scanner of the speed under way runs now.
+    bool is_tool_running() const;
+    // What the speeds scanned so far found: "Найдено устройств: 3 (9600: 2, 115200: 1)".
+    QString summary() const;
+    // Devices found at each speed scanned so far.
+    const QList<QPair<QString, int>> &found() const { return found_; }
+
+signals:
+    // The scan of this speed starts: its place among the speeds and their number.
+    void speed_started(const QString &baud_rate, int number, int count);
+    // That speed's scan output, as a single scan reports it.
+    void blocks_found(const QList<ScannerOutputReader::BlockUpdate> &updates);
+    // That speed's scanner has ended, having listed this many devices.
+    void speed_finished(const QString &baud_rate, int found);
+
+protected:
+    void do_start() override;
+    void do_kill() override;
+
+private:
+    void scan_next_speed();
+    void on_scan_result(DeviceJob::Outcome outcome, const QString &message);
+    void end(Outcome outcome, const QString &message);
+
+    PortGate &gate_;
+    QString port_;
+    QStringList speeds_;
+    bool debug_mode_;
+    bool legacy_mode_;
+    // The speed under way, as an index into speeds_.
+    int current_ = -1;
+    QList<QPair<QString, int>> found_;
+    bool stopped_ = false;
+    QPointer<ScanJob> scan_;
+};
+
+// What a search over every speed found: "Найдено устройств: 3 (9600: 2, 115200: 1)", speeds without devices
+// left out, or "❌ Устройства не найдены".
+QString speed_search_summary(const QList<QPair<QString, int>> &found);

@@ -1,0 +1,52 @@
+#include "core/jobs/tool_operation_job.h"
+
+#include "core/app/log.h"
+
+ToolOperationJob::ToolOperationJob(OperationManager &operations, PortGate &gate, const DeviceRecord &device,
+                                   const ToolOperation &operation, QObject *parent)
+    : DeviceOperationJob(operations, gate, device, parent)
+    , operation_(operation)
+{
+}
+
+void ToolOperationJob::do_start()
+{
+    log_operation_banner(operation_.banner, device_, operation_.banner_extra);
+    if (operation_.changes_nothing) {
+        finish(Outcome::Unchanged);
+        return;
+    }
+    for (const QString &line : operation_.announcement)
+        log_message(line);
+    log_message(operation_.command_label + operation_.command.join(QLatin1Char(' ')));
+    set_command(operation_.command);
+    begin(WhenBusy::Refuse, operation_.not_started_line);
+}
+
+void ToolOperationJob::run()
+{
+    if (run_tool(operation_.command, [this](const QString &text) { on_output(text); },
+                 [this](int exit_code) { on_finished(exit_code); }))
+        return;
+    log_message(operation_.not_started_line);
+    finish(Outcome::NotStarted, start_error());
+}
+
+void ToolOperationJob::on_output(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (!operation_.output_label.isEmpty() && !trimmed.isEmpty())
+        log_message(operation_.output_label + trimmed);
+}
+
+void ToolOperationJob::on_finished(int exit_code)
+{
+    if (exit_code != 0) {
+        const QString message = operation_.failure.arg(exit_code);
+        log_message(QStringLiteral("❌ ") + message);
+        finish(Outcome::Failed, message);
+        return;
+    }
+    log_message(operation_.success_line);
+    finish(Outcome::Succeeded);
+}
