@@ -3,6 +3,7 @@
 #include "core/app/constants.h"
 #include "core/platform/path_file.h"
 #include "core/platform/system_info.h"
+#include "core/jobs/device_job.h"
 #include "core/session/device_session.h"
 
 #include <QDeadlineTimer>
@@ -85,7 +86,7 @@ QString write_firmware(const ToolFolder &folder, const QString &name)
 // The row of the device with this serial number, its cells joined by spaces; "gone" when it is not listed.
 QString row_text(const DeviceListModel &model, const QString &port, int serial)
 {
-    const int row = model.find_device_row_by_serial(port, QString::number(serial));
+    const int row = row_of_serial(model, port, QString::number(serial));
     return row < 0 ? QStringLiteral("gone") : model.row_cells(row).join(' ');
 }
 
@@ -126,41 +127,74 @@ Timings quick_timings(std::chrono::milliseconds refresh_delay = std::chrono::hou
     return timings;
 }
 
-// A session with quick timings, and what it tells, in the order told.
+// A session with quick timings, and what it and the jobs it hands back tell, in the order told.
 struct Fixture {
     Fixture()
     {
         session.set_timings(quick_timings());
-        const auto note = [this](const QString &event) { events << event; };
         DeviceSession *s = &session;
-        QObject::connect(s, &DeviceSession::search_held, s, [note](bool held) { note(held ? "search held" : "search free"); });
-        QObject::connect(s, &DeviceSession::panel_held, s, [note](bool held) { note(held ? "panel held" : "panel free"); });
-        QObject::connect(s, &DeviceSession::address_unchanged, s, [note] { note("address unchanged"); });
-        QObject::connect(s, &DeviceSession::speed_unchanged, s, [note] { note("speed unchanged"); });
-        QObject::connect(s, &DeviceSession::tool_not_started, s, [note](const QString &program, const QString &error) {
-            note("not started: " + QFileInfo(program).fileName() + (error.isEmpty() ? " without a reason" : ""));
+        QObject::connect(s, &DeviceSession::search_held, s, [this](bool held) { note(held ? "search held" : "search free"); });
+        QObject::connect(s, &DeviceSession::panel_held, s, [this](bool held) { note(held ? "panel held" : "panel free"); });
+        const DeviceListModel *devices = &s->devices();
+        QObject::connect(devices, &QAbstractItemModel::dataChanged, s, [this, devices](const QModelIndex &top_left) {
+            if (top_left.column() == COLUMN_MODBUS_ID)
+                note(QStringLiteral("row %1 at %2").arg(top_left.row()).arg(devices->cell_text(top_left.row(), COLUMN_MODBUS_ID)));
+            else if (top_left.column() >= COLUMN_BOOTLOADER && !events.endsWith(QStringLiteral("details in row %1").arg(top_left.row())))
+                note(QStringLiteral("details in row %1").arg(top_left.row()));
         });
-        QObject::connect(s, &DeviceSession::operation_failed, s, [note](const QString &message) { note("failed: " + message); });
-        QObject::connect(s, &DeviceSession::device_address_changed, s, [note](int row, int address) {
-            note(QStringLiteral("row %1 at %2").arg(row).arg(address));
+        QObject::connect(devices, &QAbstractItemModel::rowsAboutToBeRemoved, s, [this](const QModelIndex &, int first) {
+            note(QStringLiteral("row %1 leaving").arg(first));
         });
-        QObject::connect(s, &DeviceSession::address_changed, s,
-                         [note](const DeviceRecord &device, const QString &old_address, int new_address) {
-                             note(QStringLiteral("address of %1: %2 -> %3")
-                                      .arg(device.text(&DeviceRecord::serial_dec), old_address)
-                                      .arg(new_address));
-                         });
-        QObject::connect(s, &DeviceSession::speed_changed, s,
-                         [note](const DeviceRecord &device, const QString &old_speed, const QString &new_speed) {
-                             note(QStringLiteral("speed of %1: %2 -> %3")
-                                      .arg(device.text(&DeviceRecord::serial_dec), old_speed, new_speed));
-                         });
-        QObject::connect(s, &DeviceSession::firmware_updated, s, [note](const DeviceRecord &device) {
-            note("firmware updated: " + device.text(&DeviceRecord::serial_dec));
+    }
+    void note(const QString &event) { events << event; }
+    // The endings every operation tells alike; false for the others.
+    bool note_failure(const DeviceJob *job, DeviceJob::Outcome outcome, const QString &message)
+    {
+        if (outcome == DeviceJob::Outcome::NotStarted)
+            note("not started: " + QFileInfo(job->command().value(0)).fileName()
+                 + (job->start_error().isEmpty() ? " without a reason" : ""));
+        else if (outcome == DeviceJob::Outcome::Failed)
+            note("failed: " + message);
+        else if (outcome == DeviceJob::Outcome::Busy)
+            note("busy");
+        else
+            return false;
+        return true;
+    }
+    DeviceJob *change_address(const DeviceRecord &device, int new_address)
+    {
+        DeviceJob *job = session.change_address(device, new_address);
+        QObject::connect(job, &DeviceJob::result, &session, [this, job, device, new_address](DeviceJob::Outcome outcome, const QString &message) {
+            if (outcome == DeviceJob::Outcome::Unchanged)
+                note("address unchanged");
+            else if (!note_failure(job, outcome, message))
+                note(QStringLiteral("address of %1: %2 -> %3")
+                         .arg(device.text(&DeviceRecord::serial_dec), device.text(&DeviceRecord::modbus_id))
+                         .arg(new_address));
         });
-        QObject::connect(s, &DeviceSession::details_answered, s, [note](int row) { note(QStringLiteral("details in row %1").arg(row)); });
-        QObject::connect(&s->devices(), &DeviceListModel::device_leaving, s,
-                         [note](int row) { note(QStringLiteral("row %1 leaving").arg(row)); });
+        return job;
+    }
+    DeviceJob *change_speed(const DeviceRecord &device, const QString &new_speed)
+    {
+        DeviceJob *job = session.change_speed(device, new_speed);
+        QObject::connect(job, &DeviceJob::result, &session, [this, job, device, new_speed](DeviceJob::Outcome outcome, const QString &message) {
+            if (outcome == DeviceJob::Outcome::Unchanged)
+                note("speed unchanged");
+            else if (!note_failure(job, outcome, message))
+                note(QStringLiteral("speed of %1: %2 -> %3")
+                         .arg(device.text(&DeviceRecord::serial_dec), device.text(&DeviceRecord::baud_rate), new_speed));
+        });
+        return job;
+    }
+    DeviceJob *update_firmware(const DeviceRecord &device, const QString &file)
+    {
+        DeviceJob *job = session.update_firmware(device, file);
+        QObject::connect(job, &DeviceJob::progress, &session, [this](int percent) { progress << percent; });
+        QObject::connect(job, &DeviceJob::result, &session, [this, job, device](DeviceJob::Outcome outcome, const QString &message) {
+            if (!note_failure(job, outcome, message))
+                note("firmware updated: " + device.text(&DeviceRecord::serial_dec));
+        });
+        return job;
     }
     // True once the event has been told, within the time-out.
     bool wait_for(const QString &event, int timeout_ms = 10000)
@@ -170,13 +204,15 @@ struct Fixture {
             QTest::qWait(10);
         return events.contains(event);
     }
-    bool scan(const QString &port)
+    DeviceJob *scan(const QString &port)
     {
         return session.start_search({port, QStringLiteral("9600"), false, false});
     }
+    DeviceListModel &devices() { return editable(session.devices()); }
     LogCapture log;
     // Before the session: it may still tell something while it goes.
     QStringList events;
+    QList<int> progress;
     DeviceSession session;
 };
 
@@ -224,7 +260,7 @@ void TestDeviceSession::operations_data()
     const QString scanner = tool_file_name(TOOL_SCANNER, get_current_os());
     QTest::newRow("an address change gives the device its new address on the bus and in its row")
         << "address 20" << QJsonObject{} << "" << true
-        << QStringList{"search held", "search free", "row 0 at 20", "address of 1001: 12 -> 20"}
+        << QStringList{"search held", "row 0 at 20", "search free", "address of 1001: 12 -> 20"}
         << "1 RZ-RELAY6 20 1001 /dev/ttyUSB0 9600 1.2.0 2.4.1 rzrelay6" << "20 9600 2.4.1"
         << QStringList{" Смена адреса устройства:", "🔄 Выполняем смену адреса устройства:",
                        "✅ Адрес успешно изменен\nСтарый Адрес: 12\nНовый Адрес: 20"}
@@ -232,8 +268,8 @@ void TestDeviceSession::operations_data()
     QTest::newRow("a failed address change lets Search go before its failure is told and changes nothing")
         << "address 20" << QJsonObject{{"address", QJsonObject{{"exit_code", 5}, {"stderr", "no answer"}}}} << "" << true
         << QStringList{"search held", "search free", "failed: Ошибка смены адреса (код: 5)"} << RELAY_ROW
-        << "12 9600 2.4.1" << QStringList{"❌ Ошибка смены адреса (код: 5)"}
-        << "❌ Ошибка: Ошибка смены адреса (код: 5)";
+        << "12 9600 2.4.1" << QStringList{}
+        << "❌ Ошибка смены адреса (код: 5)";
     QTest::newRow("an address change to the device's own address is refused after its banner")
         << "address 12" << QJsonObject{} << "" << false << QStringList{"address unchanged"} << RELAY_ROW
         << "12 9600 2.4.1" << QStringList{" Смена адреса устройства:", "  * Новый адрес: 12"} << FRAME;
@@ -251,7 +287,7 @@ void TestDeviceSession::operations_data()
     QTest::newRow("a failed speed change keeps the device listed")
         << "speed 19200" << QJsonObject{{"speed", QJsonObject{{"exit_code", 6}}}} << "" << true
         << QStringList{"failed: Ошибка изменения скорости (код: 6)"} << RELAY_ROW << "12 9600 2.4.1"
-        << QStringList{"❌ Ошибка изменения скорости (код: 6)"} << "❌ Ошибка: Ошибка изменения скорости (код: 6)";
+        << QStringList{"❌ Ошибка изменения скорости (код: 6)"} << "❌ Ошибка изменения скорости (код: 6)";
     QTest::newRow("a speed change to the device's own speed is refused after its banner")
         << "speed 9600" << QJsonObject{} << "" << false << QStringList{"speed unchanged"} << RELAY_ROW
         << "12 9600 2.4.1" << QStringList{" Смена скорости устройства:", "  * Новая скорость: 9600"} << FRAME;
@@ -266,8 +302,8 @@ void TestDeviceSession::operations_data()
     QTest::newRow("a failed firmware update keeps the panel held while its failure is told")
         << "firmware" << QJsonObject{{"flash", QJsonObject{{"after_steps", 2}, {"exit_code", 4}}}} << "" << true
         << QStringList{"search held", "panel held", "failed: Ошибка прошивки (код: 4)", "search free", "panel free"}
-        << RELAY_ROW << "12 9600 2.4.1" << QStringList{"❌ Ошибка прошивки (код: 4)"}
-        << "❌ Ошибка: Ошибка прошивки (код: 4)";
+        << RELAY_ROW << "12 9600 2.4.1" << QStringList{}
+        << "❌ Ошибка прошивки (код: 4)";
 }
 
 void TestDeviceSession::operations()
@@ -288,21 +324,18 @@ void TestDeviceSession::operations()
     const QString firmware = write_firmware(folder, "rzrelay6_2.5.0.wbfw");
     Fixture fixture;
     DeviceSession &session = fixture.session;
-    session.devices().add_device(relay_with_details());
-    session.devices().add_device(listed(1002));
-    session.devices().add_device(listed(2001));
-    QSignalSpy progress(&session, &DeviceSession::firmware_progress);
+    session.add_device(relay_with_details());
+    session.add_device(listed(1002));
+    session.add_device(listed(2001));
 
     const DeviceRecord relay = *session.devices().device_at(0);
     const QStringList words = operation.split(' ');
-    bool result = false;
     if (words[0] == "address")
-        result = session.change_address(relay, words[1].toInt());
+        fixture.change_address(relay, words[1].toInt());
     else if (words[0] == "speed")
-        result = session.change_speed(relay, words[1]);
+        fixture.change_speed(relay, words[1]);
     else
-        result = session.update_firmware(relay, firmware);
-    QCOMPARE(result, started);
+        fixture.update_firmware(relay, firmware);
     // The holds begin with the start, before any result.
     QCOMPARE(session.is_search_held(), started && words[0] != "speed");
     QCOMPARE(session.active_operation().has_value(), started);
@@ -319,7 +352,7 @@ void TestDeviceSession::operations()
     QCOMPARE_TEXT(missing_in_order(fixture.log.lines, log), QString());
     QCOMPARE_TEXT(fixture.log.lines.last(), last_line);
     if (words[0] == "firmware" && faults.isEmpty())
-        QCOMPARE(progress.last().at(0).toInt(), 100);
+        QCOMPARE(fixture.progress.last(), 100);
 }
 
 // The scan replaces its port's rows as its output arrives, keeps the other port's, and once it has ended asks
@@ -331,18 +364,19 @@ void TestDeviceSession::scan_lists_its_port_and_asks_for_details()
     Fixture fixture;
     DeviceSession &session = fixture.session;
     session.set_timings(quick_timings(20ms));
-    session.devices().add_device(listed(2001));
+    session.add_device(listed(2001));
     DeviceRecord stale = listed(1001);
     stale.modbus_id = QStringLiteral("99");
-    session.devices().add_device(stale);
+    session.add_device(stale);
     QSignalSpy scanning(&session, &DeviceSession::scanning_changed);
 
     QVERIFY(fixture.scan(PORT_A));
     QVERIFY(session.is_scanning());
     QTRY_VERIFY_WITH_TIMEOUT(!session.is_scanning(), 5000);
     QCOMPARE(scanning.count(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(fixture.events.size() >= 2, 5000);
-    QCOMPARE_TEXT(fixture.events, (QStringList{"details in row 1", "details in row 2"}));
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.events.size() >= 3, 5000);
+    // The stale row goes with the scan's first output.
+    QCOMPARE_TEXT(fixture.events, (QStringList{"row 1 leaving", "details in row 1", "details in row 2"}));
     QCOMPARE_TEXT(session.devices().row_cells(0).join(' '), QString("1 RZ-TEMP4 3 2001 /dev/ttyUSB1 9600 N/A N/A N/A"));
     QCOMPARE_TEXT(session.devices().row_cells(1).join(' '), RELAY_ROW);
     QCOMPARE_TEXT(session.devices().row_cells(2).join(' '),
@@ -390,7 +424,7 @@ void TestDeviceSession::scan_log_counts_the_whole_list()
     DeviceSession &session = fixture.session;
     session.set_timings(quick_timings(20ms));
     if (!listed_port.isEmpty())
-        session.devices().add_device(listed(listed_port == PORT_A ? 1001 : 2001));
+        session.add_device(listed(listed_port == PORT_A ? 1001 : 2001));
     QVERIFY(fixture.scan(scanned_port));
     QTRY_VERIFY_WITH_TIMEOUT(!session.is_scanning(), 5000);
     // Past the refresh delay: its line, if any, has come.
@@ -433,21 +467,21 @@ void TestDeviceSession::work_asked_for_during_a_scan()
     const QString firmware = write_firmware(folder, serial == 1001 ? "rzrelay6_2.5.0.wbfw" : "rztemp4_3.2.0.wbfw");
     Fixture fixture;
     DeviceSession &session = fixture.session;
-    DeviceListModel &devices = session.devices();
+    DeviceListModel &devices = fixture.devices();
     devices.add_device(listed(2001));
     QVERIFY(fixture.scan(PORT_A));
     QTRY_COMPARE_WITH_TIMEOUT(row_text(devices, PORT_A, 1001), QString("1 RZ-RELAY6 12 1001 /dev/ttyUSB0 9600 N/A N/A N/A"), 5000);
     QVERIFY(session.is_scanner_running());
 
-    const DeviceRecord device = *devices.device_at(devices.find_device_row_by_serial(listed(serial).text(&DeviceRecord::port),
-                                                                                     QString::number(serial)));
+    const DeviceRecord device = *devices.device_at(row_of_serial(devices, listed(serial).text(&DeviceRecord::port),
+                                                                 QString::number(serial)));
     const QString old_firmware = bus_text(folder, serial);
     if (work == "details")
         session.query_details(device.text(&DeviceRecord::port));
     else if (work == "address")
-        QVERIFY(session.change_address(device, 20));
+        fixture.change_address(device, 20);
     else
-        QVERIFY(session.update_firmware(device, firmware));
+        fixture.update_firmware(device, firmware);
 
     if (waiting.isEmpty()) {
         QVERIFY(fixture.wait_for(done));
@@ -466,7 +500,8 @@ void TestDeviceSession::work_asked_for_during_a_scan()
             // Waiting, it counts as running: the guard refuses another operation, and nothing runs yet.
             QCOMPARE_TEXT(session.active_operation().value_or(QString()), waiting);
             QVERIFY(!session.is_operation_running());
-            QVERIFY(!session.change_speed(listed(2001), "19200"));
+            fixture.change_speed(listed(2001), "19200");
+            QVERIFY(fixture.wait_for("busy"));
             QVERIFY(fixture.log.contains("⚠️ Предыдущая операция еще выполняется"));
         }
         QTest::qWait(200);
@@ -492,7 +527,7 @@ void TestDeviceSession::work_asked_for_during_a_scan()
     if (work == "firmware")
         QVERIFY(folder.bus_device(serial).value("firmware_file").toString().endsWith(QFileInfo(firmware).fileName()));
     if (work == "details")
-        QVERIFY(!devices.row_cells(devices.find_device_row_by_serial(device.text(&DeviceRecord::port), QString::number(serial)))
+        QVERIFY(!devices.row_cells(row_of_serial(devices, device.text(&DeviceRecord::port), QString::number(serial)))
                      .contains("N/A"));
 }
 
@@ -512,12 +547,11 @@ void TestDeviceSession::search_stays_held_when_a_scan_ends_during_an_address_cha
     folder.install_simulator(bus({{1001, slow_change}, {2001, slow_change}, {1002, {{"scan", QJsonObject{{"delay_ms", 300}}}}}}));
     Fixture fixture;
     DeviceSession &session = fixture.session;
-    session.devices().add_device(listed(2001));
+    session.add_device(listed(2001));
     QSignalSpy held(&session, &DeviceSession::search_held);
-    QSignalSpy changed(&session, &DeviceSession::address_changed);
 
     QVERIFY(fixture.scan(PORT_A));
-    QVERIFY(session.change_address(listed(serial), 20));
+    QSignalSpy changed(fixture.change_address(listed(serial), 20), &DeviceJob::result);
     QCOMPARE(held.count(), 1);
     QVERIFY(held.at(0).at(0).toBool());
     QVERIFY(session.is_search_held());
@@ -532,8 +566,8 @@ void TestDeviceSession::search_stays_held_when_a_scan_ends_during_an_address_cha
     QVERIFY(!held.at(1).at(0).toBool());
     QVERIFY(!session.is_search_held());
     QCOMPARE(folder.bus_device(serial).value("modbus_id").toInt(), 20);
-    QCOMPARE(session.devices().cell_text(session.devices().find_device_row_by_serial(listed(serial).text(&DeviceRecord::port),
-                                                                                     QString::number(serial)),
+    QCOMPARE(session.devices().cell_text(row_of_serial(session.devices(), listed(serial).text(&DeviceRecord::port),
+                                                       QString::number(serial)),
                                          COLUMN_MODBUS_ID),
              QString("20"));
 }
@@ -546,8 +580,8 @@ void TestDeviceSession::a_scan_waits_for_an_operation_on_its_port()
     folder.install_simulator(bus({{1001, {{"address", QJsonObject{{"delay_ms", 600}}}}}}));
     Fixture fixture;
     DeviceSession &session = fixture.session;
-    session.devices().add_device(listed(1001));
-    QVERIFY(session.change_address(listed(1001), 20));
+    session.add_device(listed(1001));
+    fixture.change_address(listed(1001), 20);
     QTRY_VERIFY_WITH_TIMEOUT(session.is_operation_running(), 3000);
 
     QVERIFY(fixture.scan(PORT_A));
@@ -580,14 +614,12 @@ void TestDeviceSession::download_result_comes_after_the_call()
     DeviceSession &session = fixture.session;
     // Nothing listens here: a request reaching the server would fail differently.
     session.set_firmware_server("http://127.0.0.1:9");
-    QSignalSpy ended(&session, &DeviceSession::download_ended);
-
-    session.download_firmware(signature, downloads.path());
+    QSignalSpy ended(session.download_firmware(signature, downloads.path()), &DeviceJob::result);
     QVERIFY(ended.isEmpty());
     QVERIFY(ended.wait(3000));
     QCOMPARE(ended.count(), 1);
-    QCOMPARE(ended.at(0).at(0).toBool(), false);
-    QCOMPARE_TEXT(ended.at(0).at(2).toString(), QString("Сигнатура прошивки не доступна"));
+    QCOMPARE(ended.at(0).at(0).value<DeviceJob::Outcome>(), DeviceJob::Outcome::Failed);
+    QCOMPARE_TEXT(ended.at(0).at(1).toString(), QString("Сигнатура прошивки не доступна"));
     QVERIFY(QDir(downloads.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
 }
 

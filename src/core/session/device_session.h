@@ -4,6 +4,9 @@
 #include "core/devices/device_list_model.h"
 #include "core/jobs/address_plan_job.h"
 #include "core/jobs/device_job.h"
+#include "core/jobs/firmware_download_job.h"
+#include "core/jobs/firmware_update_job.h"
+#include "core/jobs/tool_operation_job.h"
 #include "core/process/operation_manager.h"
 #include "core/process/port_gate.h"
 #include "core/session/details_refresh.h"
@@ -14,10 +17,6 @@
 #include <QPointer>
 
 #include <optional>
-
-class FirmwareDownloadJob;
-class FirmwareUpdateJob;
-class ToolOperationJob;
 
 // The one owner of the device work: it starts every job (scans, details queries, device operations, the
 // download, a line's addresses) and hands it back to the caller, who connects to the job's result, progress
