@@ -381,7 +381,7 @@ Result details_refresh()
     ToolFolder folder(bus(devices));
     Window w{Timings{}};
     for (int i = 0; i < 3; ++i)
-        w.panel()->add_device(table_device(i, false));
+        w.panel()->session().add_device(table_device(i, false));
     // Each query ends at its limit and writes N/A into its row (absent cells may show N/A already).
     QSet<int> answered;
     QObject::connect(w.table()->model(), &QAbstractItemModel::dataChanged, w.table(),
@@ -420,7 +420,7 @@ Result silent_download()
     w.window.device_search_tab->session().set_firmware_server(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
     auto *update = w.panel()->findChild<DeviceUpdateGroup *>();
     update->set_download_folder_chooser([&] { return downloads.path(); });
-    w.panel()->add_device(table_device(0, true));
+    w.panel()->session().add_device(table_device(0, true));
     w.table()->setCurrentIndex(w.table()->model()->index(0, 0));
     BoxAnswerer boxes;
     const Result result = measure([&] { child<QPushButton>(update, "btn_download_firmware")->click(); },
@@ -456,7 +456,7 @@ Result firmware_update()
         give_up(QStringLiteral("cannot write the firmware file"));
     image.close();
     Window w{Timings{}};
-    w.panel()->add_device(table_device(0, true));
+    w.panel()->session().add_device(table_device(0, true));
     w.table()->setCurrentIndex(w.table()->model()->index(0, 0));
     auto *update = w.panel()->findChild<DeviceUpdateGroup *>();
     update->set_firmware_file(file);

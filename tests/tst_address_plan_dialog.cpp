@@ -165,7 +165,7 @@ void TestAddressPlanDialog::button_follows_the_selection()
     p.table()->selectRow(0);
     QVERIFY(button->isEnabled());
     // A new search takes the port's rows away, the selected one with them.
-    p.panel.remove_devices_by_port(PORT);
+    p.devices().remove_devices_by_port(PORT);
     QVERIFY(!button->isEnabled());
 }
 
@@ -458,7 +458,7 @@ void TestAddressPlanDialog::closing_the_window_asks_during_a_run()
     window.show();
     GroupFoundDevices *panel = window.device_search_tab->devices_panel();
     for (qint64 serial : SERIALS)
-        panel->add_device(line_device(QString::number(serial)));
+        panel->session().add_device(line_device(QString::number(serial)));
     child<QTableView>(panel, "table_devices")->selectRow(0);
     const Plan plan = open_plan(*panel);
     plan.fill_from(10);

@@ -385,7 +385,7 @@ void TestConfigGroups::selection_fills_groups_and_verdict()
     GroupFoundDevices panel(session);
     group<DeviceUpdateGroup>(&panel)->set_firmware_file(file);
     child<QPushButton>(&panel, "btn_update_firmware")->setEnabled(false);
-    panel.add_device(sample(signature));
+    panel.session().add_device(sample(signature));
     child<QTableView>(&panel, "table_devices")->selectRow(0);
     QCOMPARE(child<QLineEdit>(&panel, "le_signature")->text(), signature);
     QCOMPARE(child<QSpinBox>(&panel, "spin_new_address")->value(), 12);
@@ -401,10 +401,10 @@ void TestConfigGroups::selection_gone_clears_fields_only()
     DeviceSession session;
     GroupFoundDevices panel(session);
     group<DeviceUpdateGroup>(&panel)->set_firmware_file("/fw/other.wbfw");
-    panel.add_device(sample());
+    panel.session().add_device(sample());
     child<QTableView>(&panel, "table_devices")->selectRow(0);
     QVERIFY(!child<QLabel>(&panel, "lbl_compatibility")->isHidden());
-    session.devices().remove_devices_by_port(*sample().port);
+    editable(session.devices()).remove_devices_by_port(*sample().port);
     QCOMPARE(child<QLineEdit>(&panel, "le_serial_number")->text(), QString());
     QCOMPARE(child<QLineEdit>(&panel, "le_bootloader")->text(), QString());
     QVERIFY(child<QLabel>(&panel, "lbl_compatibility")->isHidden());

@@ -177,7 +177,7 @@ void TestDesktop::port_access_is_explained_before_a_tool_runs()
     if (action == "search") {
         child<QPushButton>(&tab, "btn_search")->click();
     } else {
-        tab.devices_panel()->add_device(test_device({{&DeviceRecord::port, port_name}}));
+        tab.devices_panel()->session().add_device(test_device({{&DeviceRecord::port, port_name}}));
         child<QTableView>(&tab, "table_devices")->selectRow(0);
         child<QSpinBox>(&tab, "spin_new_address")->setValue(30);
         child<QPushButton>(&tab, "btn_change_address")->click();
@@ -346,7 +346,7 @@ void TestDesktop::first_start_shows_a_search_of_ten_devices()
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    DeviceListModel &devices = window.device_search_tab->session().devices();
+    DeviceListModel &devices = editable(window.device_search_tab->session().devices());
     for (int i = 1; i <= 10; ++i)
         devices.add_device(test_device({{&DeviceRecord::number, QString::number(i)},
                                         {&DeviceRecord::modbus_id, QString::number(i)},

@@ -48,7 +48,7 @@ struct Panel {
     }
     QTableView *view() const { return child<QTableView>(&panel, "table_devices"); }
     // Takes the device's row out of the list, as its speed change does.
-    void remove(const DeviceRecord &device) { session.devices().remove_device_after_speed_change(device); }
+    void remove(const DeviceRecord &device) { editable(session.devices()).remove_device(device); }
     DeviceSession session;
     GroupFoundDevices panel{session};
 };
@@ -135,7 +135,7 @@ void TestDevicesTable::columns_fit_their_contents()
     t.devices.add_device(device("1", "/dev/ttyUSB0", "7", "4267201234"));
     t.devices.add_device(device("2", long_port, "247", "1"));
     QVERIFY(fits());
-    DeviceRecord details;
+    DeviceInfo details;
     details.signature = "a-rather-long-firmware-signature";
     t.devices.update_device_info(0, details);
     QVERIFY(fits());
@@ -177,7 +177,7 @@ void TestDevicesTable::update_device_info_bounds()
 {
     Table t;
     t.devices.add_device(device("1", "COM1", "1", "1"));
-    DeviceRecord info;
+    DeviceInfo info;
     info.firmware = "3.1";
     t.devices.update_device_info(-1, info);
     t.devices.update_device_info(1, info);
@@ -274,9 +274,9 @@ void TestDevicesTable::details_refresh_staggers_by_row_index()
     Panel p(150);
     GroupFoundDevices &panel = p.panel;
     for (int i = 0; i < 3; ++i)
-        panel.add_device(device(QString::number(i + 1), "/dev/ttyACM0", QString::number(i + 1), QString::number(i + 1)));
-    panel.add_device(device("1", "/dev/ttyUSB0", "40", "400"));
-    panel.add_device(device("2", "/dev/ttyUSB0", "50", "500"));
+        panel.session().add_device(device(QString::number(i + 1), "/dev/ttyACM0", QString::number(i + 1), QString::number(i + 1)));
+    panel.session().add_device(device("1", "/dev/ttyUSB0", "40", "400"));
+    panel.session().add_device(device("2", "/dev/ttyUSB0", "50", "500"));
 
     QElapsedTimer clock;
     QList<QPair<qint64, QString>> queries;
@@ -308,14 +308,14 @@ void TestDevicesTable::details_land_in_the_queried_devices_row()
     LogCapture log;
     Panel p(100);
     GroupFoundDevices &panel = p.panel;
-    panel.add_device(device("1", "COM1", "10", "100"));
-    panel.add_device(device("2", "COM1", "20", "200"));
-    panel.add_device(device("3", "COM1", "30", "300"));
+    panel.session().add_device(device("1", "COM1", "10", "100"));
+    panel.session().add_device(device("2", "COM1", "20", "200"));
+    panel.session().add_device(device("3", "COM1", "30", "300"));
     panel.get_devices_additional_info("COM1");
     // Before the timers fire, the first row goes and another device takes the last place.
     p.remove(device("1", "COM1", "10", "100"));
     p.remove(device("3", "COM1", "30", "300"));
-    panel.add_device(device("9", "COM1", "90", "900"));
+    panel.session().add_device(device("9", "COM1", "90", "900"));
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("✅ Устройство 20: Bootloader=1.20, Firmware=2.20"), 5000);
     QTest::qWait(400);
     QTableView *table = p.view();
@@ -341,9 +341,9 @@ say Firmware signature (fw-sig): sig${run})");
         return test_device({{&DeviceRecord::number, number}, {&DeviceRecord::port, "COM1"},
                             {&DeviceRecord::modbus_id, "10"}, {&DeviceRecord::serial_dec, serial}});
     };
-    panel.add_device(device("1", "COM1", "5", "500"));
-    panel.add_device(twin("2", "200"));
-    panel.add_device(twin("3", "100"));
+    panel.session().add_device(device("1", "COM1", "5", "500"));
+    panel.session().add_device(twin("2", "200"));
+    panel.session().add_device(twin("3", "100"));
     panel.get_devices_additional_info("COM1");
     // Before the queries run, the first row goes: each twin now stands in the row the other was asked for.
     p.remove(device("1", "COM1", "5", "500"));
@@ -368,9 +368,9 @@ void TestDevicesTable::details_of_a_serial_less_device_never_land_in_another_row
                             {&DeviceRecord::modbus_id, "10"}, {&DeviceRecord::serial_dec, std::nullopt},
                             {&DeviceRecord::serial_hex, std::nullopt}});
     };
-    panel.add_device(device("1", "COM1", "5", "500"));
-    panel.add_device(serial_less("2", "RZ-A"));
-    panel.add_device(serial_less("3", "RZ-B"));
+    panel.session().add_device(device("1", "COM1", "5", "500"));
+    panel.session().add_device(serial_less("2", "RZ-A"));
+    panel.session().add_device(serial_less("3", "RZ-B"));
     panel.get_devices_additional_info("COM1");
     p.remove(device("1", "COM1", "5", "500"));
     QTest::qWait(500);

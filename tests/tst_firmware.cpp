@@ -253,7 +253,7 @@ void TestFirmware::update_validation()
     if (selected)
         p.select(device(signature));
     else
-        p.panel.add_device(device(signature));
+        p.panel.session().add_device(device(signature));
     QCOMPARE(p.table()->currentIndex().row(), selected ? 0 : -1);
     p.update()->set_firmware_file(file);
     LogCapture log;
@@ -304,7 +304,7 @@ void TestFirmware::firmware_file_choice()
     if (selected)
         p.select(device(signature));
     else
-        p.panel.add_device(device(signature));
+        p.panel.session().add_device(device(signature));
     p.update()->set_firmware_file("/fw/previous.wbfw");
     // A state of the label that a wrong hide or rewrite would show.
     child<QLabel>(p.update(), "lbl_compatibility")->setText("earlier");
@@ -643,7 +643,7 @@ void TestFirmware::download_refused()
     if (selected)
         p.select(device(signature));
     else
-        p.panel.add_device(device(signature));
+        p.panel.session().add_device(device(signature));
     int asked = 0;
     p.update()->set_download_folder_chooser([&] {
         ++asked;

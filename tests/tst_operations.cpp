@@ -246,8 +246,8 @@ void TestOperations::address_lands_in_the_changed_devices_row()
     p.request_address(77);
     if (rescan) {
         p.devices().remove_devices_by_port(PORT);
-        p.panel.add_device(row_device("1", "RZ-TEMP4", "13", "1002"));
-        p.panel.add_device(row_device("2", "RZ-RELAY6", "12", "1001"));
+        p.panel.session().add_device(row_device("1", "RZ-TEMP4", "13", "1002"));
+        p.panel.session().add_device(row_device("2", "RZ-RELAY6", "12", "1001"));
     }
     p.select("1002");
     QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 5000);
@@ -334,10 +334,10 @@ void TestOperations::speed_change_removes_only_the_changed_device()
     p.request_speed("38400");
     if (scenario > 0) {
         p.devices().remove_devices_by_port(PORT);
-        p.panel.add_device(row_device("1", "RZ-TEMP4", "13", "1002"));
+        p.panel.session().add_device(row_device("1", "RZ-TEMP4", "13", "1002"));
         if (scenario == 1)
-            p.panel.add_device(row_device("2", "RZ-RELAY6", "12", "1001"));
-        p.panel.add_device(row_device("3", "RZ-DIMMER2", "5", "1003"));
+            p.panel.session().add_device(row_device("2", "RZ-RELAY6", "12", "1001"));
+        p.panel.session().add_device(row_device("3", "RZ-DIMMER2", "5", "1003"));
     }
     p.select("1002");
     QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 5000);

@@ -47,7 +47,7 @@ GroupFoundDevices *start_address_change(MainWindow &window)
 {
     window.show();
     GroupFoundDevices *panel = window.device_search_tab->devices_panel();
-    panel->add_device(numbered_device(1));
+    panel->session().add_device(numbered_device(1));
     child<QTableView>(panel, "table_devices")->selectRow(0);
     child<QSpinBox>(panel, "spin_new_address")->setValue(30);
     child<QPushButton>(panel, "btn_change_address")->click();
@@ -225,7 +225,7 @@ void TestResponsive::close_question_names_the_running_operation_after_a_refused_
     QVERIFY(catcher.boxes[0].text.startsWith("Сейчас выполняется: смена адреса."));
     QVERIFY(catcher.boxes[0].text.contains("старом, так и на новом адресе"));
     QVERIFY(window.isVisible());
-    panel->session().abort_operation();
+    panel->session().shut_down();
 }
 
 // The operation ends while the close question is open (its success box comes on top): "Нет" still keeps
@@ -286,7 +286,7 @@ void TestResponsive::closing_during_a_query_or_a_download_asks_nothing()
     window.show();
     GroupFoundDevices *panel = window.device_search_tab->devices_panel();
     panel->session().set_firmware_server(server.base_url());
-    panel->add_device(numbered_device(1, "rzrelay6"));
+    panel->session().add_device(numbered_device(1, "rzrelay6"));
     child<QTableView>(panel, "table_devices")->selectRow(0);
     group<DeviceUpdateGroup>(panel)->set_download_folder_chooser([&] { return downloads.path(); });
     panel->get_devices_additional_info(PORT);

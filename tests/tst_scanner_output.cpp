@@ -1,6 +1,8 @@
 #include "testsupport.h"
 #include "uisupport.h"
 
+#include "core/jobs/scan_job.h"
+
 #include "core/platform/path_file.h"
 #include "core/platform/system_info.h"
 #include "core/app/constants.h"
@@ -132,19 +134,19 @@ void TestScannerOutput::chunks()
     DeviceRecord other;
     other.number = "1";
     other.port = "/dev/ttyACM9";
-    tab.devices_panel()->add_device(other);
+    tab.devices_panel()->session().add_device(other);
 
-    // A scan takes its port and speed when it starts; without a scanner the start itself goes no further.
+    // A scan takes its port and speed when it starts; its scanner prints nothing of its own.
     ToolFolder folder;
-    BoxCatcher start_failure;
+    write_stand_in(QDir(folder.tools()).filePath(tool_file_name(TOOL_SCANNER, get_current_os())), "sleep 30000");
     tab.device_search(tab.settings_group()->get_settings());
     for (const QString &chunk : chunks)
-        tab.handle_stdout(chunk);
+        running_scan(tab)->read_stdout(chunk);
     QStringList rows = table_rows(table);
     QVERIFY(rows.removeOne("1||||/dev/ttyACM9|"));
     QCOMPARE_TEXT(rows, rows_after_last_chunk);
 
-    tab.process_finished(0);
+    running_scan(tab)->read_end(0);
     rows = table_rows(table);
     QVERIFY(rows.removeOne("1||||/dev/ttyACM9|"));
     QCOMPARE_TEXT(rows, rows_after_finish);
@@ -156,23 +158,25 @@ void TestScannerOutput::earlier_rows_stay_until_the_scan_reports()
     DeviceSearchTab tab;
     QTableView *table = child<QTableView>(tab.devices_panel(), "table_devices");
     ToolFolder folder;
-    BoxCatcher start_failure;
+    write_stand_in(QDir(folder.tools()).filePath(tool_file_name(TOOL_SCANNER, get_current_os())), "sleep 30000");
     tab.device_search(tab.settings_group()->get_settings());
-    tab.handle_stdout(sample("two_blocks.txt"));
-    tab.process_finished(0);
+    running_scan(tab)->read_stdout(sample("two_blocks.txt"));
+    running_scan(tab)->read_end(0);
     QCOMPARE(table->model()->rowCount(), 2);
 
     // A new scan that prints nothing (or only blanks) leaves the rows.
-    tab.handle_stdout(" \n\n");
-    tab.process_finished(1);
+    tab.device_search(tab.settings_group()->get_settings());
+    running_scan(tab)->read_stdout(" \n\n");
+    running_scan(tab)->read_end(1);
     QCOMPARE(table_rows(table), (QStringList{ROW_1, ROW_2}));
 
     // The first thing a new scan reports (its header line) replaces them.
+    tab.device_search(tab.settings_group()->get_settings());
     const QStringList session = cut_before(sample("scan_session.txt"), {"Found device (1)"});
     QCOMPARE(session.size(), 2);
-    tab.handle_stdout(session[0]);
+    running_scan(tab)->read_stdout(session[0]);
     QCOMPARE(table->model()->rowCount(), 0);
-    tab.handle_stdout(session[1]);
+    running_scan(tab)->read_stdout(session[1]);
     QCOMPARE_TEXT(table_rows(table), (QStringList{ROW_1, SESSION_ROW_2, SESSION_ROW_3}));
 }
 
@@ -186,10 +190,12 @@ void TestScannerOutput::a_chunk_that_sets_nothing_leaves_the_users_change()
     DeviceSearchTab tab;
     QTableView *table = child<QTableView>(&tab, "table_devices");
     child<QPushButton>(&tab, "btn_search")->click();
-    tab.handle_stdout("Found device (1) serial 10 [A]\n    modbus id: 4\n    model: RZ-A\n");
+    running_scan(tab)->read_stdout("Found device (1) serial 10 [A]\n    modbus id: 4\n    model: RZ-A\n");
     QCOMPARE(cell_text(table, 0, COLUMN_MODBUS_ID), QString("4"));
-    QCOMPARE(tab.session().devices().set_address_by_serial("/dev/ttyUSB0", "10", "40"), 0);
-    tab.handle_stdout("Scanning address 50\n");
+    QCOMPARE(editable(tab.session().devices())
+                 .set_address(test_device({{&DeviceRecord::serial_dec, "10"}, {&DeviceRecord::modbus_id, "4"}}), "40"),
+             0);
+    running_scan(tab)->read_stdout("Scanning address 50\n");
     QCOMPARE(cell_text(table, 0, COLUMN_MODBUS_ID), QString("40"));
 }
 
@@ -229,7 +235,7 @@ void TestScannerOutput::rows_fill_in_place()
     // A row once added stays that row: later output completes it in place.
     QList<QPersistentModelIndex> first_cells;
     for (qsizetype i = 0; i < chunks.size(); ++i) {
-        tab.handle_stdout(chunks[i]);
+        running_scan(tab)->read_stdout(chunks[i]);
         QCOMPARE_TEXT(table_rows(table), rows_after_each[i]);
         for (qsizetype row = 0; row < first_cells.size(); ++row)
             QCOMPARE(first_cells[row].row(), int(row));
@@ -275,10 +281,10 @@ void TestScannerOutput::every_cut_gives_the_rows_of_the_output_so_far()
             if (chunk.trimmed().isEmpty())
                 continue;
             so_far += chunk;
-            tab.handle_stdout(chunk);
+            running_scan(tab)->read_stdout(chunk);
             QCOMPARE_TEXT(table_rows(table), expected(complete_lines(so_far)));
         }
-        tab.process_finished(0);
+        running_scan(tab)->read_end(0);
         QCOMPARE_TEXT(table_rows(table), expected(text));
     }
 }

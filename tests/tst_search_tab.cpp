@@ -1,6 +1,8 @@
 #include "testsupport.h"
 #include "uisupport.h"
 
+#include "core/jobs/scan_job.h"
+
 #include "core/app/constants.h"
 #include "core/platform/path_file.h"
 #include "core/platform/serial_port.h"
@@ -212,7 +214,7 @@ exit 2)");
     QTableView *table = child<QTableView>(tab.devices_panel(), "table_devices");
     DeviceRecord elsewhere;
     elsewhere.port = "COM9";
-    tab.devices_panel()->add_device(elsewhere);
+    tab.devices_panel()->session().add_device(elsewhere);
 
     log.lines.clear();
     child<QPushButton>(&tab, "btn_search")->click();
@@ -258,7 +260,7 @@ void TestSearchTab::scanner_that_cannot_start_returns_to_idle()
     BoxCatcher catcher;
     child<QPushButton>(&tab, "btn_search")->click();
     QVERIFY(idle(tab));
-    QVERIFY(log.contains("❌ Ошибка запуска процесса: " + tab.scan_start_error()));
+    QVERIFY(log.contains("❌ Ошибка запуска процесса: " + tab.session().findChild<ScanJob *>()->start_error()));
     QCOMPARE(catcher.boxes.size(), 1);
 }
 
@@ -295,7 +297,7 @@ void TestSearchTab::tools_that_cannot_start_are_told()
     }
     LogCapture log;
     DeviceSearchTab tab;
-    tab.devices_panel()->add_device(test_device());
+    tab.devices_panel()->session().add_device(test_device());
     child<QTableView>(tab.devices_panel(), "table_devices")->selectRow(0);
     BoxCatcher catcher;
     if (operation == "search") {
@@ -433,11 +435,11 @@ say     model: RZ-B)");
     tab.set_timings(timings);
     QComboBox *ports = child<QComboBox>(&tab, "cmb_serial_port");
     ports->setCurrentIndex(ports->findData(PORT));
-    tab.devices_panel()->add_device(test_device({{&DeviceRecord::port, "/dev/ttyUSB1"}, {&DeviceRecord::serial_dec, "99"}}));
+    tab.devices_panel()->session().add_device(test_device({{&DeviceRecord::port, "/dev/ttyUSB1"}, {&DeviceRecord::serial_dec, "99"}}));
     QTableView *table = child<QTableView>(tab.devices_panel(), "table_devices");
 
     child<QPushButton>(&tab, "btn_search")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(tab.session().devices().find_device_row_by_serial(PORT, "10") >= 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(row_of_serial(tab.session().devices(), PORT, "10") >= 0, 5000);
     child<QPushButton>(&tab, "btn_stop")->click();
     ports->setCurrentIndex(ports->findData("/dev/ttyUSB1"));
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("Процесс сканирования завершен с кодом: 0"), 5000);
@@ -497,8 +499,8 @@ void TestSearchTab::selection_survives_a_running_scan()
     const auto block = [](int n) {
         return QString("Found device (%1) serial %2 [A]\n    modbus id: %3\n    model: RZ-%1\n").arg(n).arg(100 + n).arg(n);
     };
-    tab.handle_stdout("Scanning /dev/ttyUSB0 at 9600 baud\n" + block(1));
-    tab.handle_stdout(block(2) + "Found device (3) serial 103 [A]\n");
+    running_scan(tab)->read_stdout("Scanning /dev/ttyUSB0 at 9600 baud\n" + block(1));
+    running_scan(tab)->read_stdout(block(2) + "Found device (3) serial 103 [A]\n");
     table->selectRow(1);
     const QPersistentModelIndex selected(table->model()->index(1, COLUMN_NUMBER));
     DeviceInfoGroup *info = group<DeviceInfoGroup>(tab.devices_panel());
@@ -507,9 +509,9 @@ void TestSearchTab::selection_survives_a_running_scan()
     QObject::connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, table, [&] { ++selection_changes; });
 
     // The open block completes in place, and more devices arrive.
-    tab.handle_stdout("    modbus id: 3\n    model: RZ-3\n");
+    running_scan(tab)->read_stdout("    modbus id: 3\n    model: RZ-3\n");
     for (int n = 4; n <= 30; ++n)
-        tab.handle_stdout(block(n));
+        running_scan(tab)->read_stdout(block(n));
     QCOMPARE(table->model()->rowCount(), 30);
     QCOMPARE(cell_text(table, 2, COLUMN_MODEL), QString("RZ-3"));
     QCOMPARE(table->currentIndex().row(), 1);
@@ -569,7 +571,7 @@ void TestSearchTab::close_asks_while_a_device_operation_runs()
     window.device_search_tab->set_timings(timings);
     window.show();
     GroupFoundDevices *panel = window.device_search_tab->devices_panel();
-    panel->add_device(test_device({{&DeviceRecord::signature, "rzrelay6"}}));
+    panel->session().add_device(test_device({{&DeviceRecord::signature, "rzrelay6"}}));
     child<QTableView>(panel, "table_devices")->selectRow(0);
     group<DeviceUpdateGroup>(panel)->set_firmware_file(folder.base() + "/rzrelay6_1.0.wbfw");
     if (operation == "address") {

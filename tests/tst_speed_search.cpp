@@ -129,8 +129,8 @@ void TestSpeedSearch::one_search_lists_the_devices_of_every_speed()
     LogCapture log;
     Tab t;
     // Rows of the port from before go once; another port's rows stay.
-    t.tab.session().devices().add_device(test_device({{&DeviceRecord::serial_dec, "9999"}}));
-    t.tab.session().devices().add_device(test_device({{&DeviceRecord::port, "/dev/ttyUSB1"}, {&DeviceRecord::serial_dec, "8888"}}));
+    t.tab.session().add_device(test_device({{&DeviceRecord::serial_dec, "9999"}}));
+    t.tab.session().add_device(test_device({{&DeviceRecord::port, "/dev/ttyUSB1"}, {&DeviceRecord::serial_dec, "8888"}}));
     child<QPushButton>(&t.tab, "btn_search")->click();
     QVERIFY(t.tab.is_scanning());
     QTRY_VERIFY_WITH_TIMEOUT(!t.tab.is_scanning(), 10000);
@@ -161,8 +161,8 @@ void TestSpeedSearch::stop_during_the_second_speed_scans_no_further()
     folder_->install_simulator(bus(1003));
     LogCapture log;
     Tab t;
-    QObject::connect(&t.tab.session(), &DeviceSession::speed_scan_started, &t.tab, [&](const QString &speed) {
-        if (speed == "19200")
+    QObject::connect(&t.tab, &DeviceSearchTab::status_message, &t.tab, [&](const QString &status) {
+        if (status.startsWith("Поиск на скорости 19200 "))
             QTimer::singleShot(300, &t.tab, [&] { child<QPushButton>(&t.tab, "btn_stop")->click(); });
     });
     child<QPushButton>(&t.tab, "btn_search")->click();
@@ -185,8 +185,8 @@ void TestSpeedSearch::a_scanner_that_cannot_start_at_one_speed_ends_the_search()
     LogCapture log;
     Tab t;
     // The scanner is gone by the time the third speed's scan starts.
-    QObject::connect(&t.tab.session(), &DeviceSession::speed_scan_started, &t.tab, [&](const QString &speed) {
-        if (speed == "38400")
+    QObject::connect(&t.tab, &DeviceSearchTab::status_message, &t.tab, [&](const QString &status) {
+        if (status.startsWith("Поиск на скорости 38400 "))
             QFile::remove(scanner);
     });
     BoxCatcher catcher;
@@ -211,14 +211,15 @@ void TestSpeedSearch::an_operation_asked_for_between_two_speeds_waits_for_the_la
     LogCapture log;
     Tab t;
     DeviceSession &session = t.tab.session();
-    QSignalSpy changed(&session, &DeviceSession::address_changed);
-    QObject::connect(&session, &DeviceSession::speed_scan_started, &t.tab, [&](const QString &speed) {
-        if (speed == "19200")
-            session.change_address(*session.devices().device_at(0), 40);
+    bool changed = false;
+    QObject::connect(&t.tab, &DeviceSearchTab::status_message, &t.tab, [&](const QString &status) {
+        if (status.startsWith("Поиск на скорости 19200 "))
+            QObject::connect(session.change_address(*session.devices().device_at(0), 40), &DeviceJob::result, &t.tab,
+                             [&] { changed = true; });
     });
     BoxCatcher catcher;
     child<QPushButton>(&t.tab, "btn_search")->click();
-    QVERIFY(changed.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(changed, 10000);
     QCOMPARE_TEXT(log.lines.value(log.lines.indexOf("🔄 Выполняем смену адреса устройства:") + 5),
                   QString("⏳ На порту /dev/ttyUSB0 идёт поиск устройств: смена адреса начнётся после него"));
     QVERIFY(log.lines.indexOf("✅ Адрес успешно изменен\nСтарый Адрес: 12\nНовый Адрес: 40")

@@ -1,5 +1,8 @@
 #include "uisupport.h"
 
+#include "core/jobs/scan_job.h"
+#include "ui/tabs/device_search.h"
+
 #include "ui/tabs/groups_device_search/device_components/device_control_group.h"
 #include "ui/tabs/groups_device_search/device_components/device_info_group.h"
 #include "ui/tabs/groups_device_search/device_components/device_speed_group.h"
@@ -225,4 +228,13 @@ bool PanelFixture::update_busy(const QString &caption) const
     return child<QPushButton>(g, "btn_update_firmware")->text() == caption && !child<QPushButton>(g, "btn_update_firmware")->isEnabled()
         && !child<QPushButton>(g, "btn_select_firmware")->isEnabled() && !child<QPushButton>(g, "btn_download_firmware")->isEnabled()
         && !child<QProgressBar>(g, "progress_update")->isHidden();
+}
+
+ScanJob *running_scan(const DeviceSearchTab &tab)
+{
+    for (ScanJob *scan : tab.session().findChildren<ScanJob *>()) {
+        if (scan->is_running())
+            return scan;
+    }
+    return nullptr;
 }

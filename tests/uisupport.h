@@ -94,6 +94,11 @@ struct PanelFixture {
     GroupFoundDevices panel{session};
 };
 
+// The scan under way in the tab's session, for a test that feeds it chosen output; null when none runs.
+class DeviceSearchTab;
+class ScanJob;
+ScanJob *running_scan(const DeviceSearchTab &tab);
+
 // The cell's text as the table shows it.
 QString cell_text(const QTableView *table, int row, int column);
 // Makes the row current (and selected), as a click on it does.
