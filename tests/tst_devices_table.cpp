@@ -203,7 +203,8 @@ void TestDevicesTable::selection_notifies_on_change_and_click()
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, second_row);
     QCOMPARE(seen.size(), 2);
     QCOMPARE(seen.last()->serial_dec, std::optional<QString>("22"));
-    QCOMPARE(seen.last()->signature, std::optional<QString>("N/A"));
+    // A detail nobody has told yet is absent, not the text "N/A".
+    QCOMPARE(seen.last()->signature, std::optional<QString>());
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, second_row);
     QCOMPARE(seen.size(), 3);
 
@@ -354,8 +355,8 @@ say Firmware signature (fw-sig): sig${run})");
     QCOMPARE(row_texts(table, 1).mid(COLUMN_BOOTLOADER), (QStringList{"1.2", "2.2", "sig2"}));
 }
 
-// Without a serial number nothing tells a device apart from another at its address: once its row has moved,
-// its answer has no row to go to, and it is not even asked.
+// Without a serial number a device is its address on its line; a query remembers the row it was asked for,
+// so each answer lands in its own device's row after the rows have moved.
 void TestDevicesTable::details_of_a_serial_less_device_never_land_in_another_row()
 {
     ToolFolder folder;
@@ -373,11 +374,11 @@ void TestDevicesTable::details_of_a_serial_less_device_never_land_in_another_row
     panel.session().add_device(serial_less("3", "RZ-B"));
     panel.get_devices_additional_info("COM1");
     p.remove(device("1", "COM1", "5", "500"));
-    QTest::qWait(500);
     QTableView *table = p.view();
-    QCOMPARE(row_texts(table, 0).mid(COLUMN_BOOTLOADER), (QStringList{"N/A", "N/A", "N/A"}));
-    QCOMPARE(row_texts(table, 1).mid(COLUMN_BOOTLOADER), (QStringList{"N/A", "N/A", "N/A"}));
-    QVERIFY(!log.contains("🔍 Получаем информацию об устройстве 10..."));
+    QTRY_COMPARE_WITH_TIMEOUT(log.lines.count("✅ Устройство 10: Bootloader=1.10, Firmware=2.10"), 2, 5000);
+    QCOMPARE(row_texts(table, 0).mid(COLUMN_MODEL, 1), QStringList{"RZ-A"});
+    QCOMPARE(row_texts(table, 0).mid(COLUMN_BOOTLOADER), (QStringList{"1.10", "2.10", "sig10"}));
+    QCOMPARE(row_texts(table, 1).mid(COLUMN_BOOTLOADER), (QStringList{"1.10", "2.10", "sig10"}));
 }
 
 void TestDevicesTable::details_refresh_of_empty_table_logs_nothing()

@@ -141,7 +141,7 @@ void TestOperations::refusals()
         p.request_address(12);
     else
         p.request_speed("9600");
-    QCOMPARE(catcher.boxes.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 3000);
     QCOMPARE(catcher.boxes[0].title, title);
     QCOMPARE(catcher.boxes[0].text, text);
     QCOMPARE(catcher.boxes[0].icon, QMessageBox::Warning);

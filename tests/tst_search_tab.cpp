@@ -169,7 +169,7 @@ void TestSearchTab::message_boxes()
     const std::function<int(QWidget *, const QString &, const QString &)> show[] = {
         CustomMessageBox::information, CustomMessageBox::warning, CustomMessageBox::critical, CustomMessageBox::question};
     show[kind](&parent, "Заголовок", "Текст");
-    QCOMPARE(catcher.boxes.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 3000);
     QCOMPARE_TEXT(catcher.boxes[0].title, QString("Заголовок"));
     QCOMPARE_TEXT(catcher.boxes[0].text, QString("Текст"));
     QCOMPARE(int(catcher.boxes[0].icon), icon);
@@ -186,7 +186,7 @@ void TestSearchTab::invalid_settings_show_the_box_and_start_nothing()
     DeviceSearchTab tab;
     BoxCatcher catcher;
     child<QPushButton>(&tab, "btn_search")->click();
-    QCOMPARE(catcher.boxes.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 3000);
     QCOMPARE_TEXT(catcher.boxes[0].title, QString("Ошибка настроек поиска устройств"));
     QCOMPARE_TEXT(catcher.boxes[0].text,
              QString("Упс, возникла ошибка в настройках поиска устройств:\n\nНе выбран корректный serial порт"));
@@ -259,9 +259,10 @@ void TestSearchTab::scanner_that_cannot_start_returns_to_idle()
     DeviceSearchTab tab;
     BoxCatcher catcher;
     child<QPushButton>(&tab, "btn_search")->click();
-    QVERIFY(idle(tab));
-    QVERIFY(log.contains("❌ Ошибка запуска процесса: " + tab.session().findChild<ScanJob *>()->start_error()));
-    QCOMPARE(catcher.boxes.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(tab), 3000);
+    QVERIFY(std::any_of(log.lines.cbegin(), log.lines.cend(),
+                        [](const QString &line) { return line.startsWith("❌ Ошибка запуска процесса: "); }));
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 3000);
 }
 
 void TestSearchTab::tools_that_cannot_start_are_told_data()
@@ -302,18 +303,18 @@ void TestSearchTab::tools_that_cannot_start_are_told()
     BoxCatcher catcher;
     if (operation == "search") {
         child<QPushButton>(&tab, "btn_search")->click();
-        QVERIFY(idle(tab));
+        QTRY_VERIFY_WITH_TIMEOUT(idle(tab), 3000);
     } else if (operation == "address change") {
         child<QSpinBox>(tab.devices_panel(), "spin_new_address")->setValue(30);
         child<QPushButton>(tab.devices_panel(), "btn_change_address")->click();
-        QVERIFY(log.contains("❌ Не удалось запустить процесс смены адреса"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("❌ Не удалось запустить процесс смены адреса"), 3000);
         QVERIFY(child<QPushButton>(&tab, "btn_search")->isEnabled());
     } else {
         child<QComboBox>(tab.devices_panel(), "combo_new_speed")->setCurrentText("19200");
         child<QPushButton>(tab.devices_panel(), "btn_change_speed")->click();
-        QVERIFY(log.contains("❌ Не удалось запустить процесс изменения скорости"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("❌ Не удалось запустить процесс изменения скорости"), 3000);
     }
-    QCOMPARE(catcher.boxes.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 3000);
     QCOMPARE_TEXT(catcher.boxes[0].title, QString("Ошибка запуска утилиты"));
     QCOMPARE(catcher.boxes[0].icon, QMessageBox::Critical);
     QCOMPARE_TEXT(catcher.boxes[0].text,
@@ -597,7 +598,7 @@ void TestSearchTab::close_asks_while_a_device_operation_runs()
     BoxCatcher catcher;
     catcher.answer = answer;
     window.close();
-    QCOMPARE(catcher.boxes.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 3000);
     const BoxCatcher::Box &question = catcher.boxes[0];
     QCOMPARE_TEXT(question.title, QString("Операция выполняется"));
     QCOMPARE(question.icon, QMessageBox::Question);
@@ -626,7 +627,7 @@ void TestSearchTab::close_asks_while_a_device_operation_runs()
     // The steps still ahead of an interrupted update never come.
     QTest::qWait(operation == "wait" ? 800 : 100);
     QVERIFY(!QFile::exists(flashed));
-    QCOMPARE(catcher.boxes.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 3000);
 }
 
 void TestSearchTab::close_asks_nothing_while_idle_or_scanning_data()

@@ -135,8 +135,17 @@ int DeviceListModel::set_address(const DeviceRecord &device, const QString &addr
     return row;
 }
 
+void DeviceListModel::remove_port_row(int row)
+{
+    emit row_replaced(row);
+    beginRemoveRows(QModelIndex(), row, row);
+    rows_.removeAt(row);
+    endRemoveRows();
+}
+
 void DeviceListModel::remove_row(int row)
 {
+    emit device_leaving(row);
     beginRemoveRows(QModelIndex(), row, row);
     rows_.removeAt(row);
     endRemoveRows();
@@ -146,7 +155,7 @@ void DeviceListModel::remove_devices_by_port(const QString &port)
 {
     const QList<int> rows = rows_of_port(port);
     for (auto it = rows.crbegin(); it != rows.crend(); ++it)
-        remove_row(*it);
+        remove_port_row(*it);
 }
 
 int DeviceListModel::remove_device(const DeviceRecord &device)
@@ -154,7 +163,6 @@ int DeviceListModel::remove_device(const DeviceRecord &device)
     const int row = find_device_row(device);
     if (row < 0)
         return -1;
-    emit device_leaving(row);
     remove_row(row);
     return row;
 }

@@ -34,7 +34,7 @@ public:
     // A new address for the device; its row, or -1 when it is no longer listed.
     int set_address(const DeviceRecord &device, const QString &address);
     void remove_devices_by_port(const QString &port);
-    // The device leaves the list (device_leaving first); its row before the removal, or -1 when it was not
+    // The device leaves the list; its row before the removal, or -1 when it was not
     // listed.
     int remove_device(const DeviceRecord &device);
 
@@ -61,13 +61,17 @@ public:
     QList<int> rows_of_port(const QString &port) const;
 
 signals:
-    // The device of this row is about to leave the list.
+    // The device of this row is about to leave the list; told before the views hear of it, so that a view
+    // can let go of its current row before Qt moves it to a neighbour.
     void device_leaving(int row);
+    // The row goes with its port's rows, which a new search replaces; told as device_leaving is.
+    void row_replaced(int row);
     // A scan's output changed rows (added or completed them).
     void scan_rows_changed();
 
 private:
     void remove_row(int row);
+    void remove_port_row(int row);
     // Sets the record's field and tells the views when its column's text changed.
     void set_field(int row, DeviceRecord::Field field, const std::optional<QString> &value);
 

@@ -187,6 +187,9 @@ ToolOperationJob *DeviceSession::change_address(const DeviceRecord &device, int 
 
 void DeviceSession::apply_new_address(const DeviceRecord &device, int new_address)
 {
+    // The tool reached the device by its serial number: without one no row is known to be it.
+    if (device.text(&DeviceRecord::serial_dec).isEmpty())
+        return;
     // The changed device's row, wherever selections or rescans have moved it since the request.
     if (devices_.set_address(device, QString::number(new_address)) < 0)
         return;
@@ -206,6 +209,9 @@ ToolOperationJob *DeviceSession::change_speed(const DeviceRecord &device, const 
 
 void DeviceSession::remove_after_speed_change(const DeviceRecord &device)
 {
+    // Without a serial number nothing tells which of the line's rows the changed device was.
+    if (device.text(&DeviceRecord::serial_dec).isEmpty())
+        return;
     const int row = devices_.find_device_row(device);
     if (row < 0)
         return;

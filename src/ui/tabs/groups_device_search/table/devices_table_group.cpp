@@ -68,8 +68,15 @@ DevicesTableGroup::DevicesTableGroup(const DeviceListModel &devices, QWidget *pa
         connect(&devices_, signal, btn_save_list, [this] { btn_save_list->setEnabled(devices_.rowCount() > 0); });
     connect(&devices_, &QAbstractItemModel::modelReset, this, &DevicesTableGroup::refit_columns_later);
     connect(&devices_, &DeviceListModel::scan_rows_changed, this, &DevicesTableGroup::coalesce_repaints);
-    connect(&devices_, &DeviceListModel::rowsAboutToBeRemoved, this,
-            [this](const QModelIndex &, int first, int last) { on_rows_leaving(first, last); });
+    connect(&devices_, &DeviceListModel::device_leaving, this, &DevicesTableGroup::on_device_leaving);
+    // Qt would make a neighbour current, and the groups would show a device nobody picked.
+    connect(&devices_, &DeviceListModel::row_replaced, this, [this](int row) {
+        if (row != current_row())
+            return;
+        table_devices->clearSelection();
+        table_devices->setCurrentIndex(QModelIndex());
+        emit on_device_selected(std::nullopt);
+    });
     table_devices->installEventFilter(this);
     table_devices->viewport()->installEventFilter(this);
     refit_columns();
@@ -191,10 +198,9 @@ void DevicesTableGroup::notify_selection()
     emit on_device_selected(get_selected_device());
 }
 
-void DevicesTableGroup::on_rows_leaving(int first, int last)
+void DevicesTableGroup::on_device_leaving(int row)
 {
-    const int row = current_row();
-    if (row < first || row > last)
+    if (row != current_row())
         return;
     // Qt would make a neighbour current: a highlighted row that the emptied groups do not show.
     table_devices->clearSelection();

@@ -49,7 +49,7 @@ protected:
 private:
     void notify_selection();
     // The current row leaves (a speed change, a new search of its port): no row stays current.
-    void on_rows_leaving(int first, int last);
+    void on_device_leaving(int row);
 
     // Columns sized to their contents, measured cell by cell as they change.
     int cell_width(int row, int column) const;
