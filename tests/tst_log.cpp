@@ -3,6 +3,7 @@
 #include "core/app/log.h"
 #include "core/app/log_record.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -459,7 +460,9 @@ void TestLog::record_keeps_the_newest_lines()
     QCOMPARE(record.lines_from(0).size(), LOG_RECORD_LINE_LIMIT);
     QCOMPARE_TEXT(record.lines_from(0).first().text, QString("первая"));
 
+    const QDateTime before = QDateTime::currentDateTime();
     log_message(QStringLiteral("❌ Ошибка\n   подробность\nконец"));
+    const QDateTime after = QDateTime::currentDateTime();
     const QList<LogLine> kept = record.lines_from(0);
     QCOMPARE(kept.size(), LOG_RECORD_LINE_LIMIT);
     QCOMPARE(record.first_number(), 3);
@@ -470,8 +473,11 @@ void TestLog::record_keeps_the_newest_lines()
     QCOMPARE(newest.size(), 3);
     QCOMPARE_TEXT(newest[1].text, QString("   подробность"));
     QCOMPARE(newest[1].number, LOG_RECORD_LINE_LIMIT + 1);
-    // One message, one stamp for all its lines.
+    // One message, one stamp for all its lines: the local time it was logged at.
     QCOMPARE(newest[0].stamp, newest[2].stamp);
+    const QDateTime stamped = QDateTime::fromString(newest[0].stamp, Qt::ISODateWithMs);
+    QVERIFY2(stamped >= before && stamped <= after, qPrintable(newest[0].stamp));
+    QCOMPARE(newest[0].stamp, stamped.toString(Qt::ISODateWithMs));
 
     record.clear();
     QVERIFY(record.lines_from(0).isEmpty());

@@ -62,9 +62,26 @@ void tell_listeners(const QString &stamp, const QString &message)
         entry.second(stamp, message);
 }
 
+// The local time as Qt::ISODateWithMs writes it. Formatting a local time costs microseconds, more than the rest
+// of a message's way to the window: the part down to the second is formatted once a second.
 QString time_stamp()
 {
-    return QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+    thread_local qint64 cached_second = -1;
+    thread_local QString cached_prefix;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = now / 1000;
+    if (second != cached_second) {
+        cached_prefix = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss."));
+        cached_second = second;
+    }
+    const int milliseconds = static_cast<int>(now % 1000);
+    QString stamp;
+    stamp.reserve(cached_prefix.size() + 3);
+    stamp += cached_prefix;
+    stamp += QLatin1Char(static_cast<char>('0' + milliseconds / 100));
+    stamp += QLatin1Char(static_cast<char>('0' + milliseconds / 10 % 10));
+    stamp += QLatin1Char(static_cast<char>('0' + milliseconds % 10));
+    return stamp;
 }
 
 QString default_log_file_path()
