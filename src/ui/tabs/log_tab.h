@@ -13,8 +13,9 @@ class QCheckBox;
 class QPlainTextEdit;
 class QPushButton;
 
-// New lines reach the view at most this often, however fast they are logged.
-inline constexpr std::chrono::milliseconds LOG_VIEW_BATCH_INTERVAL_MS{100};
+// New lines reach the view at most this often, however fast they are logged: each batch costs a repaint, and
+// during a large scan more often would cost the scan more than its table does.
+inline constexpr std::chrono::milliseconds LOG_VIEW_BATCH_INTERVAL_MS{250};
 
 // The log tab: the run's log as it is written, read-only, keeping its newest line in sight unless the user has
 // scrolled up; a filter for errors and warnings; saving the lines, opening the log file's folder, clearing the
