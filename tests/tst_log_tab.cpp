@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -151,7 +152,9 @@ void TestLogTab::lines_appear_in_order_with_their_stamps()
     const QStringList shown = f.shown();
     QCOMPARE(shown[1].left(24), shown[3].left(24));
     QVERIFY(f.view()->isReadOnly());
-    QVERIFY(QFontInfo(f.view()->font()).fixedPitch());
+    // Fixed pitch as the eye sees it (fontconfig calls some monospace fonts "dual" for their wide glyphs).
+    const QFontMetrics metrics(f.view()->font());
+    QCOMPARE(metrics.horizontalAdvance(QStringLiteral("iiii")), metrics.horizontalAdvance(QStringLiteral("WWWW")));
 
     // A hidden tab leaves its view as it is, and catches up when it is shown.
     f.tab.hide();
