@@ -2,16 +2,27 @@
 
 #include "core/app/constants.h"
 #include "core/app/log.h"
+#include "core/app/log_record.h"
 #include "core/platform/path_file.h"
 #include "ui/custom_message.h"
+#include "ui/failure_notifier.h"
 #include "ui/tabs/device_search.h"
+#include "ui/tabs/log_tab.h"
 #include "core/session/device_session.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QIcon>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
+
+namespace {
+const QString LOG_TAB_TITLE = QStringLiteral("Журнал");
+const QString LOG_TAB_MARKED_TITLE = QStringLiteral("Журнал •");
+// A screen reader would read the dot as a bare symbol.
+const QString LOG_TAB_MARKED_NAME = QStringLiteral("Журнал, есть новые ошибки");
+} // namespace
 
 QString main_window_style_sheet()
 {
@@ -36,7 +47,8 @@ QString main_window_style_sheet()
         "max-height: 25px; }\n");
 }
 
-MainWindow::MainWindow()
+MainWindow::MainWindow(LogRecord *run_log)
+    : run_log_(run_log ? run_log : new LogRecord(this))
 {
     const QString logo = ICON_PATHS().value(QStringLiteral("logo"));
     if (QFileInfo::exists(logo))
@@ -53,10 +65,28 @@ MainWindow::MainWindow()
     device_search_tab = new DeviceSearchTab(tab_widget);
     tab_widget->addTab(device_search_tab, QStringLiteral("Поиск устройств"));
     connect(device_search_tab, &DeviceSearchTab::status_message, this, &MainWindow::status_message);
+    log_tab = new LogTab(*run_log_, tab_widget);
+    tab_widget->addTab(log_tab, LOG_TAB_TITLE);
+    mark_log_tab(false);
+    connect(&FailureNotifier::instance(), &FailureNotifier::failure_shown, this, [this] {
+        if (tab_widget->currentWidget() != log_tab)
+            mark_log_tab(true);
+    });
+    connect(tab_widget, &QTabWidget::currentChanged, this, [this] {
+        if (tab_widget->currentWidget() == log_tab)
+            mark_log_tab(false);
+    });
     device_search_tab->set_settings(&settings_);
     if (const QByteArray geometry = settings_.window_geometry(); !geometry.isEmpty())
         restoreGeometry(geometry);
     setCentralWidget(tab_widget);
+}
+
+void MainWindow::mark_log_tab(bool marked)
+{
+    const int index = tab_widget->indexOf(log_tab);
+    tab_widget->setTabText(index, marked ? LOG_TAB_MARKED_TITLE : LOG_TAB_TITLE);
+    tab_widget->tabBar()->setAccessibleTabName(index, marked ? LOG_TAB_MARKED_NAME : LOG_TAB_TITLE);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -10,7 +10,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 
@@ -34,28 +36,33 @@ void TestAccessibility::every_control_has_a_name()
 
     QStringList unnamed;
     int checked = 0;
-    for (QWidget *widget : window.findChildren<QWidget *>()) {
-        const bool control = qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLineEdit *>(widget)
-            || qobject_cast<QComboBox *>(widget) || qobject_cast<QAbstractSpinBox *>(widget)
-            || qobject_cast<QTableView *>(widget) || qobject_cast<QProgressBar *>(widget);
-        // A spin box's own editor is announced through the spin box.
-        if (!control || qobject_cast<QAbstractSpinBox *>(widget->parentWidget()))
-            continue;
-        if (!widget->isVisibleTo(&window) && !qobject_cast<QProgressBar *>(widget))
-            continue;
-        ++checked;
-        // A button is named by its caption; everything else carries its name explicitly.
-        QString name = widget->accessibleName();
-        if (auto *button = qobject_cast<QAbstractButton *>(widget); button && name.isEmpty()) {
-            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
-            name = iface ? iface->text(QAccessible::Name) : QString();
-        }
-        if (name.trimmed().isEmpty())
-            unnamed << QString::fromLatin1(widget->metaObject()->className()) + " " + widget->objectName();
-        // A field with a caption is named by it (combo boxes announce their value and point to the label).
-        for (QLabel *label : window.findChildren<QLabel *>()) {
-            if (label->buddy() == widget)
-                QCOMPARE(widget->accessibleName(), label->text());
+    // Each tab in turn: the controls of a hidden tab are not visible to the window.
+    for (int page = 0; page < window.tab_widget->count(); ++page) {
+        window.tab_widget->setCurrentIndex(page);
+        for (QWidget *widget : window.tab_widget->widget(page)->findChildren<QWidget *>()) {
+            const bool control = qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLineEdit *>(widget)
+                || qobject_cast<QComboBox *>(widget) || qobject_cast<QAbstractSpinBox *>(widget)
+                || qobject_cast<QTableView *>(widget) || qobject_cast<QProgressBar *>(widget)
+                || qobject_cast<QPlainTextEdit *>(widget);
+            // A spin box's own editor is announced through the spin box.
+            if (!control || qobject_cast<QAbstractSpinBox *>(widget->parentWidget()))
+                continue;
+            if (!widget->isVisibleTo(&window) && !qobject_cast<QProgressBar *>(widget))
+                continue;
+            ++checked;
+            // A button is named by its caption; everything else carries its name explicitly.
+            QString name = widget->accessibleName();
+            if (auto *button = qobject_cast<QAbstractButton *>(widget); button && name.isEmpty()) {
+                QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+                name = iface ? iface->text(QAccessible::Name) : QString();
+            }
+            if (name.trimmed().isEmpty())
+                unnamed << QString::fromLatin1(widget->metaObject()->className()) + " " + widget->objectName();
+            // A field with a caption is named by it (combo boxes announce their value and point to the label).
+            for (QLabel *label : window.findChildren<QLabel *>()) {
+                if (label->buddy() == widget)
+                    QCOMPARE(widget->accessibleName(), label->text());
+            }
         }
     }
     QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
@@ -69,7 +76,7 @@ void TestAccessibility::every_control_has_a_name()
         groups << group->title();
     }
     QCOMPARE(groups.size(), 7);
-    QVERIFY(checked >= 20);
+    QVERIFY(checked >= 25);
     SerialPortManager::set_enumerator({});
 }
 

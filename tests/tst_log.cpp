@@ -1,7 +1,9 @@
 #include "testsupport.h"
 
 #include "core/app/log.h"
+#include "core/app/log_record.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -175,6 +177,7 @@ private slots:
     void a_sink_keeps_the_file_untouched();
     void unwritable_file_changes_nothing_else_data();
     void unwritable_file_changes_nothing_else();
+    void record_keeps_the_newest_lines();
 #if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS) // the XDG state folder belongs to Linux; the others have a fixed place.
     void state_folder_resolution_data();
     void state_folder_resolution();
@@ -226,12 +229,15 @@ void TestLog::file_receives_every_line()
     OutputCapture output(scratch_path(QStringLiteral("stdout")));
     set_log_file_path(path);
     QCOMPARE(log_file_path(), path);
+    LogRecord record;
     log_all(messages);
 
     // Standard output gets the messages alone, with no time stamp and nothing added.
     QCOMPARE(output.bytes(), as_lines(messages));
     const QByteArray content = read_file(path);
     QVERIFY2(holds_stamped(content, messages), content.constData());
+    // The window's record of the run, as the file has it, byte for byte.
+    QCOMPARE(record.file_text(), content);
 }
 
 void TestLog::a_new_start_appends()
@@ -365,10 +371,13 @@ void TestLog::a_sink_keeps_the_file_untouched()
     set_log_file_path(path);
     QStringList captured;
     set_log_sink([&captured](const QString &line) { captured << line; });
+    LogRecord record;
     log_message(QStringLiteral("в приёмник"));
     set_log_sink({});
 
     QCOMPARE_TEXT(captured, QStringList{"в приёмник"});
+    // The window shows what a test or a picture program captures.
+    QVERIFY(holds_stamped(record.file_text(), {"в приёмник"}));
     QVERIFY(!QFileInfo::exists(QFileInfo(path).absolutePath()));
     QVERIFY(output.bytes().isEmpty());
 
@@ -413,10 +422,16 @@ void TestLog::unwritable_file_changes_nothing_else()
                                "⚠️ Предыдущая операция ещё не завершена", "STDOUT: Found device"};
     OutputCapture output(scratch_path(QStringLiteral("stdout")));
     set_log_file_path(path);
+    LogRecord record;
     log_all(messages);
 
     // Exactly one line more than the messages, wherever it falls: the warning that names the file.
     QStringList lines = output.lines();
+    // The window has the warning too, where standard output has it: there is no console to read it in.
+    QStringList recorded;
+    for (const LogLine &line : record.lines_from(0))
+        recorded << line.text;
+    QCOMPARE_TEXT(recorded, lines);
     QCOMPARE(lines.size(), messages.size() + 1);
     int warning = 0;
     while (warning < messages.size() && lines.at(warning) == messages.at(warning))
@@ -426,6 +441,51 @@ void TestLog::unwritable_file_changes_nothing_else()
     lines.removeAt(warning);
     QCOMPARE_TEXT(lines, messages);
     QCOMPARE(log_file_path(), path);
+}
+
+// The newest lines, numbered on across what was dropped and cleared; a message is split into its lines.
+void TestLog::record_keeps_the_newest_lines()
+{
+    set_log_sink([](const QString &) {});
+    LogRecord record;
+    {
+        // A record that is gone hears nothing more.
+        LogRecord gone;
+        log_message(QStringLiteral("первая"));
+    }
+    QCOMPARE(record.first_number(), 0);
+    QCOMPARE(record.end_number(), 1);
+    for (int i = 1; i < LOG_RECORD_LINE_LIMIT; ++i)
+        log_message(QStringLiteral("строка %1").arg(i));
+    QCOMPARE(record.lines_from(0).size(), LOG_RECORD_LINE_LIMIT);
+    QCOMPARE_TEXT(record.lines_from(0).first().text, QString("первая"));
+
+    const QDateTime before = QDateTime::currentDateTime();
+    log_message(QStringLiteral("❌ Ошибка\n   подробность\nконец"));
+    const QDateTime after = QDateTime::currentDateTime();
+    const QList<LogLine> kept = record.lines_from(0);
+    QCOMPARE(kept.size(), LOG_RECORD_LINE_LIMIT);
+    QCOMPARE(record.first_number(), 3);
+    QCOMPARE(record.end_number(), LOG_RECORD_LINE_LIMIT + 3);
+    QCOMPARE_TEXT(kept.first().text, QString("строка 3"));
+    QCOMPARE(kept.first().number, 3);
+    const QList<LogLine> newest = record.lines_from(record.end_number() - 3);
+    QCOMPARE(newest.size(), 3);
+    QCOMPARE_TEXT(newest[1].text, QString("   подробность"));
+    QCOMPARE(newest[1].number, LOG_RECORD_LINE_LIMIT + 1);
+    // One message, one stamp for all its lines: the local time it was logged at.
+    QCOMPARE(newest[0].stamp, newest[2].stamp);
+    const QDateTime stamped = QDateTime::fromString(newest[0].stamp, Qt::ISODateWithMs);
+    QVERIFY2(stamped >= before && stamped <= after, qPrintable(newest[0].stamp));
+    QCOMPARE(newest[0].stamp, stamped.toString(Qt::ISODateWithMs));
+
+    record.clear();
+    QVERIFY(record.lines_from(0).isEmpty());
+    QVERIFY(record.file_text().isEmpty());
+    log_message(QStringLiteral("после очистки"));
+    QCOMPARE(record.first_number(), LOG_RECORD_LINE_LIMIT + 3);
+    QCOMPARE(record.lines_from(0).size(), 1);
+    QCOMPARE(record.lines_from(0).first().number, LOG_RECORD_LINE_LIMIT + 3);
 }
 
 #if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)

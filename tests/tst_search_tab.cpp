@@ -10,6 +10,7 @@
 #include "main_window.h"
 #include "ui/custom_message.h"
 #include "ui/tabs/device_search.h"
+#include "ui/tabs/log_tab.h"
 #include "ui/tabs/groups_device_search/device_components/device_control_group.h"
 #include "ui/tabs/groups_device_search/device_components/device_info_group.h"
 #include "ui/tabs/groups_device_search/device_components/device_speed_group.h"
@@ -124,9 +125,12 @@ void TestSearchTab::main_window_frame()
     QCOMPARE(window.windowTitle(), QString("RIDOZI Modbus Tool"));
     QVERIFY(!window.windowIcon().isNull());
     QCOMPARE_TEXT(window.statusBar()->currentMessage(), QString("Готово"));
-    QCOMPARE(window.tab_widget->count(), 1);
+    QCOMPARE(window.tab_widget->count(), 2);
     QCOMPARE_TEXT(window.tab_widget->tabText(0), QString("Поиск устройств"));
     QCOMPARE(window.tab_widget->widget(0), window.device_search_tab);
+    QCOMPARE_TEXT(window.tab_widget->tabText(1), QString("Журнал"));
+    QCOMPARE(window.tab_widget->widget(1), window.log_tab);
+    QCOMPARE(window.tab_widget->currentWidget(), window.device_search_tab);
     QCOMPARE(window.centralWidget(), window.tab_widget);
     QVERIFY(window.styleSheet().startsWith("QLabel, QGroupBox, QCheckBox, QRadioButton { font-weight: bold; }"));
     QVERIFY(window.styleSheet().contains("QPushButton:disabled { background-color: #cccccc; color: #666666; border: 1px solid #999999; }"));

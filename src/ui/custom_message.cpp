@@ -4,6 +4,7 @@
 #include "core/app/log.h"
 #include "core/platform/port_access.h"
 #include "core/process/process_manager.h"
+#include "ui/failure_notifier.h"
 
 #include <QDir>
 
@@ -53,6 +54,8 @@ int CustomMessageBox::warning(QWidget *parent, const QString &title, const QStri
 
 int CustomMessageBox::critical(QWidget *parent, const QString &title, const QString &text)
 {
+    // Before the box waits for its answer: the window shows the mark behind it.
+    FailureNotifier::instance().report_failure();
     return show_box(parent, QMessageBox::Critical, QStringLiteral("error_icon"), title, text);
 }
 

@@ -7,7 +7,8 @@ class QWidget;
 // The box for a device tool that could not be started: the tool, where it was looked for, and why.
 void show_tool_start_failure(QWidget *parent, const QString &program, const QString &error);
 
-// Every notice and error box of the program: modal, with its kind's icons, single OK button.
+// Every notice and error box of the program: modal, with its kind's icons, single OK button. An error box
+// (critical) also tells the FailureNotifier.
 class CustomMessageBox
 {
 public:

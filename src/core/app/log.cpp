@@ -5,8 +5,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringList>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace {
 LogSink &sink()
@@ -25,12 +30,58 @@ struct LogFile {
     QFile file;
     qint64 size = 0;
     qint64 size_limit = LOG_FILE_SIZE_LIMIT;
+    // What give_up said while a message was written: the listeners are told it too.
+    QStringList notices;
 };
 
 LogFile &log_file()
 {
     static LogFile instance;
     return instance;
+}
+
+struct Listeners {
+    std::mutex mutex;
+    std::vector<std::pair<int, LogListener>> entries;
+    int next_key = 0;
+    // Read without the lock: a run without listeners never formats a stamp for them.
+    std::atomic<bool> any{false};
+};
+
+Listeners &listeners()
+{
+    static Listeners instance;
+    return instance;
+}
+
+void tell_listeners(const QString &stamp, const QString &message)
+{
+    Listeners &all = listeners();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    for (const auto &entry : all.entries)
+        entry.second(stamp, message);
+}
+
+// The local time as Qt::ISODateWithMs writes it. Formatting a local time costs microseconds, more than the rest
+// of a message's way to the window: the part down to the second is formatted once a second.
+QString time_stamp()
+{
+    thread_local qint64 cached_second = -1;
+    thread_local QString cached_prefix;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = now / 1000;
+    if (second != cached_second) {
+        cached_prefix = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss."));
+        cached_second = second;
+    }
+    const int milliseconds = static_cast<int>(now % 1000);
+    QString stamp;
+    stamp.reserve(cached_prefix.size() + 3);
+    stamp += cached_prefix;
+    stamp += QLatin1Char(static_cast<char>('0' + milliseconds / 100));
+    stamp += QLatin1Char(static_cast<char>('0' + milliseconds / 10 % 10));
+    stamp += QLatin1Char(static_cast<char>('0' + milliseconds % 10));
+    return stamp;
 }
 
 QString default_log_file_path()
@@ -67,9 +118,10 @@ void write_line(std::FILE *stream, const QByteArray &line)
 void give_up(LogFile &state, std::FILE *stream, const QString &reason)
 {
     state.file.close();
-    write_line(stream, QStringLiteral("⚠️ Журнал не записывается в файл %1 (%2): он выводится только в консоль\n")
-                           .arg(QDir::toNativeSeparators(state.path), reason)
-                           .toUtf8());
+    const QString notice = QStringLiteral("⚠️ Журнал не записывается в файл %1 (%2): он выводится только в консоль")
+                               .arg(QDir::toNativeSeparators(state.path), reason);
+    write_line(stream, notice.toUtf8() + '\n');
+    state.notices << notice;
 }
 
 bool open_file(LogFile &state, QIODevice::OpenMode mode)
@@ -105,12 +157,12 @@ void move_to_older_copy(LogFile &state, std::FILE *stream)
         give_up(state, stream, state.file.errorString());
 }
 
-void append_to_file(LogFile &state, std::FILE *stream, const QByteArray &line)
+void append_to_file(LogFile &state, std::FILE *stream, const QByteArray &line, const QString &time)
 {
     if (!state.file.isOpen())
         return;
     // Every line of the message carries its stamp, so a line read alone (grep, tail) still tells its time.
-    const QByteArray stamp = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toLatin1() + ' ';
+    const QByteArray stamp = time.toLatin1() + ' ';
     QByteArray body = line.chopped(1);
     body.replace('\n', QByteArray('\n' + stamp));
     const QByteArray record = stamp + body + '\n';
@@ -132,22 +184,59 @@ void log_message(const QString &message)
 {
     if (sink()) {
         sink()(message);
+        if (listeners().any)
+            tell_listeners(time_stamp(), message);
         return;
     }
     QByteArray line = message.toUtf8();
     line.append('\n');
-    LogFile &state = log_file();
-    const std::lock_guard<std::mutex> lock(state.mutex);
-    std::FILE *stream = state.output ? state.output : stdout;
-    if (!state.open_tried)
-        open_log_file(state, stream);
-    write_line(stream, line);
-    append_to_file(state, stream, line);
+    const QString stamp = time_stamp();
+    QStringList notices_before;
+    QStringList notices_after;
+    {
+        LogFile &state = log_file();
+        const std::lock_guard<std::mutex> lock(state.mutex);
+        std::FILE *stream = state.output ? state.output : stdout;
+        if (!state.open_tried)
+            open_log_file(state, stream);
+        notices_before = std::exchange(state.notices, {});
+        write_line(stream, line);
+        append_to_file(state, stream, line, stamp);
+        notices_after = std::exchange(state.notices, {});
+    }
+    // In the order standard output got them; outside the file's lock, so a slow listener holds up no writer.
+    if (!listeners().any)
+        return;
+    for (const QString &notice : notices_before)
+        tell_listeners(stamp, notice);
+    tell_listeners(stamp, message);
+    for (const QString &notice : notices_after)
+        tell_listeners(stamp, notice);
 }
 
 void set_log_sink(LogSink new_sink)
 {
     sink() = std::move(new_sink);
+}
+
+int add_log_listener(LogListener listener)
+{
+    Listeners &all = listeners();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    const int key = ++all.next_key;
+    all.entries.emplace_back(key, std::move(listener));
+    all.any = true;
+    return key;
+}
+
+void remove_log_listener(int key)
+{
+    Listeners &all = listeners();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    all.entries.erase(std::remove_if(all.entries.begin(), all.entries.end(),
+                                     [key](const auto &entry) { return entry.first == key; }),
+                      all.entries.end());
+    all.any = !all.entries.empty();
 }
 
 QString log_file_path()

@@ -15,6 +15,14 @@ void log_message(const QString &message);
 using LogSink = std::function<void(const QString &)>;
 void set_log_sink(LogSink sink);
 
+// Who else reads the log as it is written (the window's log tab): each message with its time stamp, which the
+// log file puts, followed by a space, in front of every line of the message. Listeners are told on the thread
+// that logs, while a sink is installed too, and must not log themselves. add_log_listener returns the key that
+// removes the listener again.
+using LogListener = std::function<void(const QString &stamp, const QString &message)>;
+int add_log_listener(LogListener listener);
+void remove_log_listener(int key);
+
 // Past this size the log file is moved to its older copy (the same name with ".1" added) and a new file starts.
 inline constexpr qint64 LOG_FILE_SIZE_LIMIT = 1024 * 1024;
 
