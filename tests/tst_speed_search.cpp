@@ -5,6 +5,7 @@
 #include "core/platform/path_file.h"
 #include "core/platform/serial_port.h"
 #include "core/platform/system_info.h"
+#include "core/jobs/device_job.h"
 #include "core/session/device_session.h"
 #include "ui/tabs/device_search.h"
 
@@ -86,7 +87,9 @@ private slots:
     void cleanup();
     void the_check_box_takes_the_speed_picker_out_of_play();
     void one_search_lists_the_devices_of_every_speed();
-    void stop_during_the_second_speed_scans_no_further();
+    void stop_scans_no_further_data();
+    void stop_scans_no_further();
+    void a_bus_without_devices_at_any_speed();
     void a_scanner_that_cannot_start_at_one_speed_ends_the_search();
     void an_operation_asked_for_between_two_speeds_waits_for_the_last();
     void the_choice_is_remembered();
@@ -144,6 +147,15 @@ void TestSpeedSearch::one_search_lists_the_devices_of_every_speed()
                                            "Найдено устройств: 4 (9600: 2, 19200: 1, 115200: 1)"}));
     QVERIFY(log.contains("✅ Найдено устройств: 4 (9600: 2, 19200: 1, 115200: 1)"));
     QVERIFY(child<QPushButton>(&t.tab, "btn_search")->isEnabled());
+    // Each speed counts its own devices, not the whole table (another port's row included).
+    QTRY_COMPARE_WITH_TIMEOUT(log.lines.filter(QRegularExpression("^🔍 Запускаем получение")).size(), 3, 5000);
+    QCOMPARE_TEXT(log.lines.filter(QRegularExpression("^(✅ Найдено устройств: \\d+$|❌ Устройства не найдены)")),
+                  (QStringList{"✅ Найдено устройств: 2", "✅ Найдено устройств: 1", "❌ Устройства не найдены",
+                               "❌ Устройства не найдены", "✅ Найдено устройств: 1"}));
+    QCOMPARE_TEXT(log.lines.filter(QRegularExpression("^🔍 Запускаем получение")),
+                  (QStringList{"🔍 Запускаем получение дополнительной информации для 2 устройств...",
+                               "🔍 Запускаем получение дополнительной информации для 1 устройств...",
+                               "🔍 Запускаем получение дополнительной информации для 1 устройств..."}));
 
     // Every device found gets its details, each query at the device's own speed, none between two scans.
     QTRY_VERIFY_WITH_TIMEOUT(log.lines.filter(QRegularExpression("^✅ Устройство (12|13|1|27): ")).size() == 4, 10000);
@@ -156,26 +168,82 @@ void TestSpeedSearch::one_search_lists_the_devices_of_every_speed()
     QTRY_VERIFY_WITH_TIMEOUT(cell_text(t.table(), 4, COLUMN_BOOTLOADER) != "N/A", 5000);
 }
 
-void TestSpeedSearch::stop_during_the_second_speed_scans_no_further()
+void TestSpeedSearch::stop_scans_no_further_data()
 {
-    folder_->install_simulator(bus(1003));
+    // Stop comes 300 ms into the scan of this speed, while the slow device holds that scan up.
+    QTest::addColumn<QString>("speed");
+    QTest::addColumn<qint64>("slow_serial");
+    QTest::addColumn<QStringList>("scanned");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("during the first speed") << "9600" << qint64(1002) << QStringList{"9600"}
+                                             << QStringList{"1001@9600"} << "Найдено устройств: 1 (9600: 1)";
+    QTest::newRow("during the second speed") << "19200" << qint64(1003) << QStringList{"9600", "19200"}
+                                              << QStringList{"1001@9600", "1002@9600"} << "Найдено устройств: 2 (9600: 2)";
+}
+
+// Stop ends the scan under way and skips the speeds to come; an operation asked for at that moment waits for
+// the stopped scanner, and the summary tells what the scanned speeds found.
+void TestSpeedSearch::stop_scans_no_further()
+{
+    QFETCH(QString, speed);
+    QFETCH(qint64, slow_serial);
+    QFETCH(QStringList, scanned);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, summary);
+    folder_->install_simulator(bus(slow_serial));
     LogCapture log;
     Tab t;
+    DeviceSession &session = t.tab.session();
+    bool changed = false;
     QObject::connect(&t.tab, &DeviceSearchTab::status_message, &t.tab, [&](const QString &status) {
-        if (status.startsWith("Поиск на скорости 19200 "))
-            QTimer::singleShot(300, &t.tab, [&] { child<QPushButton>(&t.tab, "btn_stop")->click(); });
+        if (!status.startsWith("Поиск на скорости " + speed + " "))
+            return;
+        QTimer::singleShot(300, &t.tab, [&] {
+            QObject::connect(session.change_address(*session.devices().device_at(0), 40), &DeviceJob::result, &t.tab,
+                             [&] { changed = true; });
+            child<QPushButton>(&t.tab, "btn_stop")->click();
+        });
     });
     child<QPushButton>(&t.tab, "btn_search")->click();
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("🛑 Поиск устройств остановлен"), 5000);
-    // The search is over at once: Search comes back while the stopped scanner winds down.
+    // The search is over at once: Search waits only for the operation asked for meanwhile.
     QVERIFY(!t.tab.is_scanning());
-    QVERIFY(child<QPushButton>(&t.tab, "btn_search")->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!t.tab.is_scanner_running(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains("✅ Найдено устройств: 2 (9600: 2)"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(changed, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("✅ " + summary), 5000);
     QTest::qWait(200);
-    QCOMPARE(scanned_speeds(log.lines), (QStringList{"9600", "19200"}));
-    QCOMPARE(t.rows(), (QStringList{"1001@9600", "1002@9600"}));
-    QCOMPARE_TEXT(t.statuses.last(), QString("Найдено устройств: 2 (9600: 2)"));
+    QCOMPARE(scanned_speeds(log.lines), scanned);
+    QCOMPARE(t.rows().size(), rows.size());
+    QCOMPARE_TEXT(t.statuses.last(), summary);
+    // The change's tool ran only once the stopped scanner had ended.
+    const qsizetype change = log.lines.indexOf("🔄 Выполняем смену адреса устройства:");
+    const qsizetype wait = log.lines.indexOf("⏳ На порту /dev/ttyUSB0 идёт поиск устройств: смена адреса начнётся после него");
+    const qsizetype scan_end = log.lines.lastIndexOf(QRegularExpression("Процесс сканирования завершен .*"));
+    const qsizetype done = log.lines.indexOf("✅ Адрес успешно изменен\nСтарый Адрес: 12\nНовый Адрес: 40");
+    QVERIFY2(change >= 0 && wait > change && scan_end > wait && done > scan_end,
+             qPrintable(QStringLiteral("change %1, wait %2, scanner's end %3, done %4").arg(change).arg(wait).arg(scan_end).arg(done)));
+}
+
+// A bus where no speed lists a device: every speed says so, and so does the end, with no success mark. A
+// search at one speed afterwards does not leave that summary standing.
+void TestSpeedSearch::a_bus_without_devices_at_any_speed()
+{
+    const QJsonObject root{{"settings", QJsonObject{{"scan_pause_ms", 0}}},
+                           {"ports", QJsonArray{QJsonObject{{"name", PORT}, {"devices", QJsonArray{}}}}}};
+    folder_->install_simulator(QJsonDocument(root).toJson());
+    LogCapture log;
+    Tab t;
+    child<QPushButton>(&t.tab, "btn_search")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!t.tab.is_scanning(), 10000);
+    QCOMPARE(scanned_speeds(log.lines), DEFAULT_BAUD_RATES);
+    QCOMPARE(log.lines.count("❌ Устройства не найдены"), 6);
+    QVERIFY(!log.lines.join('\n').contains("✅"));
+    QCOMPARE_TEXT(t.statuses.last(), QString("❌ Устройства не найдены"));
+
+    child<QCheckBox>(&t.tab, "chb_all_speeds")->setChecked(false);
+    child<QPushButton>(&t.tab, "btn_search")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!t.tab.is_scanning(), 10000);
+    QCOMPARE_TEXT(t.statuses.last(), QString());
 }
 
 void TestSpeedSearch::a_scanner_that_cannot_start_at_one_speed_ends_the_search()
@@ -201,6 +269,9 @@ void TestSpeedSearch::a_scanner_that_cannot_start_at_one_speed_ends_the_search()
     QCOMPARE(scanned_speeds(log.lines), (QStringList{"9600", "19200", "38400"}));
     // What the earlier speeds found stays listed, and the port is free again for the details.
     QCOMPARE(t.rows(), (QStringList{"1001@9600", "1002@9600", "1003@19200"}));
+    // The speed that could not be scanned leaves no status behind: the summary of the speeds before it.
+    QCOMPARE_TEXT(t.statuses.last(), QString("Найдено устройств: 3 (9600: 2, 19200: 1)"));
+    QVERIFY(log.contains("✅ Найдено устройств: 3 (9600: 2, 19200: 1)"));
     QTRY_VERIFY_WITH_TIMEOUT(cell_text(t.table(), 2, COLUMN_BOOTLOADER) != "N/A", 5000);
 }
 
