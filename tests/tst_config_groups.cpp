@@ -84,6 +84,8 @@ private slots:
     void in_progress_state();
     void compatibility_data();
     void compatibility();
+    void download_signature_data();
+    void download_signature();
     void buttons_report_through_callbacks();
     void nothing_moves_when_the_verdict_or_the_bar_appears();
     void selection_fills_groups_and_verdict_data();
@@ -319,6 +321,35 @@ void TestConfigGroups::compatibility()
     QFETCH(bool, windows);
     QFETCH(bool, compatible);
     QCOMPARE(check_firmware_compatible(signature, path, windows), compatible);
+}
+
+void TestConfigGroups::download_signature_data()
+{
+    QTest::addColumn<QString>("signature");
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("a plain signature") << "rzrelay6" << false << true;
+    QTest::newRow("a plain signature on Windows") << "rzrelay6" << true << true;
+    QTest::newRow("a slash leaves the folder") << "rz/relay6" << false << false;
+    QTest::newRow("dot dot") << ".." << false << false;
+    QTest::newRow("N/A") << "N/A" << true << false;
+    // On Windows "rz:relay6" would name a stream of a file "rz", which curl would fill.
+    QTest::newRow("a colon names a stream on Windows") << "rz:relay6" << true << false;
+    QTest::newRow("a colon is a name elsewhere") << "rz:relay6" << false << true;
+    for (const char *reserved : {"<", ">", "\"", "|", "?", "*"})
+        QTest::addRow("reserved %s on Windows", reserved) << QString("rz%1relay6").arg(reserved) << true << false;
+    QTest::newRow("a control character on Windows") << QString("rz\x01relay6") << true << false;
+    QTest::newRow("a trailing dot on Windows") << "rzrelay6." << true << false;
+    QTest::newRow("a trailing space on Windows") << "rzrelay6 " << true << false;
+    QTest::newRow("an inner dot on Windows") << "rz.relay6" << true << true;
+}
+
+void TestConfigGroups::download_signature()
+{
+    QFETCH(QString, signature);
+    QFETCH(bool, windows);
+    QFETCH(bool, usable);
+    QCOMPARE(is_signature_usable_for_download(signature, windows), usable);
 }
 
 // A click meant for a button must not land elsewhere because a label appeared above it.

@@ -221,6 +221,24 @@ QString wait_line(const QString &port, const QString &waiting)
     return QStringLiteral("⏳ На порту %1 идёт поиск устройств: %2 начнётся после него").arg(port, waiting);
 }
 
+// A flasher that answers a details query after a pause with versions that name the speed and address it was
+// asked at: "1.<speed>", "2.<address>", "sig<address>".
+void write_answering_flasher(const ToolFolder &folder, int pause_ms)
+{
+    write_stand_in(QDir(folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())),
+                   QStringLiteral("sleep %1\nsay Bootloader version: 1.${4}\nsay Firmware version: 2.${6}\n"
+                                  "say Firmware signature (fw-sig): sig${6}")
+                       .arg(pause_ms));
+}
+
+// The lines of the log that start with the text.
+int count_starting(const QStringList &log, const QString &start)
+{
+    return static_cast<int>(std::count_if(log.cbegin(), log.cend(), [&](const QString &line) { return line.startsWith(start); }));
+}
+
+const QString QUERY_LINE = "🔍 Получаем информацию об устройстве ";
+
 const QString RELAY_ROW = "1 RZ-RELAY6 12 1001 /dev/ttyUSB0 9600 1.2.0 2.4.1 rzrelay6";
 const QString FRAME = "+" + QString(42, '-') + "+";
 } // namespace
@@ -242,6 +260,10 @@ private slots:
     void a_scan_waits_for_an_operation_on_its_port();
     void download_result_comes_after_the_call_data();
     void download_result_comes_after_the_call();
+    void answers_land_in_the_row_of_the_device_asked();
+    void a_new_search_calls_off_the_queries_it_replaces();
+    void ending_the_work_starts_nothing_that_waited_data();
+    void ending_the_work_starts_nothing_that_waited();
 };
 
 void TestDeviceSession::operations_data()
@@ -621,6 +643,89 @@ void TestDeviceSession::download_result_comes_after_the_call()
     QCOMPARE(ended.at(0).at(0).value<DeviceJob::Outcome>(), DeviceJob::Outcome::Failed);
     QCOMPARE_TEXT(ended.at(0).at(1).toString(), QString("Сигнатура прошивки не доступна"));
     QVERIFY(QDir(downloads.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// Two devices without a serial number, of one model at one address, found at two speeds (what a search over
+// every speed finds on a bus of factory-fresh devices): each answer lands in its own device's row, also once
+// a row above them has gone.
+void TestDeviceSession::answers_land_in_the_row_of_the_device_asked()
+{
+    ToolFolder folder;
+    write_answering_flasher(folder, 0);
+    Fixture fixture;
+    DeviceSession &session = fixture.session;
+    const auto fresh = [](const QString &speed) {
+        return test_device({{&DeviceRecord::model, "RZ-INPUT8"}, {&DeviceRecord::modbus_id, "5"},
+                            {&DeviceRecord::serial_dec, std::nullopt}, {&DeviceRecord::serial_hex, std::nullopt},
+                            {&DeviceRecord::baud_rate, speed}});
+    };
+    session.add_device(listed(1001));
+    session.add_device(fresh("9600"));
+    session.add_device(fresh("19200"));
+    session.query_details(PORT_A);
+    // The row above goes before any query has run: both fresh devices move up one row.
+    editable(session.devices()).remove_device(listed(1001));
+    QTRY_COMPARE_WITH_TIMEOUT(count_starting(fixture.log.lines, "✅ Устройство 5: "), 2, 5000);
+    QCOMPARE_TEXT(session.devices().row_cells(0).join(' '), QString("1 RZ-INPUT8 5  /dev/ttyUSB0 9600 1.9600 2.5 sig5"));
+    QCOMPARE_TEXT(session.devices().row_cells(1).join(' '), QString("1 RZ-INPUT8 5  /dev/ttyUSB0 19200 1.19200 2.5 sig5"));
+}
+
+// The queries of a port still waiting when a new search of that port begins are for rows the search
+// replaces: they are called off, and the search waits only for the query already talking on the line.
+void TestDeviceSession::a_new_search_calls_off_the_queries_it_replaces()
+{
+    ToolFolder folder;
+    folder.install_simulator(bus());
+    write_answering_flasher(folder, 400);
+    Fixture fixture;
+    DeviceSession &session = fixture.session;
+    for (const QString &address : {"21", "22", "23", "24"})
+        session.add_device(test_device({{&DeviceRecord::modbus_id, address}, {&DeviceRecord::serial_dec, "90" + address}}));
+    session.query_details(PORT_A);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.log.contains(QUERY_LINE + "21..."), 3000);
+    // Past the spacing: the other three wait for the port.
+    QTest::qWait(150);
+    fixture.scan(PORT_A);
+    QTRY_VERIFY_WITH_TIMEOUT(!session.is_scanning(), 5000);
+    const qsizetype scan = fixture.log.lines.indexOf("🔍 Сканирование сети...");
+    QVERIFY(scan >= 0);
+    QCOMPARE(count_starting(fixture.log.lines.mid(0, scan), QUERY_LINE), 1);
+    QCOMPARE(count_starting(fixture.log.lines, QUERY_LINE), 1);
+}
+
+void TestDeviceSession::ending_the_work_starts_nothing_that_waited_data()
+{
+    QTest::addColumn<QString>("waiting"); // what waits for the port when the work ends
+    QTest::newRow("details queries behind a query") << "queries";
+    QTest::newRow("a search over every speed behind a speed change") << "search";
+}
+
+// Closing ends the work: killing one job lets go of its port, and nothing that waited for it may start.
+void TestDeviceSession::ending_the_work_starts_nothing_that_waited()
+{
+    QFETCH(QString, waiting);
+    ToolFolder folder;
+    folder.install_simulator(bus({{1001, {{"speed", QJsonObject{{"delay_ms", 2000}}}}}}));
+    write_answering_flasher(folder, 400);
+    Fixture fixture;
+    DeviceSession &session = fixture.session;
+    if (waiting == "queries") {
+        for (const QString &address : {"21", "22", "23", "24", "25"})
+            session.add_device(test_device({{&DeviceRecord::modbus_id, address}, {&DeviceRecord::serial_dec, "90" + address}}));
+        session.query_details(PORT_A);
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.log.contains(QUERY_LINE + "21..."), 3000);
+        QTest::qWait(150);
+    } else {
+        fixture.change_speed(listed(1001), "19200");
+        QTRY_VERIFY_WITH_TIMEOUT(session.is_operation_running(), 3000);
+        session.start_search({PORT_A, QStringLiteral("9600"), false, false, true});
+        QTest::qWait(50);
+    }
+    session.shut_down();
+    QTest::qWait(700);
+    QCOMPARE(count_starting(fixture.log.lines, QUERY_LINE), waiting == "queries" ? 1 : 0);
+    QVERIFY(!fixture.log.contains("🔍 Сканирование сети..."));
+    QVERIFY(!session.is_operation_running());
 }
 
 QTEST_GUILESS_MAIN(TestDeviceSession)

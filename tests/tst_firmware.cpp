@@ -630,6 +630,12 @@ void TestFirmware::download_refused_data()
     QTest::newRow("signature with a backslash") << true << "rz\\relay6" << unusable << unusable_text;
     QTest::newRow("signature .") << true << "." << unusable << unusable_text;
     QTest::newRow("signature ..") << true << ".." << unusable << unusable_text;
+#ifdef Q_OS_WIN
+    // Windows: "rz:relay6" would name a stream of a file "rz" in the chosen folder.
+    QTest::newRow("signature naming a stream") << true << "rz:relay6" << unusable << unusable_text;
+    QTest::newRow("signature with a reserved character") << true << "rz?relay6" << unusable << unusable_text;
+    QTest::newRow("signature with a trailing dot") << true << "rzrelay6." << unusable << unusable_text;
+#endif
 }
 
 void TestFirmware::download_refused()

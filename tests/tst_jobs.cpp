@@ -1,7 +1,9 @@
 #include "testsupport.h"
 #include "helpers/http_server.h"
 
+#include "core/app/constants.h"
 #include "core/tools/device_manager.h"
+#include "core/jobs/speed_search_job.h"
 #include "core/jobs/tool_operations.h"
 #include "core/jobs/device_details_job.h"
 #include "core/jobs/firmware_download_job.h"
@@ -136,6 +138,8 @@ private slots:
     void an_operation_waits_for_a_query_on_its_port_only();
     void a_query_waits_for_an_operation_on_its_port_data();
     void a_query_waits_for_an_operation_on_its_port();
+    void a_killed_search_lets_its_port_go_only_once_its_scanner_is_gone_data();
+    void a_killed_search_lets_its_port_go_only_once_its_scanner_is_gone();
 };
 
 void TestJobs::initTestCase()
@@ -673,6 +677,41 @@ void TestJobs::a_query_waits_for_an_operation_on_its_port()
         QCOMPARE(later_changed->outcome(), DeviceJob::Outcome::Succeeded);
         QVERIFY(answer >= 0 && log.lines.indexOf("✅ Адрес успешно изменен\nСтарый Адрес: 3\nНовый Адрес: 40") > answer);
     }
+}
+
+void TestJobs::a_killed_search_lets_its_port_go_only_once_its_scanner_is_gone_data()
+{
+    QTest::addColumn<bool>("all_speeds");
+    QTest::newRow("a scan") << false;
+    QTest::newRow("a search over every speed") << true;
+}
+
+// A scanner that ignores the request to end still runs after Stop; whoever waits for its port must not get
+// it while that scanner is alive, or two tools talk on one line.
+void TestJobs::a_killed_search_lets_its_port_go_only_once_its_scanner_is_gone()
+{
+    QFETCH(bool, all_speeds);
+    ToolFolder folder;
+    const QString pid_file = folder.base() + "/scanner.pid";
+    write_stand_in(tool(folder, TOOL_SCANNER), "pid " + pid_file + "\nignore-term\nsleep 30000");
+    LogCapture log;
+    PortGate gate;
+    std::unique_ptr<DeviceJob> search;
+    if (all_speeds)
+        search = std::make_unique<SpeedSearchJob>(gate, PORT, DEFAULT_BAUD_RATES, false, false);
+    else
+        search = std::make_unique<ScanJob>(gate, PORT, "9600", false, false);
+    search->set_auto_delete(false);
+    search->start();
+    QTRY_VERIFY_WITH_TIMEOUT(process_alive(pid_file), 5000);
+    std::optional<bool> scanner_alive_when_granted;
+    const PortGate::Ticket waiter = gate.new_ticket();
+    QVERIFY(!gate.take(PORT, waiter, PortGate::Use::Operation,
+                       [&] { scanner_alive_when_granted = process_alive(pid_file); }));
+    search->kill();
+    QVERIFY(scanner_alive_when_granted.has_value());
+    QVERIFY(!*scanner_alive_when_granted);
+    gate.release(waiter);
 }
 
 QTEST_GUILESS_MAIN(TestJobs)
