@@ -133,6 +133,7 @@ private slots:
     void changes();
     void details_answer_data();
     void details_answer();
+    void windows_port_names_ignore_case();
     void lines_data();
     void lines();
     void headers_and_cells_data();
@@ -335,6 +336,20 @@ void TestDeviceListModel::details_answer()
     // An answer for no row changes nothing.
     apply(model, QString("details %1 %2").arg(found).arg(answer));
     QCOMPARE_TEXT(rows_text(model), rows);
+}
+
+void TestDeviceListModel::windows_port_names_ignore_case()
+{
+    Fixture fixture(LISTED);
+    DeviceListModel &model = fixture.model;
+    // A port typed as "com1" is the listed "COM1" on Windows only; elsewhere device paths are exact.
+#ifdef Q_OS_WIN
+    const bool same = true;
+#else
+    const bool same = false;
+#endif
+    QCOMPARE(model.rows_of_port("com1").size(), same ? 5 : 0);
+    QCOMPARE(model.find_device_row(device("1003@7 RZ-DIMMER2 com1 9600")), same ? 4 : -1);
 }
 
 void TestDeviceListModel::lines_data()

@@ -209,7 +209,9 @@ void TestDevicesTable::selection_notifies_on_change_and_click()
     QCOMPARE(seen.size(), 3);
 
     t.devices.remove_devices_by_port("COM1");
+    // Qt would make a neighbouring row current; the groups would then show a device nobody picked.
     QVERIFY(!seen.last().has_value());
+    QVERIFY(!table->currentIndex().isValid());
     QVERIFY(!group.get_selected_device());
 }
 
