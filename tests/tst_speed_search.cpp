@@ -200,8 +200,9 @@ void TestSpeedSearch::stop_scans_no_further()
         if (!status.startsWith("Поиск на скорости " + speed + " "))
             return;
         QTimer::singleShot(300, &t.tab, [&] {
-            QObject::connect(session.change_address(*session.devices().device_at(0), 40), &DeviceJob::result, &t.tab,
-                             [&] { changed = true; });
+            // Without a listed device the test fails below, instead of aborting the suite here.
+            if (const std::optional<DeviceRecord> device = session.devices().device_at(0))
+                QObject::connect(session.change_address(*device, 40), &DeviceJob::result, &t.tab, [&] { changed = true; });
             child<QPushButton>(&t.tab, "btn_stop")->click();
         });
     });
@@ -285,8 +286,8 @@ void TestSpeedSearch::an_operation_asked_for_between_two_speeds_waits_for_the_la
     bool changed = false;
     QObject::connect(&t.tab, &DeviceSearchTab::status_message, &t.tab, [&](const QString &status) {
         if (status.startsWith("Поиск на скорости 19200 "))
-            QObject::connect(session.change_address(*session.devices().device_at(0), 40), &DeviceJob::result, &t.tab,
-                             [&] { changed = true; });
+            if (const std::optional<DeviceRecord> device = session.devices().device_at(0))
+                QObject::connect(session.change_address(*device, 40), &DeviceJob::result, &t.tab, [&] { changed = true; });
     });
     BoxCatcher catcher;
     child<QPushButton>(&t.tab, "btn_search")->click();

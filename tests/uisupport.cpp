@@ -236,5 +236,11 @@ ScanJob *running_scan(const DeviceSearchTab &tab)
         if (scan->is_running())
             return scan;
     }
-    return nullptr;
+    // A failure of the test, not a crash that would hide the rows and functions after it: the output goes
+    // to a scan nobody listens to.
+    QTest::qFail("no scan runs in the tab", __FILE__, __LINE__);
+    static PortGate gate;
+    static ScanJob idle(gate, QString(), QString(), false, false);
+    idle.set_auto_delete(false);
+    return &idle;
 }

@@ -94,7 +94,8 @@ struct PanelFixture {
     GroupFoundDevices panel{session};
 };
 
-// The scan under way in the tab's session, for a test that feeds it chosen output; null when none runs.
+// The scan under way in the tab's session, for a test that feeds it chosen output; when none runs, the test
+// fails and the output goes nowhere.
 class DeviceSearchTab;
 class ScanJob;
 ScanJob *running_scan(const DeviceSearchTab &tab);
