@@ -69,13 +69,7 @@ int main(int argc, char *argv[])
     set_base_folder(base);
     // Keeps the user's log file out of it; the tab still gets every line.
     int details_answered = 0;
-    set_log_sink([&details_answered](const QString &line) {
-        if (line.startsWith(QStringLiteral("✅ Устройство ")) || line.startsWith(QStringLiteral("❌ Ошибка получения информации устройства"))
-            || line.startsWith(QStringLiteral("⏰ Таймаут получения информации")))
-            ++details_answered;
-        std::fprintf(stdout, "%s\n", line.toUtf8().constData());
-        std::fflush(stdout);
-    });
+    shots::log_to_stdout_counting_details(details_answered);
 
     MainWindow window;
     DeviceSearchTab *tab = window.device_search_tab;

@@ -2,7 +2,8 @@
 
 // What the picture programs share: finding widgets, stepping on when a condition holds, copying the
 // staged demo, and grabbing a window with the dialog over it as the screen shows them.
-#include "core/app/constants.h"
+include "core/app/constants.h"
+#include "core/app/log.h"
 #include "main_window.h"
 #include "ui/tabs/device_search.h"
 
@@ -155,6 +156,19 @@ inline void show_demo_window(MainWindow &window, std::chrono::milliseconds detai
 }
 
 // The window with a dialog (or none) over it.
+// The log goes to standard output only (the user's log file stays out of it); `answered` counts the details
+// queries that have ended, answered or not: devices that share an address on their line cannot be asked apart.
+inline void log_to_stdout_counting_details(int &answered)
+{
+    set_log_sink([&answered](const QString &line) {
+        if (line.startsWith(QStringLiteral("✅ Устройство ")) || line.startsWith(QStringLiteral("❌ Ошибка получения информации устройства"))
+            || line.startsWith(QStringLiteral("⏰ Таймаут получения информации")))
+            ++answered;
+        std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+        std::fflush(stdout);
+    });
+}
+
 inline QImage grab_with(QWidget &window, QWidget *dialog)
 {
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) {

@@ -37,14 +37,7 @@ int main(int argc, char *argv[])
     // Before anything looks up tools or icons.
     set_base_folder(base);
     int details_answered = 0;
-    set_log_sink([&details_answered](const QString &line) {
-        // Answered or not: devices that share an address on their line cannot be asked apart.
-        if (line.startsWith(QStringLiteral("✅ Устройство ")) || line.startsWith(QStringLiteral("❌ Ошибка получения информации устройства"))
-            || line.startsWith(QStringLiteral("⏰ Таймаут получения информации")))
-            ++details_answered;
-        std::fprintf(stdout, "%s\n", line.toUtf8().constData());
-        std::fflush(stdout);
-    });
+    shots::log_to_stdout_counting_details(details_answered);
 
     MainWindow window;
     DeviceSearchTab *tab = window.device_search_tab;
