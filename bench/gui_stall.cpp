@@ -350,7 +350,7 @@ struct Window {
         // Showing and the first paints are not part of any case.
         settle(500ms);
     }
-    ~Window() { window.device_search_tab->session().end_background_work(); }
+    ~Window() { window.device_search_tab->session().shut_down(); }
     GroupFoundDevices *panel() const { return window.device_search_tab->devices_panel(); }
     QTableView *table() const { return child<QTableView>(panel(), "table_devices"); }
     QString cell(int row, int column) const { return table()->model()->index(row, column).data().toString(); }

@@ -1,11 +1,12 @@
 // CPU time the GUI thread spends per device on the scan path: a search tab, shown offscreen, fed N device
-// blocks as N chunks, CHUNK_GAP_MS apart, through the same handler the scanner's runner calls, with the
+// blocks as N chunks, CHUNK_GAP_MS apart, through the same handler the scanner's runner calls (the scan job's), with the
 // event loop (and so layout and painting) running between chunks as it does between pipe reads. Prints
 // the median time per device over several scans for each N, and the ratio of the largest N's to the
 // smallest N's, for each of the layouts below, which take turns.
 #include "core/app/constants.h"
 #include "core/app/log.h"
 #include "core/app/log_record.h"
+#include "core/jobs/scan_job.h"
 #include "core/platform/path_file.h"
 #include "core/platform/serial_port.h"
 #include "core/platform/system_info.h"
@@ -103,7 +104,7 @@ double run_scan(int n, Layout layout)
     DeviceSearchTab &tab = *screen.tab;
     QApplication::processEvents();
     // The stand-in scanner prints nothing: the chunks come from here.
-    tab.device_search(tab.settings_group()->get_settings());
+    auto *scan = qobject_cast<ScanJob *>(tab.device_search(tab.settings_group()->get_settings()));
     QApplication::processEvents();
 
     // CPU of the chunk's handling and of everything it leaves for the event loop (layout, painting when
@@ -111,7 +112,7 @@ double run_scan(int n, Layout layout)
     double spent = 0;
     for (int i = 0; i <= n; ++i) {
         const double start = cpu_seconds();
-        tab.handle_stdout(i == 0 ? QStringLiteral("Scanning /dev/ttyUSB0 at 9600 baud\n") : block(i));
+        scan->read_stdout(i == 0 ? QStringLiteral("Scanning /dev/ttyUSB0 at 9600 baud\n") : block(i));
         QApplication::processEvents();
         spent += cpu_seconds() - start;
         QThread::msleep(CHUNK_GAP_MS);

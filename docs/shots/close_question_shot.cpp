@@ -179,7 +179,7 @@ int main(int argc, char *argv[])
                       window.close();
                       if (!window.isVisible() || !tab->session().active_operation())
                           shots::fail(QStringLiteral("the window closed or the update ended on \"Нет\""));
-                      tab->session().abort_operation();
+                      tab->session().shut_down();
                       QTimer::singleShot(0, qApp, &QCoreApplication::quit);
                   });
          });
