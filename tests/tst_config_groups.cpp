@@ -513,6 +513,8 @@ void TestConfigGroups::device_texts_are_never_markup()
 
     BoxCatcher catcher;
     p.request_address(12); // the current address: a box names the model
+    // The refusal is the job's result, told after the request.
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 3000);
     child<QPushButton>(p.update(), "btn_update_firmware")->click(); // an incompatible file: a box names the signature
     CustomMessageBox::information(nullptr, "Проверка", "<h1>Устройство</h1>\nвторая строка");
     QCOMPARE(catcher.boxes.size(), 3);

@@ -485,7 +485,13 @@ void TestDeviceSession::work_asked_for_during_a_scan()
     QFETCH(QString, waiting);
     QFETCH(QString, done);
     ToolFolder folder;
-    folder.install_simulator(bus({{1002, {{"scan", QJsonObject{{"delay_ms", 3000}}}}}}));
+    // The other port's work must end while this scan still runs: Wine starts each tool slowly.
+#ifdef Q_OS_WIN
+    const int scan_pause_ms = 8000;
+#else
+    const int scan_pause_ms = 3000;
+#endif
+    folder.install_simulator(bus({{1002, {{"scan", QJsonObject{{"delay_ms", scan_pause_ms}}}}}}));
     const QString firmware = write_firmware(folder, serial == 1001 ? "rzrelay6_2.5.0.wbfw" : "rztemp4_3.2.0.wbfw");
     Fixture fixture;
     DeviceSession &session = fixture.session;
@@ -506,7 +512,7 @@ void TestDeviceSession::work_asked_for_during_a_scan()
         fixture.update_firmware(device, firmware);
 
     if (waiting.isEmpty()) {
-        QVERIFY(fixture.wait_for(done));
+        QVERIFY(fixture.wait_for(done, 20000));
         // Done while the other port's scan still runs.
         QVERIFY(session.is_scanner_running());
         QVERIFY(session.is_scanning());
@@ -530,7 +536,7 @@ void TestDeviceSession::work_asked_for_during_a_scan()
         QVERIFY(!fixture.events.contains(done));
         QCOMPARE(bus_text(folder, serial), old_firmware);
         QVERIFY(session.is_scanner_running());
-        QVERIFY(fixture.wait_for(done));
+        QVERIFY(fixture.wait_for(done, 20000));
         const qsizetype scan_end = fixture.log.lines.indexOf("Процесс сканирования завершен с кодом: 0");
         QVERIFY(scan_end > fixture.log.lines.indexOf(line));
         // Its tool ran only after the scanner had ended.

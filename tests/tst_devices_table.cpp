@@ -168,9 +168,14 @@ void TestDevicesTable::remove_by_port_is_exact()
     t.devices.add_device(device("3", "COM1", "3", "3"));
     t.devices.add_device(device("4", "com1", "4", "4"));
     t.devices.remove_devices_by_port("COM1");
-    QCOMPARE(t.view()->model()->rowCount(), 2);
     QCOMPARE(cell_text(t.view(), 0, COLUMN_PORT), QString("COM10"));
+    // Windows names its ports without regard to case: "com1" is COM1 there, another device path elsewhere.
+#ifdef Q_OS_WIN
+    QCOMPARE(t.view()->model()->rowCount(), 1);
+#else
+    QCOMPARE(t.view()->model()->rowCount(), 2);
     QCOMPARE(cell_text(t.view(), 1, COLUMN_PORT), QString("com1"));
+#endif
 }
 
 void TestDevicesTable::update_device_info_bounds()

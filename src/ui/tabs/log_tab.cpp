@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -54,16 +55,38 @@ void LogTab::layout_widgets()
     layout->addLayout(row);
 }
 
+namespace {
+// Of fixed pitch as the eye sees it: some systems name as their fixed font one that is not (or the font
+// matching falls back to a proportional one), so the glyphs' widths decide.
+bool looks_fixed(const QFont &font)
+{
+    const QFontMetrics metrics(font);
+    return metrics.horizontalAdvance(QStringLiteral("iiii")) == metrics.horizontalAdvance(QStringLiteral("WWWW"));
+}
+
+QFont fixed_pitch_font()
+{
+    QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    system.setStyleHint(QFont::TypeWriter);
+    system.setFixedPitch(true);
+    if (looks_fixed(system))
+        return system;
+    for (const char *family : {"Consolas", "DejaVu Sans Mono", "Liberation Mono", "Courier New", "Noto Mono", "monospace"}) {
+        QFont candidate(QString::fromLatin1(family), system.pointSize());
+        candidate.setStyleHint(QFont::TypeWriter);
+        if (looks_fixed(candidate))
+            return candidate;
+    }
+    return system;
+}
+} // namespace
+
 void LogTab::setup_widgets()
 {
     txt_log->setReadOnly(true);
     // A log line is one line: long command lines scroll sideways instead of breaking.
     txt_log->setLineWrapMode(QPlainTextEdit::NoWrap);
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    // Where the system names no fixed font, the font matching still picks one of fixed pitch.
-    fixed.setStyleHint(QFont::TypeWriter);
-    fixed.setFixedPitch(true);
-    txt_log->setFont(fixed);
+    txt_log->setFont(fixed_pitch_font());
     // The window makes text fields bold; a screenful of bold log is hard to read.
     txt_log->setStyleSheet(QStringLiteral("QPlainTextEdit { font-weight: normal; }"));
     txt_log->setAccessibleName(QStringLiteral("Журнал"));
