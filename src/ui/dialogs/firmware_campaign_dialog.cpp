@@ -23,6 +23,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 enum Column {
     COL_MODEL,
@@ -369,12 +371,17 @@ void FirmwareCampaignDialog::update_buttons()
     btn_start->setEnabled(idle && chosen > 0);
     btn_stop->setEnabled(running_ && job_ && !job_->is_stopping());
     btn_save_report->setEnabled(!running_ && !reports_.isEmpty());
+    // A flag change is told as an item change, which would come back here.
+    const bool was_filling = std::exchange(filling_, true);
     for (int index = 0; index < items_.size(); ++index) {
         const bool checkable = idle && plan_[index].available();
-        items_[index]->setFlags(plan_[index].available()
-                                    ? (Qt::ItemIsEnabled | (checkable ? Qt::ItemIsUserCheckable : Qt::NoItemFlags))
-                                    : Qt::NoItemFlags);
+        const Qt::ItemFlags flags = plan_[index].available()
+            ? (Qt::ItemIsEnabled | (checkable ? Qt::ItemIsUserCheckable : Qt::NoItemFlags))
+            : Qt::NoItemFlags;
+        if (items_[index]->flags() != flags)
+            items_[index]->setFlags(flags);
     }
+    filling_ = was_filling;
     if (!running_)
         btn_start->setText(QStringLiteral("Начать (%1)").arg(chosen));
 }
