@@ -1,6 +1,7 @@
 // Makes the picture of "Обновление прошивок" half-way through the demo's two lines updated side by side.
 // Usage: firmware_campaign_shot <staged demo folder> <output.png>
-// Works on a copy of the demo: the flashing writes to the copy's bus.
+// Works on a copy of the demo whose flashes are slowed down, so that a device of each line is mid-flash when
+// taken; the flashing writes to the copy's bus.
 #include "core/app/log.h"
 #include "core/jobs/firmware_campaign_job.h"
 #include "core/platform/path_file.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
@@ -30,16 +32,19 @@ const QString FIRST_PORT = QStringLiteral("/dev/ttyUSB0");
 const QString FIRST_SPEED = QStringLiteral("9600");
 const QString SECOND_PORT = QStringLiteral("/dev/ttyUSB1");
 const QString SECOND_SPEED = QStringLiteral("38400");
-// The picture is taken once a device of each line is this far into its flash.
-constexpr int FIRST_LINE_PROGRESS = 30;
-constexpr int SECOND_LINE_PROGRESS = 20;
+// The picture is taken once a device of each line is well into its flash and not yet through.
+constexpr int LEAST_PROGRESS = 20;
+constexpr int MOST_PROGRESS = 80;
+// Four times the demo's own flash time.
+constexpr double FLASH_TIME_FACTOR = 160;
 
-// Whether a device of this port flashes and is this far.
-bool flashing_on(const FirmwareCampaignJob &job, const QString &port, int progress)
+// Whether a device of this port flashes and is that far.
+bool flashing_on(const FirmwareCampaignJob &job, const QString &port)
 {
     for (int i = 0; i < job.row_count(); ++i) {
-        if (job.row(i).device.text(&DeviceRecord::port) == port
-            && job.report(i).state == FirmwareCampaignJob::State::Updating && job.report(i).progress >= progress)
+        const FirmwareCampaignJob::Report &report = job.report(i);
+        if (job.row(i).device.text(&DeviceRecord::port) == port && report.state == FirmwareCampaignJob::State::Updating
+            && report.progress >= LEAST_PROGRESS && report.progress <= MOST_PROGRESS)
             return true;
     }
     return false;
@@ -52,6 +57,11 @@ int main(int argc, char *argv[])
     const shots::Arguments arguments = shots::read_arguments(argc, argv, "firmware_campaign_shot", "output.png");
     QTemporaryDir temp;
     const QString base = shots::copy_demo(temp, arguments.demo);
+    shots::edit_buses(base, [](QJsonObject &bus) {
+        QJsonObject settings = bus.value(QStringLiteral("settings")).toObject();
+        settings[QStringLiteral("flash_time_factor")] = FLASH_TIME_FACTOR;
+        bus[QStringLiteral("settings")] = settings;
+    });
     const QString output = arguments.output;
 
     // Before anything looks up tools or icons.
@@ -91,14 +101,14 @@ int main(int argc, char *argv[])
             dialog = devices->findChild<FirmwareCampaignDialog *>();
             if (!dialog)
                 shots::fail(QStringLiteral("the dialog did not open"));
-            dialog->move(window.geometry().left() + 120, window.geometry().top() + 150);
+            dialog->move(window.geometry().left() + 40, window.geometry().top() + 150);
             dialog->use_folder(base + QStringLiteral("/firmware"));
             find<QPushButton>(dialog, "btn_start")->click();
             auto *job = tab->session().findChild<FirmwareCampaignJob *>();
             if (!job)
                 shots::fail(QStringLiteral("the run did not start"));
             when(QStringLiteral("both lines flashing"),
-                 [job] { return flashing_on(*job, FIRST_PORT, FIRST_LINE_PROGRESS) && flashing_on(*job, SECOND_PORT, SECOND_LINE_PROGRESS); },
+                 [job] { return flashing_on(*job, FIRST_PORT) && flashing_on(*job, SECOND_PORT); },
                  [&] {
                      // The window manager's frame and the dialog's repaint come a moment later.
                      QTimer::singleShot(300, qApp, [&] {
@@ -113,9 +123,12 @@ int main(int argc, char *argv[])
                          // The summary box closes itself; then the program ends.
                          when(QStringLiteral("the summary"),
                               [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr; },
-                              [] {
+                              [tab] {
                                   qobject_cast<QMessageBox *>(QApplication::activeModalWidget())->done(QMessageBox::Ok);
-                                  QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+                                  // Quitting closes the window, which would ask while the run is still listed.
+                                  when(QStringLiteral("the run to go"),
+                                       [tab] { return !tab->session().active_operation(); },
+                                       [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); });
                               });
                      });
                  });

@@ -23,6 +23,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -40,6 +41,8 @@ enum Column {
 };
 
 using State = FirmwareCampaignJob::State;
+
+constexpr int PROGRESS_BAR_HEIGHT = 18;
 
 QString device_name(const DeviceRecord &device)
 {
@@ -72,7 +75,7 @@ FirmwareCampaignDialog::FirmwareCampaignDialog(DeviceSession &session, AppSettin
         use_folder(remembered);
     else
         rebuild();
-    resize(980, 560);
+    resize(1120, 560);
 }
 
 void FirmwareCampaignDialog::create_widgets()
@@ -284,17 +287,16 @@ void FirmwareCampaignDialog::fill_tree()
         item->setCheckState(COL_MODEL, row.chosen ? Qt::Checked : Qt::Unchecked);
         // A greyed row cannot be chosen.
         item->setFlags(row.available() ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable : Qt::NoItemFlags);
-        auto *bar = new QProgressBar(tree_devices);
-        bar->setRange(0, 100);
-        bar->setMaximumHeight(18);
-        bar->setAccessibleName(QStringLiteral("Ход обновления: ") + device_name(row.device));
-        bar->hide();
-        tree_devices->setItemWidget(item, COL_PROGRESS, bar);
+        // As tall with a bar as without.
+        item->setSizeHint(COL_PROGRESS, QSize(0, PROGRESS_BAR_HEIGHT + 2));
         show_row(index);
     }
     for (int column = 0; column < COL_COUNT - 1; ++column)
         tree_devices->resizeColumnToContents(column);
-    tree_devices->setColumnWidth(COL_PROGRESS, 110);
+    // Room for a version that changes during the run, and for a bar.
+    const int version_width = tree_devices->fontMetrics().horizontalAdvance(QStringLiteral("00.00.00 → 00.00.00")) + 16;
+    tree_devices->setColumnWidth(COL_VERSION, std::max(tree_devices->columnWidth(COL_VERSION), version_width));
+    tree_devices->setColumnWidth(COL_PROGRESS, 100);
     filling_ = false;
     update_buttons();
 }
@@ -324,11 +326,21 @@ void FirmwareCampaignDialog::show_row(int index)
         : under_way(report.state)                          ? QColor(0x00, 0x5a, 0x9e)
                                                            : QColor();
     item->setForeground(COL_STATUS, colour.isValid() ? QBrush(colour) : QBrush());
-    if (auto *bar = qobject_cast<QProgressBar *>(tree_devices->itemWidget(item, COL_PROGRESS))) {
-        const bool shown = reported && (under_way(report.state) || report.state == State::Updated || report.state == State::Failed);
-        bar->setVisible(shown);
-        bar->setValue(report.state == State::Updated ? 100 : report.progress);
+    // The view shows its item widgets itself: a row without a bar has none.
+    const bool with_bar = reported && (under_way(report.state) || report.state == State::Updated || report.state == State::Failed);
+    auto *bar = qobject_cast<QProgressBar *>(tree_devices->itemWidget(item, COL_PROGRESS));
+    if (with_bar && !bar) {
+        bar = new QProgressBar(tree_devices);
+        bar->setRange(0, 100);
+        bar->setMaximumHeight(PROGRESS_BAR_HEIGHT);
+        bar->setAccessibleName(QStringLiteral("Ход обновления: ") + device_name(row.device));
+        tree_devices->setItemWidget(item, COL_PROGRESS, bar);
+    } else if (!with_bar && bar) {
+        tree_devices->removeItemWidget(item, COL_PROGRESS);
+        bar = nullptr;
     }
+    if (bar)
+        bar->setValue(report.state == State::Updated ? 100 : report.progress);
 }
 
 void FirmwareCampaignDialog::set_all_chosen(bool chosen)
