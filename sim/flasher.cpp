@@ -102,6 +102,13 @@ QString closing_line(const QString &form)
     return QStringLiteral("All done!");
 }
 
+int flash_duration_ms(const Settings &settings, qint64 file_bytes, int baud_rate)
+{
+    if (settings.flash_time_factor <= 0 || baud_rate <= 0)
+        return settings.flash_duration_ms;
+    return static_cast<int>(settings.flash_time_factor * static_cast<double>(file_bytes) * 10.0 * 1000.0 / baud_rate);
+}
+
 int flash(const Bus &bus, const Arguments &args)
 {
     const QFileInfo file(*args.file);
@@ -120,14 +127,19 @@ int flash(const Bus &bus, const Arguments &args)
         out().line(russian ? QStringLiteral("Будут записаны стандартные настройки") : QStringLiteral("Writing standard settings"));
 
     const int steps = bus.settings.flash_steps;
+    const int duration_ms = flash_duration_ms(bus.settings, file.size(), args.baud_rate);
     for (int step = 1; step <= steps; ++step) {
         if (step - 1 == fault.after_steps)
             strike(fault);
-        sleep_ms(bus.settings.flash_duration_ms / steps);
+        sleep_ms(duration_ms / steps);
         out().line(progress_line(form, step, steps));
     }
     if (fault.after_steps >= steps)
         strike(fault);
+    if (fault.no_effect) {
+        out().line(closing_line(form));
+        return EXIT_OK;
+    }
 
     static const QRegularExpression version(QStringLiteral(R"((\d+\.\d+\.\d+))"));
     const QString file_name = file.fileName();

@@ -37,7 +37,7 @@ namespace {
 
 const QStringList OPERATIONS{"scan", "info", "address", "speed", "check", "flash"};
 const QStringList FAULT_KEYS{"delay_ms", "encoding", "garbage_bytes", "long_output_bytes", "after_steps",
-                             "crash", "hang", "exit_code", "stderr"};
+                             "crash", "hang", "exit_code", "stderr", "no_effect"};
 const QStringList ENCODINGS{"utf-8", "cp1251", "cp866"};
 const QStringList PROGRESS_FORMS{"english", "russian", "percent", "bracket"};
 
@@ -114,6 +114,10 @@ Settings parse_settings(const QJsonObject &root)
     settings.scan_pause_ms = int_field(object, "scan_pause_ms", settings.scan_pause_ms, where);
     settings.split_pause_ms = int_field(object, "split_pause_ms", settings.split_pause_ms, where);
     settings.flash_duration_ms = int_field(object, "flash_duration_ms", settings.flash_duration_ms, where);
+    const QJsonValue factor = object.value("flash_time_factor");
+    if (!factor.isUndefined() && (!factor.isDouble() || factor.toDouble() < 0))
+        bus_error(QStringLiteral("settings: \"flash_time_factor\" must be a number of at least 0"));
+    settings.flash_time_factor = factor.toDouble(0);
     settings.flash_steps = qMax(1, int_field(object, "flash_steps", settings.flash_steps, where));
     settings.update_delay_ms = int_field(object, "update_delay_ms", settings.update_delay_ms, where);
     settings.standard_modbus_id = int_field(object, "standard_modbus_id", settings.standard_modbus_id, where);
@@ -267,6 +271,7 @@ Fault Device::fault(const QString &operation) const
     if (object.contains("exit_code"))
         fault.exit_code = object.value("exit_code").toInt(EXIT_NO_ANSWER);
     fault.stderr_text = object.value("stderr").toString();
+    fault.no_effect = object.value("no_effect").toBool(false);
     return fault;
 }
 

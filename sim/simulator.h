@@ -25,6 +25,9 @@ struct Settings {
     // When set, the scanner writes each model line in two writes this far apart, cutting a character.
     int split_pause_ms = 0;
     int flash_duration_ms = 0;
+    // When above 0, a flash takes the file's time on the wire (10 bits a byte at the line speed) times this
+    // factor, in place of flash_duration_ms: a bigger file or a slower line takes longer.
+    double flash_time_factor = 0;
     int flash_steps = 10;
     // Time a tool holds the bus between reading and writing it (widens races in tests).
     int update_delay_ms = 0;
@@ -43,6 +46,8 @@ struct Fault {
     bool hang = false;
     std::optional<int> exit_code;
     QString stderr_text;
+    // A flash that runs and reports success but leaves the device as it was.
+    bool no_effect = false;
 };
 
 struct Device {

@@ -346,6 +346,9 @@ void TestSimulator::tool_run_data()
     QTest::newRow("fault flash: exit after 2 of 4 blocks, nothing recorded")
         << QByteArray(TestBus().fault(RELAY, "flash", QJsonObject{{"exit_code", 7}, {"after_steps", 2}})) << TOOL_FLASHER
         << flash("9600", "12", "fw_2.5.0.bin", "-J") << exits(7, {"block 2 of 4", "!block 3 of 4|All done"}, "Error");
+    QTest::newRow("fault flash: no effect, success told and nothing recorded")
+        << QByteArray(TestBus().fault(RELAY, "flash", QJsonObject{{"no_effect", true}})) << TOOL_FLASHER
+        << flash("9600", "12", "fw_2.5.0.bin", "-J") << exits(0, {"block 4 of 4", "^All done!$"});
     QTest::newRow("fault info: crash by abort")
         << QByteArray(TestBus().fault(RELAY, "info", QJsonObject{{"crash", "abort"}})) << TOOL_FLASHER
         << info("COM3", "9600", "12") << exits(CRASH, {"Reading device info", "!version"});

@@ -57,6 +57,8 @@ void slow_down_flashing(const QString &folder)
         QJsonObject settings = bus.value(QStringLiteral("settings")).toObject();
         settings[QStringLiteral("flash_duration_ms")] = FLASH_DURATION_MS;
         settings[QStringLiteral("flash_steps")] = FLASH_STEPS;
+        // A fixed time: the demo's own flash time follows the file's size and the line speed.
+        settings.remove(QStringLiteral("flash_time_factor"));
         bus[QStringLiteral("settings")] = settings;
     });
 }

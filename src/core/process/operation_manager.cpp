@@ -12,7 +12,7 @@ bool OperationManager::execute_operation_async(const QStringList &command, Outpu
 
 bool OperationManager::refuse_if_busy()
 {
-    refused_ = process_manager.is_running() || waiting_;
+    refused_ = process_manager.is_running() || waiting_ || held_;
     if (refused_)
         log_message(QStringLiteral("⚠️ Предыдущая операция еще выполняется"));
     return refused_;

@@ -19,6 +19,8 @@ public:
     // An operation waiting for its port counts as running: the guard refuses others meanwhile.
     void set_waiting(bool waiting) { waiting_ = waiting; }
     bool is_waiting() const { return waiting_; }
+    // While operations run under guards of their own (a cabinet's lines, one guard each), this one refuses.
+    void set_held(bool held) { held_ = held; }
     // Whether the operation's tool runs now.
     bool is_running() const { return process_manager.is_running(); }
     // Asks the operation's tool to end, kills it past grace, and lets it go without telling anyone.
@@ -30,5 +32,6 @@ private:
     ProcessManager process_manager;
     bool refused_ = false;
     bool waiting_ = false;
+    bool held_ = false;
 };
 

@@ -248,10 +248,30 @@ AddressPlanJob *DeviceSession::assign_addresses(const QList<AddressPlanJob::Step
     return job;
 }
 
+FirmwareCampaignJob *DeviceSession::update_firmware_campaign(const QList<FirmwarePlanRow> &rows, bool first_alone)
+{
+    const FirmwareCampaignJob::Settings settings{
+        first_alone, {timings_.details_query_timeout, {timings_.flash_start_delay, timings_.flash_completion_delay}}};
+    auto *job = new FirmwareCampaignJob(guard_, gate_, rows, settings, this);
+    connect(job, &FirmwareCampaignJob::details_answered, this, [this](const DeviceRecord &device, const DeviceInfo &info) {
+        devices_.update_device_info(devices_.find_device_row(device), info);
+    });
+    start_operation(job, FIRMWARE_UPDATE_HOLDS);
+    return job;
+}
+
 FirmwareDownloadJob *DeviceSession::download_firmware(const QString &signature, const QString &folder)
 {
     auto *job = new FirmwareDownloadJob(firmware_server_, signature, folder, timings_.download_timeout, this);
     download_ = job;
+    job->start();
+    return job;
+}
+
+LatestFirmwareJob *DeviceSession::download_latest_firmware(const QStringList &signatures, const QString &folder)
+{
+    auto *job = new LatestFirmwareJob(firmware_server_, signatures, folder, timings_.download_timeout, this);
+    latest_download_ = job;
     job->start();
     return job;
 }
@@ -270,4 +290,6 @@ void DeviceSession::shut_down()
     }
     if (download_)
         download_->kill();
+    if (latest_download_)
+        latest_download_->kill();
 }

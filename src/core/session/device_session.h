@@ -4,8 +4,10 @@
 #include "core/devices/device_list_model.h"
 #include "core/jobs/address_plan_job.h"
 #include "core/jobs/device_job.h"
+#include "core/jobs/firmware_campaign_job.h"
 #include "core/jobs/firmware_download_job.h"
 #include "core/jobs/firmware_update_job.h"
+#include "core/jobs/latest_firmware_job.h"
 #include "core/jobs/tool_operation_job.h"
 #include "core/process/operation_manager.h"
 #include "core/process/port_gate.h"
@@ -60,8 +62,14 @@ public:
     ToolOperationJob *change_speed(const DeviceRecord &device, const QString &new_speed);
     FirmwareUpdateJob *update_firmware(const DeviceRecord &device, const QString &firmware_file);
     AddressPlanJob *assign_addresses(const QList<AddressPlanJob::Step> &steps);
+    // Updates the chosen devices of the plan, the ports side by side (see FirmwareCampaignJob). It holds the
+    // panel and Search as one firmware update does, and every details answer of the run goes to the device's
+    // row, so the list shows the versions the devices really have.
+    FirmwareCampaignJob *update_firmware_campaign(const QList<FirmwarePlanRow> &rows, bool first_alone);
     // Downloads the signature's latest firmware into the folder.
     FirmwareDownloadJob *download_firmware(const QString &signature, const QString &folder);
+    // Downloads the latest firmware of each signature into the folder, one after another.
+    LatestFirmwareJob *download_latest_firmware(const QStringList &signatures, const QString &folder);
 
     // Whether the tool of a device operation runs now.
     bool is_operation_running() const { return guard_.is_running(); }
@@ -111,4 +119,5 @@ private:
     bool scanning_ = false;
     bool search_held_ = false;
     QPointer<FirmwareDownloadJob> download_;
+    QPointer<LatestFirmwareJob> latest_download_;
 };

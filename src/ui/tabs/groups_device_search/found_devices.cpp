@@ -8,6 +8,7 @@
 #include "core/tools/firmware_files.h"
 #include "ui/custom_message.h"
 #include "ui/dialogs/address_plan_dialog.h"
+#include "ui/dialogs/firmware_campaign_dialog.h"
 #include "ui/tabs/groups_device_search/device_components/device_control_group.h"
 #include "ui/tabs/groups_device_search/device_components/device_info_group.h"
 #include "ui/tabs/groups_device_search/device_components/device_speed_group.h"
@@ -62,6 +63,7 @@ void GroupFoundDevices::_setup_connections()
     connect(device_update, &DeviceUpdateGroup::on_select_firmware, this, &GroupFoundDevices::_on_select_firmware);
     connect(device_update, &DeviceUpdateGroup::on_update_firmware, this, &GroupFoundDevices::_on_update_firmware);
     connect(device_update, &DeviceUpdateGroup::on_download_firmware, this, &GroupFoundDevices::_on_download_firmware);
+    connect(device_update, &DeviceUpdateGroup::on_update_all, this, &GroupFoundDevices::_on_update_all);
     connect(device_update, &DeviceUpdateGroup::download_folder_chosen, this, &GroupFoundDevices::_on_download_folder_chosen);
     connect(device_update, &DeviceUpdateGroup::firmware_downloaded, this, &GroupFoundDevices::_on_firmware_downloaded);
 }
@@ -91,6 +93,7 @@ void GroupFoundDevices::set_firmware_file_chooser(std::function<QString()> choos
 
 void GroupFoundDevices::set_settings(AppSettings *settings)
 {
+    settings_ = settings;
     devices_table->set_settings(settings);
     device_update->set_settings(settings);
 }
@@ -315,6 +318,12 @@ void GroupFoundDevices::_on_update_firmware()
 void GroupFoundDevices::_on_firmware_updated()
 {
     CustomMessageBox::information(this, QStringLiteral("Обновление прошивки"), QStringLiteral("Прошивка успешно обновлена!"));
+}
+
+void GroupFoundDevices::_on_update_all()
+{
+    auto *dialog = new FirmwareCampaignDialog(session_, settings_, this);
+    dialog->open();
 }
 
 void GroupFoundDevices::_on_download_firmware()

@@ -72,6 +72,8 @@ private:
     void _on_update_firmware();
     void _on_firmware_updated();
 
+    void _on_update_all();
+
     void _on_download_firmware();
     void _on_download_folder_chosen(const QString &signature, const QString &folder);
     void _on_firmware_downloaded(const QString &file_path);
@@ -87,4 +89,5 @@ private:
     DeviceControlGroup *device_control = nullptr;
     DeviceSpeedGroup *device_speed = nullptr;
     DeviceUpdateGroup *device_update = nullptr;
+    AppSettings *settings_ = nullptr;
 };

@@ -38,6 +38,7 @@ void DeviceUpdateGroup::create_widgets()
     progress_update = named("progress_update", new QProgressBar(this));
     btn_download_firmware = named("btn_download_firmware", new QPushButton(QStringLiteral("Скачать прошивку"), this));
     btn_update_firmware = named("btn_update_firmware", new QPushButton(QStringLiteral("Обновить прошивку"), this));
+    btn_update_all = named("btn_update_all", new QPushButton(QStringLiteral("Обновить все..."), this));
 }
 
 void DeviceUpdateGroup::layout_widgets()
@@ -54,8 +55,9 @@ void DeviceUpdateGroup::layout_widgets()
     button_row->addWidget(btn_download_firmware);
     button_row->addWidget(btn_update_firmware);
     grid->addLayout(button_row, 4, 0);
+    grid->addWidget(btn_update_all, 5, 0);
     grid->setColumnStretch(0, 0);
-    grid->setRowStretch(5, 1);
+    grid->setRowStretch(6, 1);
 }
 
 void DeviceUpdateGroup::setup_widgets()
@@ -80,6 +82,7 @@ void DeviceUpdateGroup::setup_widgets()
     connect(btn_select_firmware, &QPushButton::clicked, this, &DeviceUpdateGroup::on_select_firmware);
     connect(btn_update_firmware, &QPushButton::clicked, this, &DeviceUpdateGroup::on_update_firmware);
     connect(btn_download_firmware, &QPushButton::clicked, this, &DeviceUpdateGroup::on_download_firmware);
+    connect(btn_update_all, &QPushButton::clicked, this, &DeviceUpdateGroup::on_update_all);
     choose_firmware_file_ = [this] {
         return QFileDialog::getOpenFileName(this, QStringLiteral("Выберите файл прошивки"),
                                             dialog_start_folder(settings_ ? settings_->firmware_folder() : QString()),

@@ -58,6 +58,8 @@ signals:
     void on_select_firmware();
     void on_update_firmware();
     void on_download_firmware();
+    // Every listed device, in the dialog "Обновление прошивок".
+    void on_update_all();
     // The user chose where the signature's firmware goes.
     void download_folder_chosen(const QString &signature, const QString &folder);
     // A download put its file into place.
@@ -77,6 +79,7 @@ private:
     QProgressBar *progress_update = nullptr;
     QPushButton *btn_download_firmware = nullptr;
     QPushButton *btn_update_firmware = nullptr;
+    QPushButton *btn_update_all = nullptr;
     void choose_download_folder(const QString &signature);
 
     AppSettings *settings_ = nullptr;

@@ -1,0 +1,136 @@
+#include "core/devices/firmware_plan.h"
+
+#include "core/platform/port_name.h"
+#include "core/tools/firmware_files.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+QList<int> version_numbers(const QString &version, bool *ok)
+{
+    static const QRegularExpression dotted(QStringLiteral(R"(^\d+(\.\d+)*$)"));
+    *ok = dotted.match(version).hasMatch();
+    QList<int> numbers;
+    if (!*ok)
+        return numbers;
+    for (const QString &part : version.split(QLatin1Char('.')))
+        numbers << part.toInt();
+    return numbers;
+}
+
+QString line_key(const DeviceRecord &device)
+{
+    return port_key(device.text(&DeviceRecord::port)) + QLatin1Char('\n') + device.text(&DeviceRecord::baud_rate);
+}
+
+QString why_unavailable(const DeviceRecord &device, const QList<DeviceRecord> &devices,
+                        const QHash<QString, FirmwareChoice> &choices)
+{
+    const QString signature = device.text(&DeviceRecord::signature);
+    if (!is_signature_available(signature))
+        return QStringLiteral("нет сигнатуры прошивки");
+    const QString address = device.text(&DeviceRecord::modbus_id);
+    if (address.isEmpty())
+        return QStringLiteral("нет адреса");
+    int sharing = 0;
+    for (const DeviceRecord &other : devices) {
+        if (line_key(other) == line_key(device) && other.text(&DeviceRecord::modbus_id) == address)
+            ++sharing;
+    }
+    // The flasher reaches a device by its address alone.
+    if (sharing > 1)
+        return QStringLiteral("адрес %1 у нескольких устройств линии").arg(address);
+    const FirmwareChoice choice = choices.value(signature);
+    if (choice.file.isEmpty())
+        return choice.problem.isEmpty() ? QStringLiteral("нет файла прошивки") : choice.problem;
+    return QString();
+}
+} // namespace
+
+QString firmware_file_version(const QString &path)
+{
+    static const QRegularExpression version(QStringLiteral(R"(_(\d+(?:\.\d+)*)(?:\.[^._\d][^.]*)?$)"));
+    const QString name = QFileInfo(path).fileName();
+    return version.match(name).captured(1);
+}
+
+std::optional<int> compare_versions(const QString &a, const QString &b)
+{
+    bool a_ok = false;
+    bool b_ok = false;
+    const QList<int> left = version_numbers(a, &a_ok);
+    const QList<int> right = version_numbers(b, &b_ok);
+    if (!a_ok || !b_ok)
+        return std::nullopt;
+    for (qsizetype i = 0; i < std::max(left.size(), right.size()); ++i) {
+        const int l = left.value(i, 0);
+        const int r = right.value(i, 0);
+        if (l != r)
+            return l < r ? -1 : 1;
+    }
+    return 0;
+}
+
+FirmwareChoice best_firmware_file(const QString &signature, const QStringList &files)
+{
+    QString best;
+    QString best_version;
+    for (const QString &file : files) {
+        if (!check_firmware_compatible(signature, file))
+            continue;
+        const QString version = firmware_file_version(file);
+        const bool better = best.isEmpty() || (best_version.isEmpty() && !version.isEmpty())
+            || compare_versions(version, best_version).value_or(0) > 0;
+        if (better) {
+            best = file;
+            best_version = version;
+        }
+    }
+    if (best.isEmpty())
+        return {QString(), QStringLiteral("нет файла для сигнатуры ") + signature};
+    return {best, QString()};
+}
+
+QString FirmwarePlanRow::line() const
+{
+    return QStringLiteral("%1, %2").arg(device.text(&DeviceRecord::port), device.text(&DeviceRecord::baud_rate));
+}
+
+QList<FirmwarePlanRow> firmware_plan(const QList<DeviceRecord> &devices, const QHash<QString, FirmwareChoice> &choices)
+{
+    QStringList lines;
+    for (const DeviceRecord &device : devices) {
+        if (!lines.contains(line_key(device)))
+            lines << line_key(device);
+    }
+    QList<FirmwarePlanRow> rows;
+    for (const QString &line : std::as_const(lines)) {
+        for (const DeviceRecord &device : devices) {
+            if (line_key(device) != line)
+                continue;
+            FirmwarePlanRow row;
+            row.device = device;
+            row.unavailable = why_unavailable(device, devices, choices);
+            if (row.available()) {
+                row.file = choices.value(device.text(&DeviceRecord::signature)).file;
+                row.file_version = firmware_file_version(row.file);
+                const std::optional<int> newer = compare_versions(row.file_version, device.text(&DeviceRecord::firmware));
+                row.chosen = !newer || *newer > 0;
+            }
+            rows << row;
+        }
+    }
+    return rows;
+}
+
+QStringList plan_signatures(const QList<DeviceRecord> &devices)
+{
+    QStringList signatures;
+    for (const DeviceRecord &device : devices) {
+        const QString signature = device.text(&DeviceRecord::signature);
+        if (is_signature_available(signature) && !signatures.contains(signature))
+            signatures << signature;
+    }
+    return signatures;
+}

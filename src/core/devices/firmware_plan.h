@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/devices/device_record.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Which firmware file goes onto which device when every device of a cabinet is updated in one run.
+
+// The version in a firmware file's name: the digits and dots after its last underscore
+// ("rzrelay6_2.5.0.wbfw" gives "2.5.0"); empty when the name has none.
+QString firmware_file_version(const QString &path);
+
+// Compares two dotted versions number by number (a missing number counts as 0): below 0, 0 or above 0;
+// absent when either is not made of digits and dots.
+std::optional<int> compare_versions(const QString &a, const QString &b);
+
+// The file for a signature, or why there is none.
+struct FirmwareChoice {
+    QString file;
+    QString problem;
+};
+
+// Of the files, the one whose name fits the signature (as the update group's compatibility check decides)
+// with the highest version in its name; a file without a version loses to one with.
+FirmwareChoice best_firmware_file(const QString &signature, const QStringList &files);
+
+// One device in the run: its file, and whether it is chosen. A device the run cannot update says why in
+// `unavailable` and cannot be chosen.
+struct FirmwarePlanRow {
+    DeviceRecord device;
+    QString file;
+    QString file_version;
+    QString unavailable;
+    bool chosen = false;
+
+    bool available() const { return unavailable.isEmpty(); }
+    // The line the device is on, as the dialog groups them: its port and speed.
+    QString line() const;
+};
+
+// The devices grouped by line (port and speed, lines in the order their first device is listed, devices in
+// list order within), each with the file the choices give its signature. A device without a usable signature,
+// without a file, or sharing its address with another device of its line is unavailable. A device is chosen
+// when its file's version is newer than its own, or when either is unknown.
+QList<FirmwarePlanRow> firmware_plan(const QList<DeviceRecord> &devices, const QHash<QString, FirmwareChoice> &choices);
+
+// The signatures of the devices that have one, once each, in list order.
+QStringList plan_signatures(const QList<DeviceRecord> &devices);

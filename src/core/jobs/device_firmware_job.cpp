@@ -1,0 +1,145 @@
+#include "core/jobs/device_firmware_job.h"
+
+#include "core/app/log.h"
+#include "core/jobs/device_details_job.h"
+
+#include <utility>
+
+namespace {
+QString told(const QString &version)
+{
+    return version == NOT_AVAILABLE ? QString() : version;
+}
+} // namespace
+
+DeviceFirmwareJob::DeviceFirmwareJob(OperationManager &guard, PortGate &gate, const FirmwarePlanRow &row,
+                                     Settings settings, QObject *parent)
+    : DeviceJob(parent)
+    , guard_(guard)
+    , gate_(gate)
+    , row_(row)
+    , settings_(settings)
+{
+}
+
+QString DeviceFirmwareJob::description() const
+{
+    return QStringLiteral("обновление прошивки (устройство %1, адрес %2, порт %3)")
+        .arg(row_.device.text(&DeviceRecord::model), row_.device.text(&DeviceRecord::modbus_id), port());
+}
+
+QString DeviceFirmwareJob::interruption_risk() const
+{
+    return QStringLiteral("Прерванное обновление прошивки может оставить устройство неработоспособным.");
+}
+
+void DeviceFirmwareJob::do_start()
+{
+    query();
+}
+
+void DeviceFirmwareJob::set_stage(Stage stage)
+{
+    stage_ = stage;
+    emit stage_changed(stage);
+}
+
+void DeviceFirmwareJob::query()
+{
+    auto *job = new DeviceDetailsJob(gate_, row_.device, settings_.query_timeout, this);
+    step_ = job;
+    const bool after_update = stage_ == Stage::Verifying;
+    connect(job, &DeviceJob::result, this, [this, job, after_update](DeviceJob::Outcome outcome, const QString &message) {
+        step_ = nullptr;
+        emit details_answered(row_.device, job->info());
+        if (after_update)
+            on_verified(outcome, message, job->info());
+        else
+            on_checked(outcome, message, job->info());
+    });
+    job->start();
+}
+
+void DeviceFirmwareJob::on_checked(DeviceJob::Outcome outcome, const QString &message, const DeviceInfo &info)
+{
+    if (outcome != Outcome::Succeeded) {
+        end(Verdict::Skipped, QStringLiteral("устройство не отвечает: ") + message);
+        return;
+    }
+    version_before_ = told(info.firmware);
+    const QString expected = row_.device.text(&DeviceRecord::signature);
+    if (info.signature != expected) {
+        end(Verdict::Skipped, QStringLiteral("устройство ответило с сигнатурой %1, файл для %2").arg(info.signature, expected));
+        return;
+    }
+    update();
+}
+
+void DeviceFirmwareJob::update()
+{
+    set_stage(Stage::Updating);
+    auto *job = new FirmwareUpdateJob(guard_, gate_, row_.device, row_.file, settings_.delays, this);
+    step_ = job;
+    connect(job, &DeviceJob::progress, this, &DeviceJob::progress);
+    connect(job, &DeviceJob::result, this, &DeviceFirmwareJob::on_updated);
+    job->start();
+}
+
+void DeviceFirmwareJob::on_updated(DeviceJob::Outcome outcome, const QString &message)
+{
+    step_ = nullptr;
+    if (outcome != Outcome::Succeeded) {
+        end(Verdict::Failed, message.isEmpty() ? QStringLiteral("Не удалось запустить процесс прошивки") : message);
+        return;
+    }
+    set_stage(Stage::Verifying);
+    query();
+}
+
+void DeviceFirmwareJob::on_verified(DeviceJob::Outcome outcome, const QString &message, const DeviceInfo &info)
+{
+    if (outcome != Outcome::Succeeded) {
+        end(Verdict::Failed, QStringLiteral("после прошивки устройство не отвечает: ") + message);
+        return;
+    }
+    version_after_ = told(info.firmware);
+    const QString expected = row_.file_version;
+    // A flash the device did not take leaves its old version. Without a version in the file's name (a
+    // downloaded latest file) the version it reports now is all there is to know.
+    if (!expected.isEmpty() && version_after_ != expected) {
+        end(Verdict::Failed, version_after_ == version_before_
+                                 ? QStringLiteral("версия прошивки не изменилась: %1").arg(version_after_)
+                                 : QStringLiteral("после прошивки версия %1, ожидалась %2").arg(version_after_, expected));
+        return;
+    }
+    end(Verdict::Updated, QString());
+}
+
+void DeviceFirmwareJob::end(Verdict verdict, const QString &reason)
+{
+    verdict_ = verdict;
+    reason_ = reason;
+    set_stage(Stage::Done);
+    const QString device = QStringLiteral("%1 (адрес %2, порт %3)")
+                               .arg(row_.device.text(&DeviceRecord::model), row_.device.text(&DeviceRecord::modbus_id), port());
+    switch (verdict) {
+    case Verdict::Updated:
+        log_message(QStringLiteral("✅ Прошивка обновлена: %1, версия %2").arg(device, version_after_));
+        finish(Outcome::Succeeded);
+        break;
+    case Verdict::Skipped:
+        log_message(QStringLiteral("⚠️ Устройство пропущено: %1: %2").arg(device, reason));
+        finish(Outcome::Unchanged, reason);
+        break;
+    case Verdict::Failed:
+        log_message(QStringLiteral("❌ Прошивка не обновлена: %1: %2").arg(device, reason));
+        finish(Outcome::Failed, reason);
+        break;
+    }
+}
+
+void DeviceFirmwareJob::do_kill()
+{
+    if (DeviceJob *step = std::exchange(step_, nullptr))
+        step->kill();
+}

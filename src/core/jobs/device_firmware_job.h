@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/devices/firmware_plan.h"
+#include "core/jobs/device_job.h"
+#include "core/jobs/firmware_update_job.h"
+
+#include <QPointer>
+
+#include <chrono>
+
+class OperationManager;
+class PortGate;
+
+// One device of a cabinet's run: its details first (a device that does not answer, or answers with another
+// signature, is skipped without flashing), then the firmware update exactly as for one device, then its
+// details again, which must show the file's version when the file's name tells one.
+class DeviceFirmwareJob : public DeviceJob
+{
+    Q_OBJECT
+
+public:
+    enum class Stage { Checking, Updating, Verifying, Done };
+    Q_ENUM(Stage)
+    enum class Verdict { Updated, Skipped, Failed };
+
+    struct Settings {
+        std::chrono::milliseconds query_timeout;
+        FirmwareUpdateJob::Delays delays;
+    };
+
+    // The guard and the gate are the line's own.
+    DeviceFirmwareJob(OperationManager &guard, PortGate &gate, const FirmwarePlanRow &row, Settings settings,
+                      QObject *parent = nullptr);
+
+    QString description() const override;
+    QString port() const override { return row_.device.text(&DeviceRecord::port); }
+    QString interruption_risk() const override;
+
+    Stage stage() const { return stage_; }
+    // Once the result has come: Updated (Succeeded), Skipped (Unchanged) or Failed, and why when not updated.
+    Verdict verdict() const { return verdict_; }
+    QString reason() const { return reason_; }
+    // The firmware version the device reported before and after; empty when it did not tell.
+    QString version_before() const { return version_before_; }
+    QString version_after() const { return version_after_; }
+
+signals:
+    void stage_changed(DeviceFirmwareJob::Stage stage);
+    // Every details answer, "N/A" fields when the query failed, for the device's row in the list.
+    void details_answered(const DeviceRecord &device, const DeviceInfo &info);
+
+protected:
+    void do_start() override;
+    void do_kill() override;
+
+private:
+    void set_stage(Stage stage);
+    void query();
+    void on_checked(DeviceJob::Outcome outcome, const QString &message, const DeviceInfo &info);
+    void update();
+    void on_updated(DeviceJob::Outcome outcome, const QString &message);
+    void on_verified(DeviceJob::Outcome outcome, const QString &message, const DeviceInfo &info);
+    void end(Verdict verdict, const QString &reason);
+
+    OperationManager &guard_;
+    PortGate &gate_;
+    FirmwarePlanRow row_;
+    Settings settings_;
+    Stage stage_ = Stage::Checking;
+    Verdict verdict_ = Verdict::Failed;
+    QString reason_;
+    QString version_before_;
+    QString version_after_;
+    QPointer<DeviceJob> step_;
+};

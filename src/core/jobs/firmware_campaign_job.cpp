@@ -1,0 +1,276 @@
+#include "core/jobs/firmware_campaign_job.h"
+
+#include "core/app/log.h"
+#include "core/jobs/firmware_line_job.h"
+#include "core/platform/port_name.h"
+#include "core/process/operation_manager.h"
+
+#include <QFileInfo>
+
+#include <utility>
+
+FirmwareCampaignJob::FirmwareCampaignJob(OperationManager &operations, PortGate &gate,
+                                         const QList<FirmwarePlanRow> &rows, Settings settings, QObject *parent)
+    : DeviceJob(parent)
+    , operations_(operations)
+    , gate_(gate)
+    , rows_(rows)
+    , reports_(rows.size())
+    , settings_(settings)
+{
+    for (qsizetype i = 0; i < rows_.size(); ++i)
+        reports_[i].version_before = rows_[i].device.text(&DeviceRecord::firmware);
+}
+
+QString FirmwareCampaignJob::description() const
+{
+    const int under_way = count(State::Checking) + count(State::Updating) + count(State::Verifying);
+    return QStringLiteral("обновление прошивок (устройств в работе: %1, ещё не начато: %2)")
+        .arg(under_way)
+        .arg(count(State::Pending));
+}
+
+QString FirmwareCampaignJob::interruption_risk() const
+{
+    return QStringLiteral("Прерванное обновление прошивки может оставить неработоспособными устройства, которые "
+                          "прошиваются сейчас.");
+}
+
+int FirmwareCampaignJob::count(State state) const
+{
+    int n = 0;
+    for (const Report &report : reports_)
+        n += report.state == state ? 1 : 0;
+    return n;
+}
+
+void FirmwareCampaignJob::stop()
+{
+    if (!is_running() || stopping_)
+        return;
+    stopping_ = true;
+    log_message(QStringLiteral("🛑 Обновление прошивок будет остановлено после устройств, которые обновляются сейчас"));
+    for (const QPointer<FirmwareLineJob> &line : std::as_const(lines_)) {
+        if (line)
+            line->stop();
+    }
+}
+
+void FirmwareCampaignJob::set_state(int index, State state, const QString &reason)
+{
+    reports_[index].state = state;
+    reports_[index].reason = reason;
+    emit device_changed(index);
+}
+
+void FirmwareCampaignJob::do_start()
+{
+    if (operations_.refuse_if_busy()) {
+        finish(Outcome::Busy);
+        return;
+    }
+    int chosen = 0;
+    for (int i = 0; i < row_count(); ++i) {
+        if (rows_[i].chosen && rows_[i].available())
+            ++chosen;
+        else
+            set_state(i, State::Skipped, rows_[i].available() ? QStringLiteral("не выбрано") : rows_[i].unavailable);
+    }
+    if (chosen == 0) {
+        finish(Outcome::Unchanged);
+        return;
+    }
+    log_message(QStringLiteral("🔧 Обновление прошивок: выбрано устройств %1, портов %2%3")
+                    .arg(chosen)
+                    .arg(pending_lines().size())
+                    .arg(settings_.first_alone ? QStringLiteral(", сначала одно устройство") : QString()));
+    operations_.set_held(true);
+    if (settings_.first_alone)
+        start_first_alone();
+    else
+        start_lines();
+}
+
+QList<QList<int>> FirmwareCampaignJob::pending_lines() const
+{
+    QStringList ports;
+    QList<QList<int>> lines;
+    for (int i = 0; i < row_count(); ++i) {
+        if (reports_[i].state != State::Pending)
+            continue;
+        const QString port = port_key(rows_[i].device.text(&DeviceRecord::port));
+        qsizetype line = ports.indexOf(port);
+        if (line < 0) {
+            ports << port;
+            lines << QList<int>();
+            line = lines.size() - 1;
+        }
+        lines[line] << i;
+    }
+    return lines;
+}
+
+void FirmwareCampaignJob::start_first_alone()
+{
+    const QList<QList<int>> lines = pending_lines();
+    if (lines.isEmpty()) {
+        end_run();
+        return;
+    }
+    first_alone_phase_ = true;
+    start_line(lines.first(), true);
+}
+
+void FirmwareCampaignJob::start_lines()
+{
+    first_alone_phase_ = false;
+    const QList<QList<int>> lines = pending_lines();
+    if (lines.isEmpty()) {
+        end_run();
+        return;
+    }
+    for (const QList<int> &indices : lines)
+        start_line(indices, false);
+}
+
+FirmwareLineJob *FirmwareCampaignJob::start_line(const QList<int> &indices, bool until_first_update)
+{
+    QList<FirmwarePlanRow> rows;
+    for (int index : indices)
+        rows << rows_[index];
+    auto *line = new FirmwareLineJob(gate_, rows, settings_.device, until_first_update, this);
+    lines_ << line;
+    connect(line, &FirmwareLineJob::device_stage, this, [this, indices](int local, DeviceFirmwareJob::Stage stage) {
+        const int index = indices[local];
+        if (stage == DeviceFirmwareJob::Stage::Checking)
+            set_state(index, State::Checking);
+        else if (stage == DeviceFirmwareJob::Stage::Updating)
+            set_state(index, State::Updating);
+        else if (stage == DeviceFirmwareJob::Stage::Verifying)
+            set_state(index, State::Verifying);
+    });
+    connect(line, &FirmwareLineJob::device_progress, this, [this, indices](int local, int percent) {
+        reports_[indices[local]].progress = percent;
+        emit device_changed(indices[local]);
+    });
+    connect(line, &FirmwareLineJob::device_finished, this, [this, indices](int local, const DeviceFirmwareJob *device) {
+        const int index = indices[local];
+        Report &report = reports_[index];
+        if (!device->version_before().isEmpty())
+            report.version_before = device->version_before();
+        report.version_after = device->version_after();
+        if (device->verdict() == DeviceFirmwareJob::Verdict::Updated)
+            report.progress = 100;
+        const State state = device->verdict() == DeviceFirmwareJob::Verdict::Updated ? State::Updated
+            : device->verdict() == DeviceFirmwareJob::Verdict::Skipped             ? State::Skipped
+                                                                                    : State::Failed;
+        set_state(index, state, device->reason());
+    });
+    connect(line, &FirmwareLineJob::details_answered, this, &FirmwareCampaignJob::details_answered);
+    connect(line, &DeviceJob::result, this, [this, line] { on_line_ended(line); });
+    if (stopping_)
+        line->stop();
+    line->start();
+    return line;
+}
+
+void FirmwareCampaignJob::on_line_ended(FirmwareLineJob *line)
+{
+    lines_.removeAll(line);
+    lines_.removeAll(nullptr);
+    if (!is_running() || !lines_.isEmpty())
+        return;
+    if (!first_alone_phase_ || stopping_ || count(State::Failed) > 0) {
+        end_run();
+        return;
+    }
+    // The first device alone: on with every line once one was updated, else the next chosen device alone.
+    if (count(State::Updated) > 0)
+        start_lines();
+    else
+        start_first_alone();
+}
+
+void FirmwareCampaignJob::end_run()
+{
+    for (int i = 0; i < row_count(); ++i) {
+        if (reports_[i].state == State::Pending)
+            set_state(i, State::NotStarted);
+    }
+    operations_.set_held(false);
+    const QString totals = QStringLiteral("обновлено %1, пропущено %2, не удалось %3, не начато %4")
+                               .arg(count(State::Updated))
+                               .arg(count(State::Skipped))
+                               .arg(count(State::Failed))
+                               .arg(count(State::NotStarted));
+    if (count(State::Failed) > 0) {
+        log_message(QStringLiteral("❌ Обновление прошивок завершено с ошибками: ") + totals);
+        for (const Report &report : std::as_const(reports_)) {
+            if (report.state == State::Failed) {
+                finish(Outcome::Failed, report.reason);
+                return;
+            }
+        }
+    }
+    log_message((stopping_ ? QStringLiteral("🛑 Обновление прошивок остановлено: ")
+                           : QStringLiteral("✅ Обновление прошивок завершено: "))
+                + totals);
+    finish(Outcome::Succeeded);
+}
+
+void FirmwareCampaignJob::do_kill()
+{
+    for (const QPointer<FirmwareLineJob> &line : std::exchange(lines_, {})) {
+        if (line)
+            line->kill();
+    }
+    operations_.set_held(false);
+}
+
+QString firmware_state_text(FirmwareCampaignJob::State state)
+{
+    switch (state) {
+    case FirmwareCampaignJob::State::Pending:
+        return QStringLiteral("ожидает");
+    case FirmwareCampaignJob::State::Checking:
+        return QStringLiteral("проверка…");
+    case FirmwareCampaignJob::State::Updating:
+        return QStringLiteral("прошивка…");
+    case FirmwareCampaignJob::State::Verifying:
+        return QStringLiteral("проверка версии…");
+    case FirmwareCampaignJob::State::Updated:
+        return QStringLiteral("обновлено");
+    case FirmwareCampaignJob::State::Skipped:
+        return QStringLiteral("пропущено");
+    case FirmwareCampaignJob::State::Failed:
+        return QStringLiteral("ошибка");
+    case FirmwareCampaignJob::State::NotStarted:
+        return QStringLiteral("не начато");
+    }
+    return QString();
+}
+
+QStringList firmware_report_headers()
+{
+    return {QStringLiteral("Порт"),         QStringLiteral("Скорость"),     QStringLiteral("Адрес"),
+            QStringLiteral("Серийный номер"), QStringLiteral("Устройство"), QStringLiteral("Сигнатура"),
+            QStringLiteral("Версия до"),    QStringLiteral("Файл"),         QStringLiteral("Версия после"),
+            QStringLiteral("Итог"),         QStringLiteral("Причина")};
+}
+
+QList<QStringList> firmware_report_rows(const QList<FirmwarePlanRow> &rows,
+                                        const QList<FirmwareCampaignJob::Report> &reports)
+{
+    QList<QStringList> table;
+    for (qsizetype i = 0; i < rows.size() && i < reports.size(); ++i) {
+        const DeviceRecord &device = rows[i].device;
+        const FirmwareCampaignJob::Report &report = reports[i];
+        table << QStringList{device.text(&DeviceRecord::port),       device.text(&DeviceRecord::baud_rate),
+                             device.text(&DeviceRecord::modbus_id),  device.text(&DeviceRecord::serial_dec),
+                             device.text(&DeviceRecord::model),      device.text(&DeviceRecord::signature),
+                             report.version_before,                  QFileInfo(rows[i].file).fileName(),
+                             report.version_after,                   firmware_state_text(report.state),
+                             report.reason};
+    }
+    return table;
+}

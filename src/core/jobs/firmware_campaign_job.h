@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/devices/firmware_plan.h"
+#include "core/jobs/device_firmware_job.h"
+#include "core/jobs/device_job.h"
+
+#include <QList>
+#include <QPointer>
+
+class FirmwareLineJob;
+class OperationManager;
+class PortGate;
+
+// A cabinet's firmware in one run: every chosen device, the devices of each serial port one after another
+// (FirmwareLineJob) and the ports side by side. With the first device alone, the first chosen device is
+// updated by itself and the rest start only once it was (a device skipped on the way hands the turn to the
+// next). A failure ends its port's line, or the whole run while the first device is alone; a stop lets the
+// devices under way finish. While it runs, the program's own operation guard refuses the single-device
+// operations: the lines' tools run under guards of their own.
+class FirmwareCampaignJob : public DeviceJob
+{
+    Q_OBJECT
+
+public:
+    enum class State { Pending, Checking, Updating, Verifying, Updated, Skipped, Failed, NotStarted };
+    Q_ENUM(State)
+
+    struct Report {
+        State state = State::Pending;
+        QString reason;
+        QString version_before;
+        QString version_after;
+        int progress = 0;
+    };
+
+    struct Settings {
+        bool first_alone = true;
+        DeviceFirmwareJob::Settings device;
+    };
+
+    // Every device of the plan gets a report: those not chosen are skipped with their reason at the start.
+    FirmwareCampaignJob(OperationManager &operations, PortGate &gate, const QList<FirmwarePlanRow> &rows,
+                        Settings settings, QObject *parent = nullptr);
+
+    QString description() const override;
+    QString interruption_risk() const override;
+    // Lets each line's device under way finish and starts no more.
+    void stop();
+    bool is_stopping() const { return stopping_; }
+
+    int row_count() const { return static_cast<int>(rows_.size()); }
+    const FirmwarePlanRow &row(int index) const { return rows_[index]; }
+    const Report &report(int index) const { return reports_[index]; }
+    const QList<Report> &reports() const { return reports_; }
+    int count(State state) const;
+
+signals:
+    // The device's report changed (its state, its progress).
+    void device_changed(int index);
+    void details_answered(const DeviceRecord &device, const DeviceInfo &info);
+
+protected:
+    void do_start() override;
+    void do_kill() override;
+
+private:
+    // The devices still to do on each port, ports in the order of their first device.
+    QList<QList<int>> pending_lines() const;
+    void start_first_alone();
+    void start_lines();
+    FirmwareLineJob *start_line(const QList<int> &indices, bool until_first_update);
+    void on_line_ended(FirmwareLineJob *line);
+    void end_run();
+    void set_state(int index, State state, const QString &reason = QString());
+
+    OperationManager &operations_;
+    PortGate &gate_;
+    QList<FirmwarePlanRow> rows_;
+    QList<Report> reports_;
+    Settings settings_;
+    bool stopping_ = false;
+    bool first_alone_phase_ = false;
+    QList<QPointer<FirmwareLineJob>> lines_;
+};
+
+// The word for a device's outcome in the report: "обновлено", "пропущено", "ошибка", "не начато"; the
+// states under way as the dialog shows them.
+QString firmware_state_text(FirmwareCampaignJob::State state);
+
+// The run's report, one row per device of the plan, as "Сохранить отчёт..." writes it: port, speed, address,
+// serial number, model, signature, version before, file, version after, outcome and its reason.
+QStringList firmware_report_headers();
+QList<QStringList> firmware_report_rows(const QList<FirmwarePlanRow> &rows,
+                                        const QList<FirmwareCampaignJob::Report> &reports);
