@@ -228,10 +228,13 @@ FirmwareUpdateJob *DeviceSession::update_firmware(const DeviceRecord &device, co
 {
     auto *job = new FirmwareUpdateJob(guard_, gate_, device, firmware_file,
                                       {timings_.flash_start_delay, timings_.flash_completion_delay}, this);
-    connect(job, &DeviceJob::result, this, [this, device](DeviceJob::Outcome outcome) {
-        // The row shows what the device runs now: one ordinary details query.
-        if (outcome == DeviceJob::Outcome::Succeeded)
-            query_device(devices_.find_device_row(device), device, std::chrono::milliseconds(0));
+    connect(job, &DeviceJob::result, this, [this, job, device](DeviceJob::Outcome outcome) {
+        if (outcome != DeviceJob::Outcome::Succeeded)
+            return;
+        // The row shows what the device runs now: one ordinary details query, once the update is over for
+        // the window too (its box closed, its panel let go).
+        connect(job, &QObject::destroyed, this,
+                [this, device] { query_device(devices_.find_device_row(device), device, std::chrono::milliseconds(0)); });
     });
     start_operation(job, FIRMWARE_UPDATE_HOLDS);
     return job;
