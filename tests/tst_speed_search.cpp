@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -196,21 +197,28 @@ void TestSpeedSearch::stop_scans_no_further()
     Tab t;
     DeviceSession &session = t.tab.session();
     bool changed = false;
+    // Stop comes once the speed's scan has run a moment and listed a device (Wine starts tools slowly).
+    QTimer poll;
+    QElapsedTimer since;
     QObject::connect(&t.tab, &DeviceSearchTab::status_message, &t.tab, [&](const QString &status) {
         if (!status.startsWith("Поиск на скорости " + speed + " "))
             return;
-        QTimer::singleShot(300, &t.tab, [&] {
-            // Without a listed device the test fails below, instead of aborting the suite here.
-            if (const std::optional<DeviceRecord> device = session.devices().device_at(0))
-                QObject::connect(session.change_address(*device, 40), &DeviceJob::result, &t.tab, [&] { changed = true; });
-            child<QPushButton>(&t.tab, "btn_stop")->click();
-        });
+        since.start();
+        poll.start(20);
+    });
+    QObject::connect(&poll, &QTimer::timeout, &t.tab, [&] {
+        const std::optional<DeviceRecord> device = session.devices().device_at(0);
+        if (!device || since.elapsed() < 300)
+            return;
+        poll.stop();
+        QObject::connect(session.change_address(*device, 40), &DeviceJob::result, &t.tab, [&] { changed = true; });
+        child<QPushButton>(&t.tab, "btn_stop")->click();
     });
     child<QPushButton>(&t.tab, "btn_search")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains("🛑 Поиск устройств остановлен"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("🛑 Поиск устройств остановлен"), 10000);
     // The search is over at once: Search waits only for the operation asked for meanwhile.
     QVERIFY(!t.tab.is_scanning());
-    QTRY_VERIFY_WITH_TIMEOUT(changed, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(changed, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("✅ " + summary), 5000);
     QTest::qWait(200);
     QCOMPARE(scanned_speeds(log.lines), scanned);
