@@ -46,27 +46,15 @@ constexpr int CHANGE_DELAY_MS = 2500;
 // The picture is taken while this step (from 0) runs.
 constexpr int STEP_AT_PICTURE = 2;
 
-// The copy's bus with every address change on the line slowed down and no scan pause.
+// The copy's bus with every address change on the line slowed down.
 void slow_down_address_changes(const QString &folder)
 {
-    shots::edit_buses(folder, [](QJsonObject &bus) {
-        QJsonArray ports = bus.value(QStringLiteral("ports")).toArray();
-        for (qsizetype p = 0; p < ports.size(); ++p) {
-            QJsonObject port = ports[p].toObject();
-            QJsonArray devices = port.value(QStringLiteral("devices")).toArray();
-            for (qsizetype d = 0; d < devices.size(); ++d) {
-                QJsonObject device = devices[d].toObject();
-                if (device.value(QStringLiteral("baud_rate")).toInt() == LINE_SPEED.toInt()) {
-                    QJsonObject faults = device.value(QStringLiteral("faults")).toObject();
-                    faults[QStringLiteral("address")] = QJsonObject{{QStringLiteral("delay_ms"), CHANGE_DELAY_MS}};
-                    device[QStringLiteral("faults")] = faults;
-                }
-                devices[d] = device;
-            }
-            port[QStringLiteral("devices")] = devices;
-            ports[p] = port;
-        }
-        bus[QStringLiteral("ports")] = ports;
+    shots::edit_devices(folder, [](QJsonObject &device) {
+        if (device.value(QStringLiteral("baud_rate")).toInt() != LINE_SPEED.toInt())
+            return;
+        QJsonObject faults = device.value(QStringLiteral("faults")).toObject();
+        faults[QStringLiteral("address")] = QJsonObject{{QStringLiteral("delay_ms"), CHANGE_DELAY_MS}};
+        device[QStringLiteral("faults")] = faults;
     });
 }
 
@@ -132,11 +120,7 @@ int main(int argc, char *argv[])
                  QTimer::singleShot(800, qApp, [&] {
                      if (!dialog || !dialog->isVisible())
                          shots::fail(QStringLiteral("the dialog went away"));
-                     const QImage image = shots::grab_with(window, dialog);
-                     if (image.isNull() || !image.save(output, "PNG"))
-                         shots::fail(QStringLiteral("cannot save ") + output);
-                     std::fprintf(stdout, "Saved %s (%dx%d)\n", output.toUtf8().constData(), image.width(),
-                                  image.height());
+                     shots::save_picture(window, dialog, output);
                      find<QPushButton>(dialog, "btn_stop")->click();
                      // The summary box closes itself; then the program ends.
                      when(QStringLiteral("the summary"),

@@ -114,11 +114,7 @@ int main(int argc, char *argv[])
                      QTimer::singleShot(300, qApp, [&] {
                          if (!dialog || !dialog->isVisible())
                              shots::fail(QStringLiteral("the dialog went away"));
-                         const QImage image = shots::grab_with(window, dialog);
-                         if (image.isNull() || !image.save(output, "PNG"))
-                             shots::fail(QStringLiteral("cannot save ") + output);
-                         std::fprintf(stdout, "Saved %s (%dx%d)\n", output.toUtf8().constData(), image.width(),
-                                      image.height());
+                         shots::save_picture(window, dialog, output);
                          find<QPushButton>(dialog, "btn_stop")->click();
                          // The summary box closes itself; then the program ends.
                          when(QStringLiteral("the summary"),

@@ -34,24 +34,12 @@ constexpr int NEW_ADDRESS = 30;
 
 void fail_address_changes(const QString &folder)
 {
-    shots::edit_buses(folder, [](QJsonObject &bus) {
-        QJsonArray ports = bus.value(QStringLiteral("ports")).toArray();
-        for (qsizetype p = 0; p < ports.size(); ++p) {
-            QJsonObject port = ports[p].toObject();
-            QJsonArray devices = port.value(QStringLiteral("devices")).toArray();
-            for (qsizetype d = 0; d < devices.size(); ++d) {
-                QJsonObject device = devices[d].toObject();
-                if (device.value(QStringLiteral("serial")).toInteger() == FAILING_SERIAL) {
-                    QJsonObject faults = device.value(QStringLiteral("faults")).toObject();
-                    faults[QStringLiteral("address")] = QJsonObject{{QStringLiteral("exit_code"), 1}};
-                    device[QStringLiteral("faults")] = faults;
-                    devices[d] = device;
-                }
-            }
-            port[QStringLiteral("devices")] = devices;
-            ports[p] = port;
-        }
-        bus[QStringLiteral("ports")] = ports;
+    shots::edit_devices(folder, [](QJsonObject &device) {
+        if (device.value(QStringLiteral("serial")).toInteger() != FAILING_SERIAL)
+            return;
+        QJsonObject faults = device.value(QStringLiteral("faults")).toObject();
+        faults[QStringLiteral("address")] = QJsonObject{{QStringLiteral("exit_code"), 1}};
+        device[QStringLiteral("faults")] = faults;
     });
 }
 } // namespace
@@ -96,11 +84,7 @@ int main(int argc, char *argv[])
                       window.tab_widget->setCurrentWidget(window.log_tab);
                       // The batch of lines, and the window manager's repaint, come a moment later.
                       QTimer::singleShot(800, qApp, [&] {
-                          const QImage image = shots::grab_with(window, nullptr);
-                          if (image.isNull() || !image.save(output, "PNG"))
-                              shots::fail(QStringLiteral("cannot save ") + output);
-                          std::fprintf(stdout, "Saved %s (%dx%d)\n", output.toUtf8().constData(), image.width(),
-                                       image.height());
+                          shots::save_picture(window, nullptr, output);
                           QTimer::singleShot(0, qApp, &QCoreApplication::quit);
                       });
                   });

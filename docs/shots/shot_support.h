@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
@@ -143,6 +144,26 @@ inline void edit_buses(const QString &folder, const std::function<void(QJsonObje
         fail(QStringLiteral("no bus.json under ") + folder + QStringLiteral("/utils: is it the staged demo?"));
 }
 
+// Edits every device of every bus.json under the folder's utils (see edit_buses).
+inline void edit_devices(const QString &folder, const std::function<void(QJsonObject &device)> &edit)
+{
+    edit_buses(folder, [&edit](QJsonObject &bus) {
+        QJsonArray ports = bus.value(QStringLiteral("ports")).toArray();
+        for (qsizetype p = 0; p < ports.size(); ++p) {
+            QJsonObject port = ports[p].toObject();
+            QJsonArray devices = port.value(QStringLiteral("devices")).toArray();
+            for (qsizetype d = 0; d < devices.size(); ++d) {
+                QJsonObject device = devices[d].toObject();
+                edit(device);
+                devices[d] = device;
+            }
+            port[QStringLiteral("devices")] = devices;
+            ports[p] = port;
+        }
+        bus[QStringLiteral("ports")] = ports;
+    });
+}
+
 // Shows the demo's window at the pictures' size, its details queries this far apart (and as long after a scan).
 inline void show_demo_window(MainWindow &window, std::chrono::milliseconds details_spacing)
 {
@@ -167,6 +188,17 @@ inline void log_to_stdout_counting_details(int &answered)
         std::fprintf(stdout, "%s\n", line.toUtf8().constData());
         std::fflush(stdout);
     });
+}
+
+QImage grab_with(QWidget &window, QWidget *dialog);
+
+// Grabs the window (with the dialog over it, if any), saves it as a PNG and says so; fails when it cannot.
+inline void save_picture(QWidget &window, QWidget *dialog, const QString &output)
+{
+    const QImage image = grab_with(window, dialog);
+    if (image.isNull() || !image.save(output, "PNG"))
+        fail(QStringLiteral("cannot save ") + output);
+    std::fprintf(stdout, "Saved %s (%dx%d)\n", output.toUtf8().constData(), image.width(), image.height());
 }
 
 inline QImage grab_with(QWidget &window, QWidget *dialog)

@@ -55,10 +55,7 @@ int main(int argc, char *argv[])
          [&] {
              table->selectRow(0);
              QTimer::singleShot(800, qApp, [&] {
-                 const QImage image = shots::grab_with(window, nullptr);
-                 if (image.isNull() || !image.save(output, "PNG"))
-                     shots::fail(QStringLiteral("cannot save ") + output);
-                 std::fprintf(stdout, "Saved %s (%dx%d)\n", output.toUtf8().constData(), image.width(), image.height());
+                 shots::save_picture(window, nullptr, output);
                  QTimer::singleShot(0, qApp, &QCoreApplication::quit);
              });
          });
