@@ -37,7 +37,6 @@ public:
 
     QString description() const override { return operation_.description; }
     QString interruption_risk() const override { return operation_.risk; }
-    bool changes_nothing() const { return operation_.changes_nothing; }
 
 protected:
     void do_start() override;

@@ -169,11 +169,6 @@ void DeviceSession::on_details_answered(const QPersistentModelIndex &queried_row
     devices_.update_device_info(devices_.answer_row(queried_row, device), info);
 }
 
-void DeviceSession::start_operation(DeviceJob *job, RunningOperations::Holds holds)
-{
-    operations_.start(job, holds);
-}
-
 ToolOperationJob *DeviceSession::change_address(const DeviceRecord &device, int new_address)
 {
     auto *job = new ToolOperationJob(guard_, gate_, device, address_change(device, new_address), this);
@@ -181,7 +176,7 @@ ToolOperationJob *DeviceSession::change_address(const DeviceRecord &device, int 
         if (outcome == DeviceJob::Outcome::Succeeded)
             apply_new_address(device, new_address);
     });
-    start_operation(job, ADDRESS_CHANGE_HOLDS);
+    operations_.start(job, ADDRESS_CHANGE_HOLDS);
     return job;
 }
 
@@ -203,7 +198,7 @@ ToolOperationJob *DeviceSession::change_speed(const DeviceRecord &device, const 
         if (outcome == DeviceJob::Outcome::Succeeded)
             remove_after_speed_change(device);
     });
-    start_operation(job, SPEED_CHANGE_HOLDS);
+    operations_.start(job, SPEED_CHANGE_HOLDS);
     return job;
 }
 
@@ -236,7 +231,7 @@ FirmwareUpdateJob *DeviceSession::update_firmware(const DeviceRecord &device, co
         connect(job, &QObject::destroyed, this,
                 [this, device] { query_device(devices_.find_device_row(device), device, std::chrono::milliseconds(0)); });
     });
-    start_operation(job, FIRMWARE_UPDATE_HOLDS);
+    operations_.start(job, FIRMWARE_UPDATE_HOLDS);
     return job;
 }
 
@@ -247,7 +242,7 @@ AddressPlanJob *DeviceSession::assign_addresses(const QList<AddressPlanJob::Step
         if (changed)
             apply_new_address(job->step(index).device, job->step(index).new_address);
     });
-    start_operation(job, ADDRESS_CHANGE_HOLDS);
+    operations_.start(job, ADDRESS_CHANGE_HOLDS);
     return job;
 }
 
@@ -259,7 +254,7 @@ FirmwareCampaignJob *DeviceSession::update_firmware_campaign(const QList<Firmwar
     connect(job, &FirmwareCampaignJob::details_answered, this, [this](const DeviceRecord &device, const DeviceInfo &info) {
         devices_.update_device_info(devices_.find_device_row(device), info);
     });
-    start_operation(job, FIRMWARE_UPDATE_HOLDS);
+    operations_.start(job, FIRMWARE_UPDATE_HOLDS);
     return job;
 }
 

@@ -90,7 +90,6 @@ signals:
     void scanning_changed(bool scanning);
 
 private:
-    void start_operation(DeviceJob *job, RunningOperations::Holds holds);
     // The row of the device with its new address.
     void apply_new_address(const DeviceRecord &device, int new_address);
     void remove_after_speed_change(const DeviceRecord &device);
