@@ -24,6 +24,7 @@ LogSink &sink()
 struct LogFile {
     std::mutex mutex;
     std::FILE *output = nullptr;
+    bool echo = true;
     bool resolved = false;
     QString path;
     bool open_tried = false;
@@ -200,7 +201,8 @@ void log_message(const QString &message)
         if (!state.open_tried)
             open_log_file(state, stream);
         notices_before = std::exchange(state.notices, {});
-        write_line(stream, line);
+        if (state.echo)
+            write_line(stream, line);
         append_to_file(state, stream, line, stamp);
         notices_after = std::exchange(state.notices, {});
     }
@@ -270,4 +272,11 @@ void set_log_output(std::FILE *stream)
     LogFile &state = log_file();
     const std::lock_guard<std::mutex> lock(state.mutex);
     state.output = stream;
+}
+
+void set_log_echo(bool echo)
+{
+    LogFile &state = log_file();
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    state.echo = echo;
 }

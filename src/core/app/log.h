@@ -39,3 +39,6 @@ void set_log_file_size_limit(qint64 bytes);
 
 // The stream standard output's lines go to; null restores stdout.
 void set_log_output(std::FILE *stream);
+// Whether each message is written to that stream at all (on by default). Off, the log file and the listeners
+// still get every message; notices about the log file itself still go to the stream.
+void set_log_echo(bool echo);

@@ -23,13 +23,18 @@ void DetailsRefresh::schedule(const QPersistentModelIndex &row, const DeviceReco
     connect(timer, &QTimer::timeout, this, [this, timer, row, device, timeout, due = std::move(due)] {
         pending_.removeIf([timer](const Pending &pending) { return pending.timer == timer; });
         timer->deleteLater();
-        if (due && !due())
+        if (due && !due()) {
+            if (is_idle())
+                emit idle();
             return;
+        }
         auto *job = new DeviceDetailsJob(gate_, device, timeout, this);
         jobs_.append(job);
         connect(job, &DeviceJob::result, this, [this, job, row] {
             jobs_.removeAll(job);
             emit answered(row, job->device(), job->info());
+            if (is_idle())
+                emit idle();
         });
         job->start();
     });

@@ -30,10 +30,14 @@ public:
     void call_off(const QString &port);
     // Ends every query under way or waiting; no answer comes from them.
     void end_all();
+    // Whether no query is under way or due.
+    bool is_idle() const { return pending_.isEmpty() && jobs_.isEmpty(); }
 
 signals:
     // A query's answer ("N/A" fields when it failed), for the device asked about and the row it had then.
     void answered(const QPersistentModelIndex &row, const DeviceRecord &device, const DeviceInfo &info);
+    // The last query due has ended (answered or called off when due).
+    void idle();
 
 private:
     struct Pending {

@@ -24,6 +24,7 @@ DeviceSession::DeviceSession(QObject *parent)
     , firmware_server_(FIRMWARE_SERVER_URL)
 {
     connect(&details_, &DetailsRefresh::answered, this, &DeviceSession::on_details_answered);
+    connect(&details_, &DetailsRefresh::idle, this, &DeviceSession::details_done);
     connect(&operations_, &RunningOperations::search_held, this, [this](bool held) {
         search_held_ = held;
         emit search_held(held);
@@ -121,8 +122,9 @@ void DeviceSession::end_scan(const QString &port, const std::optional<QString> &
     devices_.begin_scan_rows();
     if (count > 0) {
         log_message(QStringLiteral("✅ Найдено устройств: %1").arg(count));
-        QTimer::singleShot(timings_.details_refresh_delay, this,
-                           [this, port, baud_rate] { query_details(port, baud_rate); });
+        if (details_after_scan_)
+            QTimer::singleShot(timings_.details_refresh_delay, this,
+                               [this, port, baud_rate] { query_details(port, baud_rate); });
     } else {
         log_message(QStringLiteral("❌ Устройства не найдены"));
     }

@@ -55,6 +55,10 @@ public:
 
     // The details queries of every listed device found on this port, each at its row × the spacing.
     void query_details(const QString &port);
+    // Whether each scan's end queries the details of the devices it found (the window's way; on by default).
+    void set_details_after_scan(bool query) { details_after_scan_ = query; }
+    // Whether a details query is under way or due.
+    bool is_querying_details() const { return !details_.is_idle(); }
 
     // The device operations. Each returns its job, started: every ending, a refusal included, comes as its
     // result after the call has returned.
@@ -88,6 +92,8 @@ signals:
     void search_held(bool held);
     void panel_held(bool held);
     void scanning_changed(bool scanning);
+    // The last details query under way or due has ended.
+    void details_done();
 
 private:
     // The row of the device with its new address.
@@ -116,6 +122,7 @@ private:
     // The current or last search (a scan, or a search over every speed).
     QPointer<DeviceJob> search_;
     bool scanning_ = false;
+    bool details_after_scan_ = true;
     bool search_held_ = false;
     QPointer<FirmwareDownloadJob> download_;
     QPointer<LatestFirmwareJob> latest_download_;

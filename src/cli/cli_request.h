@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What the console program ends with; scripts tell the cases apart by it.
+enum ExitCode : int {
+    EXIT_DONE = 0,
+    EXIT_FAILED = 1,
+    EXIT_USAGE = 2,
+    EXIT_TOOL_MISSING = 3,
+    EXIT_PORT_INACCESSIBLE = 4,
+    EXIT_PARTIAL = 5,
+    EXIT_INTERRUPTED = 130,
+};
+
+enum class OutputFormat { Table, Csv, Json };
+
+// One call of the console program, as its arguments give it. Only the fields of its command are set.
+struct CliRequest {
+    QString command;
+    QStringList ports;
+    std::optional<QString> speed;
+    bool all_speeds = false;
+    bool details = false;
+    std::optional<QString> serial;
+    std::optional<int> address;
+    // --to: the new address or speed, or the download folder.
+    QString to;
+    bool force = false;
+    QString file;
+    QString signature;
+    std::optional<int> start;
+    QString plan;
+    QString folder;
+    QString latest;
+    bool only_older = false;
+    bool canary = false;
+    QString report;
+    OutputFormat format = OutputFormat::Table;
+    bool verbose = false;
+};
+
+// The arguments read: a request, a call for help (about the command, when one was named), or what is wrong.
+struct ParsedArguments {
+    std::optional<CliRequest> request;
+    bool help = false;
+    QString error;
+};
+
+// The arguments after the program's name.
+ParsedArguments parse_cli_arguments(const QStringList &arguments);
+
+// The help text: the commands, their options and the exit codes.
+QString cli_help();

@@ -1,0 +1,907 @@
+#include "cli/cli_runner.h"
+
+#include "core/app/constants.h"
+#include "core/app/log.h"
+#include "core/devices/device_list.h"
+#include "core/devices/firmware_plan.h"
+#include "core/jobs/address_plan_job.h"
+#include "core/jobs/firmware_campaign_job.h"
+#include "core/jobs/firmware_download_job.h"
+#include "core/jobs/firmware_update_job.h"
+#include "core/jobs/latest_firmware_job.h"
+#include "core/jobs/speed_search_job.h"
+#include "core/platform/path_file.h"
+#include "core/platform/port_access.h"
+#include "core/platform/serial_port.h"
+#include "core/tools/device_manager.h"
+#include "core/tools/firmware_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <exception>
+
+namespace {
+// Scripts wait for no one: queries start as soon as a scan ends, one after another on the port.
+Timings console_timings()
+{
+    Timings timings;
+    timings.details_refresh_delay = std::chrono::milliseconds(0);
+    timings.details_query_spacing = std::chrono::milliseconds(0);
+    return timings;
+}
+
+QString device_name(const DeviceRecord &device)
+{
+    QString name = QStringLiteral("адрес %1").arg(device.text(&DeviceRecord::modbus_id));
+    if (device.serial_dec)
+        name += QStringLiteral(", серийный номер %1").arg(*device.serial_dec);
+    if (device.model)
+        name = *device.model + QStringLiteral(" (") + name + QLatin1Char(')');
+    return name;
+}
+
+std::optional<QString> detail(const std::optional<QString> &value)
+{
+    return value && *value != NOT_AVAILABLE ? value : std::nullopt;
+}
+} // namespace
+
+ResultTable device_table(const QList<DeviceRecord> &devices)
+{
+    using Kind = ResultTable::Kind;
+    ResultTable table;
+    table.columns = {
+        {TABLE_HEADERS[COLUMN_NUMBER], QStringLiteral("number"), Kind::Number},
+        {TABLE_HEADERS[COLUMN_MODEL], QStringLiteral("model")},
+        {TABLE_HEADERS[COLUMN_MODBUS_ID], QStringLiteral("address"), Kind::Number},
+        {TABLE_HEADERS[COLUMN_SERIAL], QStringLiteral("serial")},
+        {QStringLiteral("Серийный номер (hex)"), QStringLiteral("serial_hex"), Kind::Text, QString(), false, true},
+        {TABLE_HEADERS[COLUMN_PORT], QStringLiteral("port")},
+        {TABLE_HEADERS[COLUMN_BAUD_RATE], QStringLiteral("speed"), Kind::Number},
+        {TABLE_HEADERS[COLUMN_BOOTLOADER], QStringLiteral("bootloader"), Kind::Text, NOT_AVAILABLE},
+        {TABLE_HEADERS[COLUMN_FIRMWARE], QStringLiteral("firmware"), Kind::Text, NOT_AVAILABLE},
+        {TABLE_HEADERS[COLUMN_SIGNATURE], QStringLiteral("signature"), Kind::Text, NOT_AVAILABLE},
+    };
+    for (const DeviceRecord &device : devices) {
+        table.rows << QList<std::optional<QString>>{
+            device.number,    device.model,    device.modbus_id,        device.serial_dec,
+            device.serial_hex, device.port,    device.baud_rate,        detail(device.bootloader),
+            detail(device.firmware), detail(device.signature)};
+    }
+    return table;
+}
+
+AddressPlanFile read_address_plan_file(const QString &path)
+{
+    AddressPlanFile plan;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        plan.error = QStringLiteral("не удалось прочитать файл плана %1: %2").arg(path, file.errorString());
+        return plan;
+    }
+    QString text = QString::fromUtf8(file.readAll());
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    static const QRegularExpression separator(QStringLiteral("[,;\\t]"));
+    static const QRegularExpression serial_number(QStringLiteral("^[0-9]{1,10}$"));
+    const QStringList lines = text.split(QRegularExpression(QStringLiteral("\\r?\\n")));
+    QStringList serials;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString line = lines[i].trimmed();
+        if (line.isEmpty())
+            continue;
+        QStringList fields = line.split(separator);
+        for (QString &field : fields) {
+            field = field.trimmed();
+            if (field.size() >= 2 && field.startsWith(QLatin1Char('"')) && field.endsWith(QLatin1Char('"')))
+                field = field.mid(1, field.size() - 2).trimmed();
+        }
+        bool address_ok = false;
+        const int address = fields.size() == 2 ? fields[1].toInt(&address_ok) : 0;
+        const bool serial_ok = !fields.isEmpty() && serial_number.match(fields[0]).hasMatch();
+        // A first line of words is the header.
+        if (plan.entries.isEmpty() && serials.isEmpty() && !serial_ok && !address_ok && fields.size() == 2)
+            continue;
+        if (!serial_ok || !address_ok) {
+            plan.error = QStringLiteral("%1, строка %2: ожидается «серийный номер,адрес», а не «%3»")
+                             .arg(path)
+                             .arg(i + 1)
+                             .arg(line);
+            return plan;
+        }
+        if (address < PLAN_MIN_ADDRESS || address > PLAN_MAX_ADDRESS) {
+            plan.error = QStringLiteral("%1, строка %2: адрес %3 вне диапазона %4..%5")
+                             .arg(path)
+                             .arg(i + 1)
+                             .arg(address)
+                             .arg(PLAN_MIN_ADDRESS)
+                             .arg(PLAN_MAX_ADDRESS);
+            return plan;
+        }
+        const QString serial = QString::number(fields[0].toLongLong());
+        if (serials.contains(serial)) {
+            plan.error = QStringLiteral("%1, строка %2: серийный номер %3 указан дважды").arg(path).arg(i + 1).arg(serial);
+            return plan;
+        }
+        serials << serial;
+        plan.entries.append({serial, address});
+    }
+    if (plan.entries.isEmpty())
+        plan.error = QStringLiteral("в файле плана %1 нет ни одного устройства").arg(path);
+    return plan;
+}
+
+CliRunner::CliRunner(const CliRequest &request, QObject *parent)
+    : QObject(parent)
+    , request_(request)
+    , progress_(stderr)
+{
+    session_.set_timings(console_timings());
+    session_.set_details_after_scan(false);
+}
+
+CliRunner::~CliRunner() = default;
+
+void CliRunner::start()
+{
+    QTimer::singleShot(0, this, [this] {
+        const QString &command = request_.command;
+        if (command == QLatin1String("ports"))
+            run_ports();
+        else if (command == QLatin1String("scan"))
+            run_scan();
+        else if (command == QLatin1String("set-address"))
+            run_set_address();
+        else if (command == QLatin1String("set-speed"))
+            run_set_speed();
+        else if (command == QLatin1String("flash"))
+            run_flash();
+        else if (command == QLatin1String("download"))
+            run_download();
+        else if (command == QLatin1String("assign"))
+            run_assign();
+        else if (command == QLatin1String("update"))
+            run_update();
+        else
+            fail(EXIT_USAGE, QStringLiteral("неизвестная команда «%1»").arg(command));
+    });
+}
+
+void CliRunner::interrupt()
+{
+    if (ended_)
+        return;
+    ++interrupts_;
+    switch (phase_) {
+    case Phase::Searching:
+        progress_.line(QStringLiteral("Прерывание: поиск остановлен"));
+        // The search's result comes once its scanner has ended, and ends the run.
+        session_.stop_search();
+        return;
+    case Phase::Writing:
+        if (interrupts_ == 1 && stop_writing_) {
+            stop_writing_();
+            return;
+        }
+        progress_.line(QStringLiteral("Прерывание: операция прервана"));
+        end(EXIT_INTERRUPTED);
+        return;
+    case Phase::Idle:
+    case Phase::Querying:
+    case Phase::Downloading:
+        progress_.line(QStringLiteral("Прерывание"));
+        end(EXIT_INTERRUPTED);
+        return;
+    }
+}
+
+void CliRunner::terminate()
+{
+    if (ended_)
+        return;
+    ++interrupts_;
+    end(EXIT_INTERRUPTED);
+}
+
+void CliRunner::print(const ResultTable &table)
+{
+    write_text(stdout, format_result(table, request_.format));
+}
+
+void CliRunner::print_devices(const QList<DeviceRecord> &devices)
+{
+    print(device_table(devices));
+}
+
+void CliRunner::fail(int code, const QString &message)
+{
+    progress_.line(QStringLiteral("Ошибка: ") + message);
+    end(code);
+}
+
+void CliRunner::end(int code)
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    progress_.end_bar();
+    // An interrupted run says so, whatever its last step did.
+    if (interrupts_ > 0 && code != EXIT_USAGE)
+        code = EXIT_INTERRUPTED;
+    // What still runs ends here: an interrupted flash, a search's queries.
+    session_.shut_down();
+    QTimer::singleShot(0, this, [this, code] { emit finished(code); });
+}
+
+int CliRunner::failure_code(const DeviceJob &job, DeviceJob::Outcome outcome) const
+{
+    Q_UNUSED(job);
+    return outcome == DeviceJob::Outcome::NotStarted ? EXIT_TOOL_MISSING : EXIT_FAILED;
+}
+
+bool CliRunner::tools_present(const QStringList &tool_ids)
+{
+    for (const QString &tool : tool_ids) {
+        const QString path = DeviceManager::get_tool_path(tool);
+        if (!QFileInfo(path).isFile()) {
+            log_message(QStringLiteral("❌ Отсутствует утилита %1: %2").arg(tool, path));
+            fail(EXIT_TOOL_MISSING, QStringLiteral("не найдена утилита %1").arg(QDir::toNativeSeparators(path)));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CliRunner::port_accessible(const QString &port)
+{
+    const std::optional<PortAccessProblem> problem = port_access_problem(port);
+    if (!problem)
+        return true;
+    log_message(port_access_log_line(*problem));
+    fail(EXIT_PORT_INACCESSIBLE, port_access_text(*problem));
+    return false;
+}
+
+void CliRunner::search(const QString &port, std::function<void()> then)
+{
+    phase_ = Phase::Searching;
+    SearchSettings settings;
+    settings.serial_port = port;
+    settings.all_speeds = !request_.speed.has_value();
+    settings.baud_rate = request_.speed.value_or(QString());
+    DeviceJob *job = session_.start_search(settings);
+    job_ = job;
+    searching_ = job;
+    if (auto *speeds = qobject_cast<SpeedSearchJob *>(job)) {
+        connect(speeds, &SpeedSearchJob::speed_started, this, [this, port](const QString &speed, int number, int count) {
+            progress_.line(QStringLiteral("Поиск на порту %1 на скорости %2 (%3 из %4)...").arg(port, speed).arg(number).arg(count));
+        });
+        connect(speeds, &SpeedSearchJob::speed_finished, this, [this](const QString &speed, int found) {
+            progress_.line(QStringLiteral("  скорость %1: найдено устройств: %2").arg(speed).arg(found));
+        });
+    } else {
+        progress_.line(QStringLiteral("Поиск на порту %1 на скорости %2...").arg(port, settings.baud_rate));
+    }
+    connect(job, &DeviceJob::result, this, [this, job, then = std::move(then)](DeviceJob::Outcome outcome, const QString &message) {
+        phase_ = Phase::Idle;
+        searching_ = nullptr;
+        if (interrupts_ > 0) {
+            end(EXIT_INTERRUPTED);
+            return;
+        }
+        if (outcome == DeviceJob::Outcome::NotStarted) {
+            fail(failure_code(*job, outcome), job->start_error().isEmpty() ? message : job->start_error());
+            return;
+        }
+        then();
+    });
+    // A stopped search that was still waiting for its port ends without a result.
+    connect(job, &QObject::destroyed, this, [this, job] {
+        if (searching_ == job)
+            end(EXIT_INTERRUPTED);
+    });
+}
+
+void CliRunner::query_details(const QStringList &ports, std::function<void()> then)
+{
+    phase_ = Phase::Querying;
+    progress_.line(QStringLiteral("Получение версий и сигнатур..."));
+    for (const QString &port : ports)
+        session_.query_details(port);
+    if (!session_.is_querying_details()) {
+        phase_ = Phase::Idle;
+        then();
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(&session_, &DeviceSession::details_done, this, [this, connection, then = std::move(then)] {
+        disconnect(*connection);
+        phase_ = Phase::Idle;
+        then();
+    });
+}
+
+std::optional<DeviceRecord> CliRunner::requested_device()
+{
+    const QString port = request_.ports.first();
+    const QString speed = *request_.speed;
+    std::optional<DeviceRecord> device;
+    if (request_.serial) {
+        for (const DeviceRecord &listed : session_.devices().devices_on_line(port, speed)) {
+            if (listed.serial_dec == QString::number(request_.serial->toLongLong()))
+                device = listed;
+        }
+        if (!device)
+            fail(EXIT_FAILED, QStringLiteral("устройство с серийным номером %1 не найдено на порту %2 на скорости %3")
+                                  .arg(*request_.serial, port, speed));
+    } else {
+        device = session_.devices().find_device_at(port, speed, QString::number(*request_.address));
+        if (!device)
+            fail(EXIT_FAILED, QStringLiteral("устройство с адресом %1 не найдено на порту %2 на скорости %3")
+                                  .arg(*request_.address)
+                                  .arg(port, speed));
+    }
+    return device;
+}
+
+void CliRunner::watch_writing(DeviceJob *job, std::function<void()> stop)
+{
+    phase_ = Phase::Writing;
+    job_ = job;
+    stop_writing_ = std::move(stop);
+    connect(job, &DeviceJob::result, this, [this] { phase_ = Phase::Idle; });
+}
+
+void CliRunner::run_ports()
+{
+    PortCatalogue ports;
+    try {
+        ports = SerialPortManager().find_ports();
+    } catch (const std::exception &error) {
+        fail(EXIT_FAILED, QStringLiteral("не удалось получить список портов: ") + QString::fromLocal8Bit(error.what()));
+        return;
+    }
+    ResultTable table;
+    table.columns = {{QStringLiteral("Порт"), QStringLiteral("port")},
+                     {QStringLiteral("Описание"), QStringLiteral("description")},
+                     {QStringLiteral("ID оборудования"), QStringLiteral("hwid")},
+                     {QStringLiteral("Выбирается программой"), QStringLiteral("recommended"), ResultTable::Kind::YesNo}};
+    for (const auto &[name, port] : ports)
+        table.rows << QList<std::optional<QString>>{name, port.description, port.hwid, port.recommended ? YES : NO};
+    print(table);
+    end(EXIT_DONE);
+}
+
+void CliRunner::run_scan()
+{
+    const QString port = request_.ports.first();
+    if (!tools_present({TOOL_SCANNER}) || (request_.details && !tools_present({TOOL_FLASHER})) || !port_accessible(port))
+        return;
+    search(port, [this, port] {
+        const auto finish = [this, port] {
+            QList<DeviceRecord> devices;
+            for (int row : session_.devices().rows_of_port(port))
+                devices << *session_.devices().device_at(row);
+            print_devices(devices);
+            if (devices.isEmpty())
+                fail(EXIT_FAILED, QStringLiteral("устройства не найдены"));
+            else
+                end(EXIT_DONE);
+        };
+        if (request_.details)
+            query_details({port}, finish);
+        else
+            finish();
+    });
+}
+
+void CliRunner::run_set_address()
+{
+    const QString port = request_.ports.first();
+    if (!tools_present({TOOL_SCANNER}) || !port_accessible(port))
+        return;
+    search(port, [this, port] {
+        const std::optional<DeviceRecord> device = requested_device();
+        if (!device)
+            return;
+        const int new_address = request_.to.toInt();
+        const QString target = QString::number(new_address);
+        if (device->modbus_id != target) {
+            const std::optional<DeviceRecord> other = session_.devices().find_device_at(port, *request_.speed, target);
+            if (other && !request_.force) {
+                log_message(QStringLiteral("⚠️ Смена адреса отменена: адрес %1 уже занят").arg(target));
+                fail(EXIT_FAILED, QStringLiteral("адрес %1 уже занят другим устройством на этом порту и скорости: %2. "
+                                                 "Чтобы всё равно сменить адрес, добавьте --force")
+                                      .arg(target, device_name(*other)));
+                return;
+            }
+        }
+        if (!device->serial_dec) {
+            fail(EXIT_FAILED, QStringLiteral("у устройства %1 нет серийного номера, а адрес меняется по нему")
+                                  .arg(device_name(*device)));
+            return;
+        }
+        progress_.line(QStringLiteral("Смена адреса %1 → %2...").arg(device->text(&DeviceRecord::modbus_id), target));
+        ToolOperationJob *job = session_.change_address(*device, new_address);
+        watch_writing(job, [this] {
+            progress_.line(QStringLiteral("Смена адреса не прерывается: программа завершится после неё. "
+                                          "Ctrl+C ещё раз прерывает её."));
+        });
+        const DeviceRecord changed = *device;
+        connect(job, &DeviceJob::result, this, [this, job, changed, target](DeviceJob::Outcome outcome, const QString &message) {
+            if (outcome == DeviceJob::Outcome::Succeeded) {
+                DeviceRecord now = changed;
+                now.modbus_id = target;
+                print_devices({now});
+                end(EXIT_DONE);
+            } else if (outcome == DeviceJob::Outcome::Unchanged) {
+                fail(EXIT_FAILED, QStringLiteral("адрес устройства совпадает: у %1 уже адрес %2").arg(device_name(changed), target));
+            } else {
+                fail(failure_code(*job, outcome), outcome == DeviceJob::Outcome::NotStarted ? job->start_error() : message);
+            }
+        });
+    });
+}
+
+void CliRunner::run_set_speed()
+{
+    const QString port = request_.ports.first();
+    if (!tools_present({TOOL_SCANNER, TOOL_MODBUS_CLIENT}) || !port_accessible(port))
+        return;
+    search(port, [this] {
+        const std::optional<DeviceRecord> device = requested_device();
+        if (!device)
+            return;
+        const QString new_speed = request_.to;
+        progress_.line(QStringLiteral("Смена скорости %1 → %2...").arg(device->text(&DeviceRecord::baud_rate), new_speed));
+        ToolOperationJob *job = session_.change_speed(*device, new_speed);
+        watch_writing(job, [this] {
+            progress_.line(QStringLiteral("Смена скорости не прерывается: программа завершится после неё. "
+                                          "Ctrl+C ещё раз прерывает её."));
+        });
+        const DeviceRecord changed = *device;
+        connect(job, &DeviceJob::result, this, [this, job, changed, new_speed](DeviceJob::Outcome outcome, const QString &message) {
+            if (outcome == DeviceJob::Outcome::Succeeded) {
+                DeviceRecord now = changed;
+                now.baud_rate = new_speed;
+                print_devices({now});
+                end(EXIT_DONE);
+            } else if (outcome == DeviceJob::Outcome::Unchanged) {
+                fail(EXIT_FAILED,
+                     QStringLiteral("скорость устройства совпадает: у %1 уже скорость %2").arg(device_name(changed), new_speed));
+            } else {
+                fail(failure_code(*job, outcome), outcome == DeviceJob::Outcome::NotStarted ? job->start_error() : message);
+            }
+        });
+    });
+}
+
+void CliRunner::run_flash()
+{
+    const QString port = request_.ports.first();
+    const QString file = request_.file;
+    if (!QFileInfo(file).isFile()) {
+        fail(EXIT_USAGE, QStringLiteral("файл прошивки не найден: ") + file);
+        return;
+    }
+    if (!tools_present({TOOL_FLASHER, TOOL_MODBUS_CLIENT}) || !port_accessible(port))
+        return;
+    DeviceRecord device;
+    device.port = port;
+    device.baud_rate = *request_.speed;
+    device.modbus_id = QString::number(*request_.address);
+    session_.add_device(device);
+    // The device's signature decides whether the file fits, as in the window.
+    query_details({port}, [this, device, file] {
+        const int row = session_.devices().find_device_row(device);
+        const DeviceRecord listed = session_.devices().device_at(row).value_or(device);
+        const QString signature = listed.text(&DeviceRecord::signature);
+        if (!is_signature_available(signature)) {
+            log_message(QStringLiteral("⚠️ Устройство %1 не сообщило сигнатуру: совместимость файла не проверена")
+                            .arg(device_name(listed)));
+            progress_.line(QStringLiteral("Устройство не сообщило сигнатуру: совместимость файла не проверена"));
+        } else if (!check_firmware_compatible(signature, file)) {
+            if (!request_.force) {
+                fail(EXIT_FAILED, QStringLiteral("файл прошивки не подходит к устройству: сигнатура устройства %1. "
+                                                 "Чтобы всё равно прошить, добавьте --force")
+                                      .arg(signature));
+                return;
+            }
+            progress_.line(QStringLiteral("Файл не подходит к сигнатуре %1: прошивается по --force").arg(signature));
+        }
+        FirmwareUpdateJob *job = session_.update_firmware(listed, file);
+        watch_writing(job, [this] {
+            progress_.line(QStringLiteral("Прошивка не прерывается: программа завершится после этого устройства. "
+                                          "Ctrl+C ещё раз прерывает прошивку."));
+        });
+        connect(job, &DeviceJob::progress, this, [this](int percent) { progress_.percent(QStringLiteral("Прошивка"), percent); });
+        connect(job, &DeviceJob::result, this, [this, job, listed](DeviceJob::Outcome outcome, const QString &message) {
+            if (outcome != DeviceJob::Outcome::Succeeded) {
+                fail(failure_code(*job, outcome), outcome == DeviceJob::Outcome::NotStarted ? job->start_error() : message);
+                return;
+            }
+            progress_.line(QStringLiteral("Прошивка завершена"));
+            // The session asks the device for its versions once the update is over.
+            connect(job, &QObject::destroyed, this, [this, listed] {
+                const auto show = [this, listed] {
+                    const int row = session_.devices().find_device_row(listed);
+                    print_devices({session_.devices().device_at(row).value_or(listed)});
+                    end(EXIT_DONE);
+                };
+                if (!session_.is_querying_details()) {
+                    show();
+                    return;
+                }
+                phase_ = Phase::Querying;
+                auto connection = std::make_shared<QMetaObject::Connection>();
+                *connection = connect(&session_, &DeviceSession::details_done, this, [connection, show] {
+                    QObject::disconnect(*connection);
+                    show();
+                });
+            });
+        });
+    });
+}
+
+void CliRunner::run_download()
+{
+    const QString folder = request_.to;
+    if (!QDir().mkpath(folder)) {
+        fail(EXIT_FAILED, QStringLiteral("не удалось создать папку ") + folder);
+        return;
+    }
+    if (!is_signature_usable_for_download(request_.signature)) {
+        fail(EXIT_USAGE, QStringLiteral("сигнатура «%1» не годится для скачивания").arg(request_.signature));
+        return;
+    }
+    phase_ = Phase::Downloading;
+    progress_.line(QStringLiteral("Скачивание прошивки %1...").arg(request_.signature));
+    FirmwareDownloadJob *job = session_.download_firmware(request_.signature, folder);
+    job_ = job;
+    connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome, const QString &message) {
+        phase_ = Phase::Idle;
+        if (outcome != DeviceJob::Outcome::Succeeded) {
+            fail(failure_code(*job, outcome), outcome == DeviceJob::Outcome::NotStarted ? job->start_error() : message);
+            return;
+        }
+        ResultTable table;
+        table.columns = {{QStringLiteral("Сигнатура"), QStringLiteral("signature")},
+                         {QStringLiteral("Файл"), QStringLiteral("file")}};
+        table.rows << QList<std::optional<QString>>{request_.signature, QDir::toNativeSeparators(job->file_path())};
+        print(table);
+        end(EXIT_DONE);
+    });
+}
+
+void CliRunner::run_assign()
+{
+    const QString port = request_.ports.first();
+    AddressPlanFile plan;
+    if (!request_.plan.isEmpty()) {
+        plan = read_address_plan_file(request_.plan);
+        if (!plan.error.isEmpty()) {
+            fail(EXIT_USAGE, plan.error);
+            return;
+        }
+    }
+    if (!tools_present({TOOL_SCANNER}) || !port_accessible(port))
+        return;
+    search(port, [this, port, plan] {
+        const QList<DeviceRecord> devices = session_.devices().devices_on_line(port, *request_.speed);
+        if (devices.isEmpty()) {
+            fail(EXIT_FAILED, QStringLiteral("устройства не найдены"));
+            return;
+        }
+        QList<AddressPlanRow> rows;
+        for (const DeviceRecord &device : devices) {
+            AddressPlanRow row;
+            row.reachable = device.serial_dec.has_value();
+            row.current = device.text(&DeviceRecord::modbus_id).toInt();
+            row.target = row.current;
+            rows << row;
+        }
+        QStringList missing;
+        if (request_.start) {
+            const QList<int> targets = consecutive_targets(rows, *request_.start);
+            for (int i = 0; i < rows.size(); ++i)
+                rows[i].target = targets[i];
+        } else {
+            for (const auto &[serial, address] : plan.entries) {
+                int found = -1;
+                for (int i = 0; i < devices.size(); ++i) {
+                    if (devices[i].serial_dec == serial)
+                        found = i;
+                }
+                if (found < 0)
+                    missing << serial + QLatin1Char(',') + QString::number(address);
+                else
+                    rows[found].target = address;
+            }
+        }
+        assign_with(devices, rows, missing);
+    });
+}
+
+void CliRunner::assign_with(const QList<DeviceRecord> &devices, QList<AddressPlanRow> rows, const QStringList &missing)
+{
+    const QList<AddressPlanProblem> problems = check_address_plan(rows);
+    if (!problems.isEmpty()) {
+        QStringList lines;
+        for (const AddressPlanProblem &problem : problems) {
+            const QString who = device_name(devices[problem.row]);
+            if (problem.kind == AddressPlanProblem::Kind::OutOfRange)
+                lines << QStringLiteral("%1: адрес %2 вне диапазона %3..%4")
+                             .arg(who)
+                             .arg(problem.address)
+                             .arg(PLAN_MIN_ADDRESS)
+                             .arg(PLAN_MAX_ADDRESS);
+            else
+                lines << QStringLiteral("%1: адрес %2 будет и у %3").arg(who).arg(problem.address).arg(device_name(devices[problem.other_row]));
+        }
+        fail(EXIT_FAILED, QStringLiteral("план адресов не выполнен, ни один адрес не изменён:\n  ") + lines.join(QStringLiteral("\n  ")));
+        return;
+    }
+    const QList<int> changing = address_plan_steps(rows);
+    QList<AddressPlanJob::Step> steps;
+    for (int row : changing)
+        steps.append({devices[row], rows[row].target});
+
+    const auto report = [this, devices, rows, missing, changing](const AddressPlanJob *job) {
+        ResultTable table;
+        table.columns = {{QStringLiteral("Серийный номер"), QStringLiteral("serial")},
+                         {QStringLiteral("Устройство"), QStringLiteral("model")},
+                         {QStringLiteral("Адрес был"), QStringLiteral("address_before"), ResultTable::Kind::Number},
+                         {QStringLiteral("Адрес стал"), QStringLiteral("address_after"), ResultTable::Kind::Number},
+                         {QStringLiteral("Результат"), QStringLiteral("result")},
+                         {QStringLiteral("Причина"), QStringLiteral("reason")}};
+        int changed = 0;
+        int not_done = static_cast<int>(missing.size());
+        for (int i = 0; i < devices.size(); ++i) {
+            const int step = static_cast<int>(changing.indexOf(i));
+            QString result = QStringLiteral("без изменений");
+            QString reason;
+            QString after = QString::number(rows[i].current);
+            if (step >= 0) {
+                const AddressPlanJob::StepState state = job ? job->state(step) : AddressPlanJob::StepState::Pending;
+                if (state == AddressPlanJob::StepState::Changed) {
+                    result = QStringLiteral("изменён");
+                    after = QString::number(rows[i].target);
+                    ++changed;
+                } else if (state == AddressPlanJob::StepState::Failed) {
+                    result = QStringLiteral("ошибка");
+                    reason = job->failure(step);
+                    ++not_done;
+                } else {
+                    result = QStringLiteral("не начато");
+                    ++not_done;
+                }
+            }
+            table.rows << QList<std::optional<QString>>{devices[i].serial_dec, devices[i].model, QString::number(rows[i].current),
+                                                        after, result, reason};
+        }
+        for (const QString &entry : missing) {
+            const QStringList parts = entry.split(QLatin1Char(','));
+            table.rows << QList<std::optional<QString>>{parts[0], std::nullopt, std::nullopt, std::nullopt,
+                                                        QStringLiteral("не найдено"),
+                                                        QStringLiteral("устройства с этим серийным номером нет на линии (план: адрес %1)").arg(parts[1])};
+        }
+        print(table);
+        return std::make_pair(changed, not_done);
+    };
+
+    if (steps.isEmpty()) {
+        const auto [changed, not_done] = report(nullptr);
+        Q_UNUSED(changed);
+        if (not_done > 0)
+            fail(EXIT_PARTIAL, QStringLiteral("часть устройств плана не найдена на линии"));
+        else
+            end(EXIT_DONE);
+        return;
+    }
+    AddressPlanJob *job = session_.assign_addresses(steps);
+    watch_writing(job, [this, job] {
+        progress_.line(QStringLiteral("Назначение адресов остановится после текущего устройства. Ctrl+C ещё раз прерывает его."));
+        job->stop();
+    });
+    const auto tell_step = [this, job](int index) {
+        const AddressPlanJob::Step &step = job->step(index);
+        progress_.line(QStringLiteral("[%1/%2] %3: адрес → %4...")
+                           .arg(index + 1)
+                           .arg(job->step_count())
+                           .arg(device_name(step.device))
+                           .arg(step.new_address));
+    };
+    // The first step started with the job.
+    if (job->state(0) == AddressPlanJob::StepState::Running)
+        tell_step(0);
+    connect(job, &AddressPlanJob::step_started, this, tell_step);
+    connect(job, &AddressPlanJob::step_finished, this, [this](int, bool changed, const QString &message) {
+        progress_.line(changed ? QStringLiteral("  изменён") : QStringLiteral("  ошибка: ") + message);
+    });
+    connect(job, &DeviceJob::result, this, [this, job, report, missing](DeviceJob::Outcome outcome, const QString &message) {
+        const auto [changed, not_done] = report(job);
+        if (not_done == 0) {
+            end(EXIT_DONE);
+        } else if (changed > 0 || !missing.isEmpty()) {
+            fail(EXIT_PARTIAL, QStringLiteral("адреса назначены не всем устройствам (изменено: %1, не выполнено: %2)")
+                                   .arg(changed)
+                                   .arg(not_done));
+        } else {
+            fail(failure_code(*job, outcome), message.isEmpty() ? job->start_error() : message);
+        }
+    });
+}
+
+void CliRunner::run_update()
+{
+    if (!tools_present({TOOL_SCANNER, TOOL_FLASHER, TOOL_MODBUS_CLIENT}))
+        return;
+    QStringList ports;
+    for (const QString &port : std::as_const(request_.ports)) {
+        if (!ports.contains(port))
+            ports << port;
+    }
+    for (const QString &port : std::as_const(ports)) {
+        if (!port_accessible(port))
+            return;
+    }
+    if (!request_.folder.isEmpty() && !QFileInfo(request_.folder).isDir()) {
+        fail(EXIT_USAGE, QStringLiteral("папка с прошивками не найдена: ") + request_.folder);
+        return;
+    }
+    search_each(ports, 0, [this, ports] {
+        query_details(ports, [this] {
+            QList<DeviceRecord> devices;
+            for (int row = 0; row < session_.devices().rowCount(); ++row)
+                devices << *session_.devices().device_at(row);
+            if (devices.isEmpty()) {
+                fail(EXIT_FAILED, QStringLiteral("устройства не найдены"));
+                return;
+            }
+            const QStringList signatures = plan_signatures(devices);
+            if (!request_.folder.isEmpty()) {
+                const QDir dir(request_.folder);
+                QStringList files;
+                for (const QString &name : dir.entryList({QStringLiteral("*.wbfw")}, QDir::Files, QDir::Name))
+                    files << dir.filePath(name);
+                QHash<QString, FirmwareChoice> choices;
+                for (const QString &signature : signatures)
+                    choices.insert(signature, best_firmware_file(signature, files));
+                update_with(devices, choices);
+                return;
+            }
+            if (!QDir().mkpath(request_.latest)) {
+                fail(EXIT_FAILED, QStringLiteral("не удалось создать папку ") + request_.latest);
+                return;
+            }
+            phase_ = Phase::Downloading;
+            progress_.line(QStringLiteral("Скачивание последних прошивок (%1)...").arg(signatures.join(QStringLiteral(", "))));
+            LatestFirmwareJob *job = session_.download_latest_firmware(signatures, request_.latest);
+            job_ = job;
+            connect(job, &LatestFirmwareJob::signature_done, this, [this](const QString &signature, const FirmwareChoice &choice) {
+                progress_.line(choice.file.isEmpty() ? QStringLiteral("  %1: %2").arg(signature, choice.problem)
+                                                     : QStringLiteral("  %1: %2").arg(signature, QDir::toNativeSeparators(choice.file)));
+            });
+            connect(job, &DeviceJob::result, this, [this, job, devices](DeviceJob::Outcome outcome) {
+                phase_ = Phase::Idle;
+                if (outcome == DeviceJob::Outcome::NotStarted) {
+                    fail(failure_code(*job, outcome), job->start_error());
+                    return;
+                }
+                update_with(devices, job->choices());
+            });
+        });
+    });
+}
+
+void CliRunner::search_each(const QStringList &ports, int index, std::function<void()> then)
+{
+    if (index >= ports.size()) {
+        then();
+        return;
+    }
+    // One after another: a new search ends the one before it.
+    search(ports[index], [this, ports, index, then = std::move(then)] { search_each(ports, index + 1, then); });
+}
+
+void CliRunner::update_with(const QList<DeviceRecord> &devices, const QHash<QString, FirmwareChoice> &choices)
+{
+    QList<FirmwarePlanRow> plan = firmware_plan(devices, choices);
+    // Without --only-older every device that has a file is updated, whatever its version.
+    if (!request_.only_older) {
+        for (FirmwarePlanRow &row : plan)
+            row.chosen = row.available();
+    }
+    const auto report = [this](const QList<FirmwarePlanRow> &rows, const QList<FirmwareCampaignJob::Report> &reports) {
+        ResultTable table;
+        const QStringList headers = firmware_report_headers();
+        static const QStringList keys{"port", "speed", "address", "serial", "model", "signature", "version_before",
+                                      "file", "version_after", "result", "reason"};
+        for (int i = 0; i < headers.size(); ++i) {
+            const bool number = keys.value(i) == QLatin1String("speed") || keys.value(i) == QLatin1String("address");
+            table.columns.append({headers[i], keys.value(i, QStringLiteral("column%1").arg(i)),
+                                  number ? ResultTable::Kind::Number : ResultTable::Kind::Text});
+        }
+        const QList<QStringList> lines = firmware_report_rows(rows, reports);
+        for (const QStringList &line : lines) {
+            QList<std::optional<QString>> cells;
+            for (const QString &cell : line)
+                cells << cell;
+            table.rows << cells;
+        }
+        print(table);
+        if (!request_.report.isEmpty()) {
+            if (const std::optional<QString> error = save_file_atomically(request_.report, device_list_csv(headers, lines))) {
+                progress_.line(QStringLiteral("Ошибка: отчёт не сохранён в %1: %2").arg(request_.report, *error));
+                return false;
+            }
+            log_message(QStringLiteral("💾 Отчёт об обновлении сохранён: ") + request_.report);
+        }
+        return true;
+    };
+    int chosen = 0;
+    for (const FirmwarePlanRow &row : plan)
+        chosen += row.chosen ? 1 : 0;
+    if (chosen == 0) {
+        QList<FirmwareCampaignJob::Report> reports;
+        for (const FirmwarePlanRow &row : plan) {
+            FirmwareCampaignJob::Report skipped;
+            skipped.state = FirmwareCampaignJob::State::Skipped;
+            skipped.reason = row.available() ? QStringLiteral("версия не старше файла") : row.unavailable;
+            skipped.version_before = row.device.text(&DeviceRecord::firmware);
+            reports << skipped;
+        }
+        const bool saved = report(plan, reports);
+        progress_.line(QStringLiteral("Обновлять нечего"));
+        end(saved ? EXIT_DONE : EXIT_FAILED);
+        return;
+    }
+    progress_.line(QStringLiteral("Обновление прошивок: устройств %1").arg(chosen));
+    FirmwareCampaignJob *job = session_.update_firmware_campaign(plan, request_.canary);
+    watch_writing(job, [this, job] {
+        progress_.line(QStringLiteral("Обновление остановится, когда прошиваемые сейчас устройства будут готовы. "
+                                      "Ctrl+C ещё раз прерывает прошивку."));
+        job->stop();
+    });
+    connect(job, &FirmwareCampaignJob::device_changed, this, [this, job](int index) {
+        const FirmwareCampaignJob::Report &state = job->report(index);
+        const QString who = QStringLiteral("%1 %2 %3")
+                                .arg(job->row(index).device.text(&DeviceRecord::port),
+                                     job->row(index).device.text(&DeviceRecord::baud_rate), device_name(job->row(index).device));
+        if (state.state == FirmwareCampaignJob::State::Updating)
+            progress_.percent(who, state.progress);
+        else if (state.state != FirmwareCampaignJob::State::Pending)
+            progress_.line(who + QStringLiteral(": ") + firmware_state_text(state.state)
+                           + (state.reason.isEmpty() ? QString() : QStringLiteral(" (") + state.reason + QLatin1Char(')')));
+    });
+    connect(job, &DeviceJob::result, this, [this, job, report](DeviceJob::Outcome outcome, const QString &message) {
+        Q_UNUSED(message);
+        const bool saved = report(job->row_count() ? [job] {
+            QList<FirmwarePlanRow> rows;
+            for (int i = 0; i < job->row_count(); ++i)
+                rows << job->row(i);
+            return rows;
+        }() : QList<FirmwarePlanRow>(), job->reports());
+        int chosen_now = 0;
+        for (int i = 0; i < job->row_count(); ++i)
+            chosen_now += job->row(i).chosen ? 1 : 0;
+        const int updated = job->count(FirmwareCampaignJob::State::Updated);
+        const int failed = job->count(FirmwareCampaignJob::State::Failed);
+        const int not_started = job->count(FirmwareCampaignJob::State::NotStarted);
+        if (updated == chosen_now)
+            end(saved ? EXIT_DONE : EXIT_FAILED);
+        else if (updated > 0)
+            fail(EXIT_PARTIAL, QStringLiteral("обновлено устройств: %1 из %2 (ошибок: %3, не начато: %4)")
+                                   .arg(updated)
+                                   .arg(chosen_now)
+                                   .arg(failed)
+                                   .arg(not_started));
+        else
+            fail(outcome == DeviceJob::Outcome::NotStarted ? failure_code(*job, outcome) : EXIT_FAILED,
+                 QStringLiteral("ни одно устройство не обновлено (ошибок: %1, не начато: %2)").arg(failed).arg(not_started));
+    });
+}

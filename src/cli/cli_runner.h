@@ -1,0 +1,93 @@
+#pragma once
+
+#include "cli/cli_output.h"
+#include "cli/cli_request.h"
+#include "core/devices/address_plan.h"
+#include "core/jobs/device_job.h"
+#include "core/session/device_session.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+// Runs one command of the console program on the program's own session, as the window's operations run:
+// the same jobs, refusals and log. Results go to standard output in the requested format, progress and
+// errors to standard error.
+class CliRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CliRunner(const CliRequest &request, QObject *parent = nullptr);
+    ~CliRunner() override;
+
+    // Starts the command; finished() tells the exit code, always after start() has returned.
+    void start();
+    // Ctrl+C: a search or a download ends at once; a device being written to is finished first, and a second
+    // Ctrl+C ends that too.
+    void interrupt();
+    // Ends everything now.
+    void terminate();
+
+signals:
+    void finished(int exit_code);
+
+private:
+    enum class Phase { Idle, Searching, Querying, Downloading, Writing };
+
+    void run_ports();
+    void run_scan();
+    void run_set_address();
+    void run_set_speed();
+    void run_flash();
+    void run_download();
+    void run_assign();
+    void run_update();
+
+    // The steps the commands share.
+    bool tools_present(const QStringList &tool_ids);
+    bool port_accessible(const QString &port);
+    // Searches the port (at the request's speed, or at every speed), then goes on.
+    void search(const QString &port, std::function<void()> then);
+    void search_each(const QStringList &ports, int index, std::function<void()> then);
+    // The details of every listed device of the ports, then goes on.
+    void query_details(const QStringList &ports, std::function<void()> then);
+    // The device the request names (by serial number or address) on its line, or absent (said why).
+    std::optional<DeviceRecord> requested_device();
+    // The exit code of a job that did not succeed.
+    int failure_code(const DeviceJob &job, DeviceJob::Outcome outcome) const;
+
+    // The ways a write to devices ends on Ctrl+C.
+    void watch_writing(DeviceJob *job, std::function<void()> stop);
+    void assign_with(const QList<DeviceRecord> &devices, QList<AddressPlanRow> rows, const QStringList &missing);
+    void update_with(const QList<DeviceRecord> &devices, const QHash<QString, FirmwareChoice> &choices);
+
+    void print(const ResultTable &table);
+    void print_devices(const QList<DeviceRecord> &devices);
+    void fail(int code, const QString &message);
+    void end(int code);
+
+    CliRequest request_;
+    DeviceSession session_;
+    ProgressReport progress_;
+    Phase phase_ = Phase::Idle;
+    QPointer<DeviceJob> job_;
+    // The search under way, until its result.
+    const DeviceJob *searching_ = nullptr;
+    std::function<void()> stop_writing_;
+    int interrupts_ = 0;
+    bool ended_ = false;
+};
+
+// The devices as the console program lists them: the window's columns (details absent as "N/A"), in JSON
+// also the serial number in hex.
+ResultTable device_table(const QList<DeviceRecord> &devices);
+
+// A plan file: one device a line, "serial number,address" (a comma, a semicolon or a tab between; a header
+// line and blank lines are skipped). The addresses by serial number, or why the file cannot be used.
+struct AddressPlanFile {
+    QList<QPair<QString, int>> entries;
+    QString error;
+};
+AddressPlanFile read_address_plan_file(const QString &path);

@@ -1,0 +1,37 @@
+#include "cli/cli_interrupt.h"
+#include "cli/cli_output.h"
+#include "cli/cli_request.h"
+#include "cli/cli_runner.h"
+#include "core/app/log.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const ParsedArguments parsed = parse_cli_arguments(app.arguments().mid(1));
+    if (parsed.help) {
+        write_text(stdout, cli_help());
+        return EXIT_DONE;
+    }
+    if (!parsed.request) {
+        write_text(stderr, QStringLiteral("Ошибка: %1\nСправка: ridozi-modbus-cli --help\n").arg(parsed.error));
+        return EXIT_USAGE;
+    }
+    const CliRequest &request = *parsed.request;
+    // Standard output carries the result alone: the log goes to its file, and with --verbose to standard error.
+    set_log_output(stderr);
+    set_log_echo(false);
+    if (request.verbose)
+        add_log_listener([](const QString &, const QString &message) { write_text(stderr, message + QLatin1Char('\n')); });
+
+    CliRunner runner(request);
+    InterruptNotifier interrupts;
+    QObject::connect(&interrupts, &InterruptNotifier::interrupted, &runner, &CliRunner::interrupt);
+    QObject::connect(&interrupts, &InterruptNotifier::terminated, &runner, &CliRunner::terminate);
+    QObject::connect(&runner, &CliRunner::finished, &app, [](int code) { QCoreApplication::exit(code); });
+    runner.start();
+    return app.exec();
+}
