@@ -22,11 +22,11 @@ const QHash<QString, QList<Option>> &command_options()
          {{"port", true}, {"speed", true}, {"serial", true}, {"address", true}, {"to", true}, {"force", false}}},
         {QStringLiteral("set-speed"), {{"port", true}, {"speed", true}, {"serial", true}, {"address", true}, {"to", true}}},
         {QStringLiteral("flash"), {{"port", true}, {"speed", true}, {"address", true}, {"file", true}, {"force", false}}},
-        {QStringLiteral("download"), {{"signature", true}, {"to", true}}},
+        {QStringLiteral("download"), {{"signature", true}, {"to", true}, {"server", true}}},
         {QStringLiteral("assign"), {{"port", true}, {"speed", true}, {"start", true}, {"plan", true}}},
         {QStringLiteral("update"),
          {{"port", true}, {"speed", true}, {"folder", true}, {"latest", true}, {"only-older", false},
-          {"canary", false}, {"report", true}}},
+          {"canary", false}, {"report", true}, {"server", true}}},
     };
     return options;
 }
@@ -224,6 +224,13 @@ ParsedArguments parse_cli_arguments(const QStringList &arguments)
             request.canary = true;
         } else if (name == QLatin1String("report")) {
             request.report = text;
+        } else if (name == QLatin1String("server")) {
+            static const QRegularExpression web(QStringLiteral("^https?://[^\\s/?#]+(/[^\\s?#]*)?$"));
+            if (!web.match(text).hasMatch()) {
+                parsed.error = QStringLiteral("--server: адрес вида https://сервер, а не «%1»").arg(text);
+                return parsed;
+            }
+            request.server = text;
         } else if (name == QLatin1String("verbose")) {
             request.verbose = true;
         } else if (name == QLatin1String("format")) {
@@ -265,12 +272,13 @@ QString cli_help()
         "  flash --port ПОРТ --speed СКОРОСТЬ --address АДРЕС --file ФАЙЛ [--force]\n"
         "      Обновление прошивки устройства. Файл, не подходящий к сигнатуре устройства, прошивается\n"
         "      только с --force.\n"
-        "  download --signature СИГНАТУРА --to ПАПКА\n"
-        "      Скачивание последней прошивки для сигнатуры.\n"
+        "  download --signature СИГНАТУРА --to ПАПКА [--server АДРЕС]\n"
+        "      Скачивание последней прошивки для сигнатуры (с --server: с этого сервера прошивок,\n"
+        "      например с зеркала в сети завода).\n"
         "  assign --port ПОРТ --speed СКОРОСТЬ (--start АДРЕС | --plan ФАЙЛ.csv)\n"
         "      Адреса устройств линии: подряд начиная с АДРЕС или по плану (строки «серийный номер,адрес»).\n"
         "  update --port ПОРТ [--port ПОРТ2 ...] [--speed СКОРОСТЬ] (--folder ПАПКА | --latest ПАПКА)\n"
-        "         [--only-older] [--canary] [--report ФАЙЛ.csv]\n"
+        "         [--only-older] [--canary] [--report ФАЙЛ.csv] [--server АДРЕС]\n"
         "      Обновление прошивок всех устройств на портах (без --speed поиск идёт на всех скоростях):\n"
         "      файлами из папки или последними прошивками, скачанными в папку. --only-older: только\n"
         "      устройства с более старой или неизвестной версией; --canary: сначала одно устройство;\n"

@@ -39,6 +39,8 @@ struct CliRequest {
     bool only_older = false;
     bool canary = false;
     QString report;
+    // Base address of the firmware-release server; empty: the program's own.
+    QString server;
     OutputFormat format = OutputFormat::Table;
     bool verbose = false;
 };

@@ -142,6 +142,8 @@ CliRunner::CliRunner(const CliRequest &request, QObject *parent)
 {
     session_.set_timings(console_timings());
     session_.set_details_after_scan(false);
+    if (!request_.server.isEmpty())
+        session_.set_firmware_server(request_.server);
 }
 
 CliRunner::~CliRunner() = default;
@@ -233,7 +235,7 @@ void CliRunner::end(int code)
     if (interrupts_ > 0 && code != EXIT_USAGE)
         code = EXIT_INTERRUPTED;
     // What still runs ends here: an interrupted flash, a search's queries.
-    session_.shut_down();
+    session_.shut_down(QStringLiteral("при прерывании программы"));
     QTimer::singleShot(0, this, [this, code] { emit finished(code); });
 }
 

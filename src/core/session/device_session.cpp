@@ -276,12 +276,12 @@ LatestFirmwareJob *DeviceSession::download_latest_firmware(const QStringList &si
     return job;
 }
 
-void DeviceSession::shut_down()
+void DeviceSession::shut_down(const QString &occasion)
 {
     // Nothing waiting may have a port that the work ended here lets go.
     gate_.close();
     if (const std::optional<QString> operation = active_operation())
-        log_message(QStringLiteral("🛑 Операция прервана при закрытии окна: ") + *operation);
+        log_message(QStringLiteral("🛑 Операция прервана %1: %2").arg(occasion, *operation));
     operations_.kill_all();
     details_.end_all();
     if (search_) {

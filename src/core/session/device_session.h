@@ -83,9 +83,9 @@ public:
     QString active_operation_risk() const { return operations_.active_risk(); }
     bool is_search_held() const { return search_held_; }
     // Ends all the device work for good, as closing the window does: the operation under way (logged as
-    // interrupted), the search, the details queries and the download (no partial file stays). No tool starts
-    // afterwards, not even one that was waiting for a port let go meanwhile.
-    void shut_down();
+    // interrupted, on the occasion given), the search, the details queries and the download (no partial file
+    // stays). No tool starts afterwards, not even one that was waiting for a port let go meanwhile.
+    void shut_down(const QString &occasion = QStringLiteral("при закрытии окна"));
 
 signals:
     // A device operation holds the Search button, or the whole devices panel (a firmware update).

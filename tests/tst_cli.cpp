@@ -1,0 +1,497 @@
+// The console program as a script runs it: a process with no display, against the simulator; its exit codes,
+// its output in each format and its effect on the devices.
+#include "testsupport.h"
+
+#include "core/platform/path_file.h"
+#include "core/platform/system_info.h"
+
+#if defined(RIDOZI_TEST_DOWNLOADS)
+#include "helpers/http_server.h"
+#endif
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#ifndef Q_OS_WIN
+#include <csignal>
+#endif
+
+namespace {
+const QString PORT = "/dev/ttyUSB0";
+
+QJsonObject device(qint64 serial, int address, int speed, const QString &model, const QString &signature,
+                   const QString &firmware, const QJsonObject &faults = {})
+{
+    QJsonObject object{{"serial", serial},           {"modbus_id", address},          {"baud_rate", speed},
+                       {"model", model},             {"bootloader_version", "1.0.0"}, {"firmware_version", firmware},
+                       {"firmware_signature", signature}, {"register_131", true}};
+    if (!faults.isEmpty())
+        object.insert("faults", faults);
+    return object;
+}
+
+// At 9600 a relay (12) and a temperature module (3); at 19200 three new input modules, all at address 1, the
+// second of which refuses an address change. The extra devices join them.
+QByteArray cabinet_bus(const QJsonArray &extra = {})
+{
+    QJsonArray devices{
+        device(4267201234, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1"),
+        device(3000123456, 3, 9600, "RZ-TEMP4", "rztemp4", "3.0.2"),
+        device(1500000101, 1, 19200, "RZ-INPUT8", "rzinput8", "1.4.5"),
+        device(1500000102, 1, 19200, "RZ-INPUT8", "rzinput8", "1.4.5", {{"address", QJsonObject{{"exit_code", 1}}}}),
+        device(1500000103, 1, 19200, "RZ-INPUT8", "rzinput8", "1.4.5"),
+    };
+    for (const QJsonValue &added : extra)
+        devices.append(added);
+    const QJsonObject settings{{"scan_pause_ms", 0}, {"flash_duration_ms", 100}, {"flash_steps", 4}};
+    return QJsonDocument(QJsonObject{{"settings", settings},
+                                     {"ports", QJsonArray{QJsonObject{{"name", "*"}, {"devices", devices}}}}})
+        .toJson();
+}
+
+struct Run {
+    int exit_code = -1;
+    QString out;
+    QString err;
+    QByteArray out_bytes;
+};
+
+// The console program installed as the window program is, beside utils/<os> with the simulator as its tools.
+class Installed
+{
+public:
+    explicit Installed(const QByteArray &bus = cabinet_bus(), bool with_tools = true)
+    {
+        if (with_tools)
+            folder.install_simulator(bus);
+        program = QDir(folder.base()).filePath(QFileInfo(RIDOZI_CLI_PROGRAM).fileName());
+        QFile::copy(RIDOZI_CLI_PROGRAM, program);
+        QFile(program).setPermissions(QFile(RIDOZI_CLI_PROGRAM).permissions());
+        environment = QProcessEnvironment::systemEnvironment();
+        // A gateway in a cabinet has no display.
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(name);
+        environment.insert("XDG_STATE_HOME", state.path());
+    }
+
+    void start(QProcess &process, const QStringList &arguments) const
+    {
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(folder.base());
+        process.start(program, arguments);
+    }
+
+    Run run(const QStringList &arguments) const
+    {
+        QProcess process;
+        start(process, arguments);
+        Run run;
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out_bytes = process.readAllStandardOutput();
+        run.out = QString::fromUtf8(run.out_bytes);
+        run.err = QString::fromUtf8(process.readAllStandardError());
+        return run;
+    }
+
+    QString file(const QString &name, const QByteArray &content) const
+    {
+        const QString path = QDir(folder.base()).filePath(name);
+        QFile out(path);
+        if (out.open(QIODevice::WriteOnly))
+            out.write(content);
+        return path;
+    }
+
+    ToolFolder folder;
+    QTemporaryDir state;
+    QString program;
+    QProcessEnvironment environment;
+};
+
+// Whether the process has ended or ends within the limit (an event loop may have seen its end already).
+bool has_ended(QProcess &process)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(30000);
+}
+
+QString describe(const Run &run)
+{
+    return QString("exit %1\n--- stdout:\n%2--- stderr:\n%3").arg(run.exit_code).arg(run.out, run.err);
+}
+
+// The rows of CSV text as the program writes it (quoted fields hold no separators in these tests).
+QList<QStringList> csv_rows(QByteArray bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    QList<QStringList> rows;
+    for (const QString &line : QString::fromUtf8(bytes).split("\r\n", Qt::SkipEmptyParts))
+        rows << line.split(',');
+    return rows;
+}
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void invocations_data();
+    void invocations();
+    void changes_reach_the_devices();
+    void formats_parse_back();
+    void a_line_gets_its_addresses_in_part();
+    void update_writes_its_report();
+    void ctrl_c_ends_a_scan();
+    void ctrl_c_during_a_flash_data();
+    void ctrl_c_during_a_flash();
+    void the_readme_commissioning_script();
+#if defined(RIDOZI_TEST_DOWNLOADS)
+    void download();
+#endif
+};
+
+void TestCli::invocations_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("with_tools");
+    QTest::addColumn<int>("exit_code");
+    // Texts the standard output must hold, and the standard error.
+    QTest::addColumn<QStringList>("out");
+    QTest::addColumn<QStringList>("err");
+
+    const QStringList scan9600{"scan", "--port", PORT, "--speed", "9600"};
+    QTest::newRow("help") << QStringList{"--help"} << true << 0 << QStringList{"Коды завершения:", "130  прервано"}
+                          << QStringList{};
+    QTest::newRow("ports") << QStringList{"ports"} << true << 0 << QStringList{"Выбирается программой"} << QStringList{};
+    QTest::newRow("scan at one speed")
+        << scan9600 << true << 0 << QStringList{"RZ-RELAY6", "4267201234", "RZ-TEMP4", "N/A"}
+        << QStringList{"Поиск на порту /dev/ttyUSB0 на скорости 9600"};
+    QTest::newRow("scan at every speed with details")
+        << QStringList{"scan", "--port", PORT, "--all-speeds", "--details"} << true << 0
+        << QStringList{"1500000103", "2.4.1", "rzinput8"}
+        << QStringList{"скорость 19200: найдено устройств: 3", "Получение версий и сигнатур"};
+    QTest::newRow("scan finds nothing") << QStringList{"scan", "--port", PORT, "--speed", "57600"} << true << 1
+                                        << QStringList{"Серийный номер"} << QStringList{"устройства не найдены"};
+    QTest::newRow("address unchanged")
+        << QStringList{"set-address", "--port", PORT, "--speed", "9600", "--address", "12", "--to", "12"} << true << 1
+        << QStringList{} << QStringList{"адрес устройства совпадает"};
+    QTest::newRow("address taken")
+        << QStringList{"set-address", "--port", PORT, "--speed", "9600", "--serial", "4267201234", "--to", "3"} << true
+        << 1 << QStringList{} << QStringList{"адрес 3 уже занят", "--force"};
+    QTest::newRow("no such device")
+        << QStringList{"set-speed", "--port", PORT, "--speed", "9600", "--address", "99", "--to", "19200"} << true << 1
+        << QStringList{} << QStringList{"устройство с адресом 99 не найдено"};
+    QTest::newRow("firmware of another signature")
+        << QStringList{"flash", "--port", PORT, "--speed", "9600", "--address", "3", "--file", "rzrelay6_2.5.0.wbfw"}
+        << true << 1 << QStringList{} << QStringList{"не подходит", "rztemp4"};
+    QTest::newRow("scanner missing") << scan9600 << false << 3 << QStringList{} << QStringList{"не найдена утилита"};
+    QTest::newRow("no command") << QStringList{} << true << 2 << QStringList{} << QStringList{"не указана команда"};
+    QTest::newRow("unknown command") << QStringList{"erase"} << true << 2 << QStringList{} << QStringList{"«erase»"};
+    QTest::newRow("option of another command") << QStringList{"ports", "--port", PORT} << true << 2 << QStringList{}
+                                               << QStringList{"нет параметра --port"};
+    QTest::newRow("speed and every speed") << QStringList{"scan", "--port", PORT, "--speed", "9600", "--all-speeds"}
+                                           << true << 2 << QStringList{} << QStringList{"--all-speeds"};
+    QTest::newRow("address out of range")
+        << QStringList{"set-address", "--port", PORT, "--speed", "9600", "--address", "12", "--to", "248"} << true << 2
+        << QStringList{} << QStringList{"от 1 до 247"};
+    QTest::newRow("speed not in the list")
+        << QStringList{"set-speed", "--port", PORT, "--speed", "9600", "--address", "12", "--to", "1200"} << true << 2
+        << QStringList{} << QStringList{"115200"};
+    QTest::newRow("option without its value") << QStringList{"scan", "--port"} << true << 2 << QStringList{}
+                                              << QStringList{"нет значения"};
+    QTest::newRow("unknown format") << QStringList{"ports", "--format", "xml"} << true << 2 << QStringList{}
+                                    << QStringList{"«xml»"};
+    QTest::newRow("firmware file missing")
+        << QStringList{"flash", "--port", PORT, "--speed", "9600", "--address", "12", "--file", "none.wbfw"} << true << 2
+        << QStringList{} << QStringList{"файл прошивки не найден"};
+    QTest::newRow("a server that is no web address")
+        << QStringList{"download", "--signature", "rzrelay6", "--to", ".", "--server", "file:///etc"} << true << 2
+        << QStringList{} << QStringList{"--server"};
+}
+
+void TestCli::invocations()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, with_tools);
+    QFETCH(int, exit_code);
+    QFETCH(QStringList, out);
+    QFETCH(QStringList, err);
+    const Installed cli(cabinet_bus(), with_tools);
+    cli.file("rzrelay6_2.5.0.wbfw", "relay image");
+    const Run run = cli.run(arguments);
+    QVERIFY2(run.exit_code == exit_code, qPrintable(describe(run)));
+    for (const QString &text : out)
+        QVERIFY2(run.out.contains(text), qPrintable(text + "\n" + describe(run)));
+    for (const QString &text : err)
+        QVERIFY2(run.err.contains(text), qPrintable(text + "\n" + describe(run)));
+    // Standard output carries the result alone: no log line, no progress.
+    QVERIFY2(!run.out.contains("Поиск на порту") && !run.out.contains("✅"), qPrintable(describe(run)));
+}
+
+void TestCli::changes_reach_the_devices()
+{
+    // A third device at 9600 for an address taken on purpose.
+    const Installed cli(cabinet_bus({device(3000123457, 7, 9600, "RZ-TEMP4", "rztemp4", "3.0.2")}));
+    const QString firmware = cli.file("rzrelay6_2.5.0.wbfw", "relay image");
+
+    Run run = cli.run({"flash", "--port", PORT, "--speed", "9600", "--address", "12", "--file", firmware});
+    QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
+    QCOMPARE(cli.folder.bus_device(4267201234).value("firmware_version").toString(), QString("2.5.0"));
+    // The row shows the version the device reports after the update.
+    QVERIFY2(run.out.contains(QRegularExpression(" 12 .* 2\\.5\\.0 +rzrelay6")), qPrintable(describe(run)));
+    QVERIFY2(run.err.contains("Прошивка: 100%"), qPrintable(describe(run)));
+
+    run = cli.run({"set-address", "--port", PORT, "--speed", "9600", "--serial", "4267201234", "--to", "14"});
+    QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
+    QCOMPARE(cli.folder.bus_device(4267201234).value("modbus_id").toInt(), 14);
+    QVERIFY2(run.out.contains(QRegularExpression("RZ-RELAY6 +14 +4267201234")), qPrintable(describe(run)));
+
+    run = cli.run({"set-speed", "--port", PORT, "--speed", "9600", "--address", "3", "--to", "38400"});
+    QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
+    QCOMPARE(cli.folder.bus_device(3000123456).value("baud_rate").toInt(), 38400);
+
+    // A taken address is given with --force only.
+    run = cli.run({"set-address", "--port", PORT, "--speed", "9600", "--address", "14", "--to", "7", "--force"});
+    QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
+    QCOMPARE(cli.folder.bus_device(4267201234).value("modbus_id").toInt(), 7);
+}
+
+void TestCli::formats_parse_back()
+{
+    const Installed cli;
+    const QStringList scan{"scan", "--port", PORT, "--speed", "9600", "--details"};
+
+    const Run csv = cli.run(scan + QStringList{"--format", "csv"});
+    QVERIFY2(csv.exit_code == 0, qPrintable(describe(csv)));
+    // The file "Сохранить список..." writes: UTF-8 with a byte-order mark, CRLF, the window's columns.
+    QVERIFY(csv.out_bytes.startsWith("\xEF\xBB\xBF"));
+    const QList<QStringList> rows = csv_rows(csv.out_bytes);
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[0], (QStringList{"№", "Устройство", "Адрес", "Серийный номер", "Порт", "Скорость",
+                                   "Версия загрузчика", "Версия прошивки", "Сигнатура прошивки"}));
+    QCOMPARE(rows[1], (QStringList{"1", "RZ-RELAY6", "12", "4267201234", PORT, "9600", "1.0.0", "2.4.1", "rzrelay6"}));
+
+    const Run json = cli.run(scan + QStringList{"--format", "json"});
+    QVERIFY2(json.exit_code == 0, qPrintable(describe(json)));
+    QJsonParseError error;
+    const QJsonArray devices = QJsonDocument::fromJson(json.out_bytes, &error).array();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    QCOMPARE(devices.size(), 2);
+    const QJsonObject relay = devices[0].toObject();
+    QCOMPARE(relay.value("address"), QJsonValue(12));
+    QCOMPARE(relay.value("speed"), QJsonValue(9600));
+    QCOMPARE(relay.value("serial"), QJsonValue("4267201234"));
+    QCOMPARE(relay.value("firmware"), QJsonValue("2.4.1"));
+    QCOMPARE(relay.value("port"), QJsonValue(PORT));
+
+    // Absent details are null in JSON, not the table's "N/A".
+    const Run bare = cli.run({"scan", "--port", PORT, "--speed", "9600", "--format", "json"});
+    QCOMPARE(QJsonDocument::fromJson(bare.out_bytes).array().at(0).toObject().value("firmware"), QJsonValue(QJsonValue::Null));
+
+    const Run ports = cli.run({"ports", "--format", "json"});
+    QVERIFY2(ports.exit_code == 0 && QJsonDocument::fromJson(ports.out_bytes).isArray(), qPrintable(describe(ports)));
+}
+
+void TestCli::a_line_gets_its_addresses_in_part()
+{
+    const Installed cli;
+    // The second module refuses its change: the first keeps its new address, the third is never started.
+    const Run run = cli.run({"assign", "--port", PORT, "--speed", "19200", "--start", "20", "--format", "csv"});
+    QVERIFY2(run.exit_code == 5, qPrintable(describe(run)));
+    const QList<QStringList> rows = csv_rows(run.out_bytes);
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows[1].mid(0, 5), (QStringList{"1500000101", "RZ-INPUT8", "1", "20", "изменён"}));
+    QCOMPARE(rows[2].mid(0, 5), (QStringList{"1500000102", "RZ-INPUT8", "1", "1", "ошибка"}));
+    QCOMPARE(rows[3].mid(0, 5), (QStringList{"1500000103", "RZ-INPUT8", "1", "1", "не начато"}));
+    QCOMPARE(cli.folder.bus_device(1500000101).value("modbus_id").toInt(), 20);
+    QCOMPARE(cli.folder.bus_device(1500000103).value("modbus_id").toInt(), 1);
+
+    // A plan by serial number: the devices it leaves out keep their addresses; a serial number not on the line
+    // is reported and makes the run partial.
+    const QString plan = cli.file("plan.csv", "serial,address\n1500000103,33\n1500000999,40\n");
+    const Run planned = cli.run({"assign", "--port", PORT, "--speed", "19200", "--plan", plan});
+    QVERIFY2(planned.exit_code == 5, qPrintable(describe(planned)));
+    QCOMPARE(cli.folder.bus_device(1500000103).value("modbus_id").toInt(), 33);
+    QVERIFY2(planned.out.contains(QRegularExpression("1500000999 .*не найдено")), qPrintable(describe(planned)));
+
+    // A plan that would give two devices one address changes nothing.
+    const QString clash = cli.file("clash.csv", "1500000101,33\n");
+    const Run refused = cli.run({"assign", "--port", PORT, "--speed", "19200", "--plan", clash});
+    QVERIFY2(refused.exit_code == 1 && refused.err.contains("ни один адрес не изменён"), qPrintable(describe(refused)));
+    QCOMPARE(cli.folder.bus_device(1500000101).value("modbus_id").toInt(), 20);
+}
+
+void TestCli::update_writes_its_report()
+{
+    const Installed cli;
+    const QString folder = QDir(cli.folder.base()).filePath("firmware");
+    QDir().mkpath(folder);
+    for (const char *name : {"rzrelay6_2.5.0.wbfw", "rztemp4_3.0.2.wbfw"})
+        cli.file(QString("firmware/") + name, "image");
+    const QString report = QDir(cli.folder.base()).filePath("report.csv");
+    const Run run = cli.run({"update", "--port", PORT, "--speed", "9600", "--folder", folder, "--only-older", "--report", report});
+    QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
+    QCOMPARE(cli.folder.bus_device(4267201234).value("firmware_version").toString(), QString("2.5.0"));
+    // The temperature module already runs its file's version.
+    QCOMPARE(cli.folder.bus_device(3000123456).value("firmware_file").toString(), QString());
+    QFile saved(report);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QList<QStringList> rows = csv_rows(saved.readAll());
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[1].mid(8, 2), (QStringList{"2.5.0", "обновлено"}));
+    QCOMPARE(rows[2].at(9), QString("пропущено"));
+    QVERIFY2(run.out.contains(QRegularExpression("4267201234 .* обновлено")), qPrintable(describe(run)));
+}
+
+void TestCli::ctrl_c_ends_a_scan()
+{
+#ifdef Q_OS_WIN
+    QSKIP("A console's Ctrl+C cannot be sent to a child without a console of its own here");
+#else
+    const Installed cli;
+    // A scanner that reports one device, then keeps the line until it is ended.
+    const QString pid_file = QDir(cli.folder.base()).filePath("scanner.pid");
+    write_stand_in(QDir(cli.folder.tools()).filePath(tool_file_name(TOOL_SCANNER, get_current_os())),
+                   "pid " + pid_file + "\nsleep 60000");
+    QProcess process;
+    cli.start(process, {"scan", "--port", PORT, "--speed", "9600"});
+    QTRY_VERIFY_WITH_TIMEOUT(read_pid(pid_file).has_value(), 20000);
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    QVERIFY(has_ended(process));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 130, qPrintable(err));
+    QVERIFY2(err.contains("поиск остановлен"), qPrintable(err));
+    // The scanner went with the search.
+    QVERIFY(!process_running(*read_pid(pid_file)));
+#endif
+}
+
+void TestCli::ctrl_c_during_a_flash_data()
+{
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<QString>("version_after");
+    // Once: the flash goes on to its end. Twice: the user asks for it to be cut.
+    QTest::newRow("once") << 1 << "2.5.0";
+    QTest::newRow("twice") << 2 << "2.4.1";
+}
+
+void TestCli::ctrl_c_during_a_flash()
+{
+#ifdef Q_OS_WIN
+    QSKIP("A console's Ctrl+C cannot be sent to a child without a console of its own here");
+#else
+    QFETCH(int, presses);
+    QFETCH(QString, version_after);
+    const QJsonObject settings{{"scan_pause_ms", 0}, {"flash_duration_ms", 3000}, {"flash_steps", 30}};
+    const Installed cli(QJsonDocument(QJsonObject{{"settings", settings},
+                                                  {"ports", QJsonArray{QJsonObject{
+                                                                {"name", "*"},
+                                                                {"devices", QJsonArray{device(4267201234, 12, 9600, "RZ-RELAY6",
+                                                                                              "rzrelay6", "2.4.1")}}}}}})
+                            .toJson());
+    const QString firmware = cli.file("rzrelay6_2.5.0.wbfw", "relay image");
+    QProcess process;
+    cli.start(process, {"flash", "--port", PORT, "--speed", "9600", "--address", "12", "--file", firmware});
+    QString err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(process.readAllStandardError())).contains("Прошивка: 10%"), 30000);
+    for (int press = 0; press < presses; ++press) {
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        QTest::qWait(200);
+    }
+    const bool ended = has_ended(process);
+    err += QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(ended, qPrintable(err));
+    QVERIFY2(process.exitCode() == 130, qPrintable(err));
+    QVERIFY2(err.contains("Прошивка не прерывается"), qPrintable(err));
+    QCOMPARE(cli.folder.bus_device(4267201234).value("firmware_version").toString(), version_after);
+#endif
+}
+
+void TestCli::the_readme_commissioning_script()
+{
+#ifdef Q_OS_WIN
+    QSKIP("The README's script is a POSIX shell script");
+#else
+    QFile readme(QStringLiteral(TEST_SOURCE_DIR) + "/../README.md");
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const QRegularExpressionMatch block =
+        QRegularExpression("<!-- commissioning script -->\\s*```sh\\n(.*?)```", QRegularExpression::DotMatchesEverythingOption)
+            .match(text);
+    QVERIFY2(block.hasMatch(), "README.md has no commissioning script block");
+
+    // The new line of the script: three modules at address 1 at 19200, taking their addresses from 20.
+    QJsonArray devices;
+    for (qint64 serial : {1500000201, 1500000202, 1500000203})
+        devices.append(device(serial, 1, 19200, "RZ-INPUT8", "rzinput8", "1.4.5"));
+    const QJsonObject settings{{"scan_pause_ms", 0}, {"flash_duration_ms", 100}, {"flash_steps", 4}};
+    const Installed cli(QJsonDocument(QJsonObject{{"settings", settings},
+                                                  {"ports", QJsonArray{QJsonObject{{"name", "*"}, {"devices", devices}}}}})
+                            .toJson());
+    const QString firmware = QDir(cli.folder.base()).filePath("firmware");
+    QDir().mkpath(firmware);
+    cli.file("firmware/rzinput8_1.5.0.wbfw", "image");
+    const QString script = cli.file("commission.sh", block.captured(1).toUtf8());
+
+    QProcess shell;
+    QProcessEnvironment environment = cli.environment;
+    environment.insert("PATH", cli.folder.base() + ":" + environment.value("PATH"));
+    environment.insert("PORT", PORT);
+    environment.insert("SPEED", "19200");
+    environment.insert("FIRST_ADDRESS", "20");
+    environment.insert("FIRMWARE", firmware);
+    shell.setProcessEnvironment(environment);
+    shell.setWorkingDirectory(cli.folder.base());
+    shell.start("sh", {"-e", script});
+    QVERIFY(shell.waitForFinished(120000));
+    const QString err = QString::fromUtf8(shell.readAllStandardError());
+    QVERIFY2(shell.exitCode() == 0, qPrintable(err + QString::fromUtf8(shell.readAllStandardOutput())));
+    for (qint64 serial : {1500000201, 1500000202, 1500000203})
+        QCOMPARE(cli.folder.bus_device(serial).value("firmware_version").toString(), QString("1.5.0"));
+    QCOMPARE(cli.folder.bus_device(1500000203).value("modbus_id").toInt(), 22);
+    // The record: the line after commissioning, and the update's report.
+    QFile record(QDir(cli.folder.base()).filePath("line.csv"));
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    const QList<QStringList> rows = csv_rows(record.readAll());
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows[3].mid(1, 3), (QStringList{"RZ-INPUT8", "22", "1500000203"}));
+    QCOMPARE(rows[3].at(7), QString("1.5.0"));
+    QVERIFY(QFileInfo::exists(QDir(cli.folder.base()).filePath("update-report.csv")));
+#endif
+}
+
+#if defined(RIDOZI_TEST_DOWNLOADS)
+void TestCli::download()
+{
+    TestHttpServer http(TestHttpServer::Mode::Answer, "/fw/by-signature/rzrelay6/main/latest.wbfw", "relay image");
+    QVERIFY(!http.base_url().isEmpty());
+    const Installed cli;
+    const QString folder = QDir(cli.folder.base()).filePath("downloads");
+    const Run run = cli.run({"download", "--signature", "rzrelay6", "--to", folder, "--server", http.base_url(), "--format", "json"});
+    QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
+    const QString file = QJsonDocument::fromJson(run.out_bytes).array().at(0).toObject().value("file").toString();
+    QFile saved(file);
+    QVERIFY2(saved.open(QIODevice::ReadOnly), qPrintable(file));
+    QCOMPARE(saved.readAll(), QByteArray("relay image"));
+
+    const Run missing = cli.run({"download", "--signature", "rztemp4", "--to", folder, "--server", http.base_url()});
+    QVERIFY2(missing.exit_code == 1, qPrintable(describe(missing)));
+}
+#endif
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
