@@ -151,6 +151,7 @@ private slots:
     void invocations_data();
     void invocations();
     void changes_reach_the_devices();
+    void the_log_goes_to_its_file_and_with_verbose_to_stderr();
     void formats_parse_back();
     void a_line_gets_its_addresses_in_part();
     void update_writes_its_report();
@@ -267,6 +268,23 @@ void TestCli::changes_reach_the_devices()
     run = cli.run({"set-address", "--port", PORT, "--speed", "9600", "--address", "14", "--to", "7", "--force"});
     QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
     QCOMPARE(cli.folder.bus_device(4267201234).value("modbus_id").toInt(), 7);
+}
+
+void TestCli::the_log_goes_to_its_file_and_with_verbose_to_stderr()
+{
+    const Installed cli;
+    const QString found = "✅ Найдено устройств: 2";
+    const Run quiet = cli.run({"scan", "--port", PORT, "--speed", "9600"});
+    QVERIFY2(quiet.exit_code == 0 && !quiet.err.contains(found), qPrintable(describe(quiet)));
+#ifndef Q_OS_WIN
+    // The window's log file, with its time stamps.
+    QFile log(cli.state.path() + "/ridozi-modbus-tool/ridozi-modbus-tool.log");
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(log.readAll()).contains(QRegularExpression("\\d\\d:\\d\\d:\\d\\d.* " + found)));
+#endif
+    const Run verbose = cli.run({"scan", "--port", PORT, "--speed", "9600", "--verbose"});
+    QVERIFY2(verbose.exit_code == 0 && verbose.err.contains(found), qPrintable(describe(verbose)));
+    QVERIFY2(!verbose.out.contains(found), qPrintable(describe(verbose)));
 }
 
 void TestCli::formats_parse_back()

@@ -24,13 +24,29 @@ install_dir='C:\Program Files\RIDOZI Modbus Tool'
 "$wine64" "$installer" /S
 "$wineserver" -w
 unix_dir="$WINEPREFIX/drive_c/Program Files/RIDOZI Modbus Tool"
-for file in ridozi-modbus-tool.exe Qt6Core.dll Qt6Widgets.dll libstdc++-6.dll platforms/qwindows.dll \
+for file in ridozi-modbus-tool.exe ridozi-modbus-cli.exe Qt6Core.dll Qt6Widgets.dll libstdc++-6.dll platforms/qwindows.dll \
         styles/qwindowsvistastyle.dll translations/qtbase_ru.qm fonts/Symbola_hint.ttf utils/windows/README.txt \
         Uninstall.exe; do
     [ -f "$unix_dir/$file" ] || { echo "FAIL: the installation lacks $file" >&2; exit 1; }
 done
 start_menu=$(find "$WINEPREFIX/drive_c" -ipath '*start menu*' -name 'RIDOZI Modbus Tool.lnk' | head -n 1)
 [ -n "$start_menu" ] || { echo "FAIL: no Start-menu entry" >&2; exit 1; }
+
+# The console program runs from the installed folder alone, without a display, and answers in exit codes.
+cli_output=$(mktemp)
+cli_status=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$wine64" "$install_dir\\ridozi-modbus-cli.exe" --help >"$cli_output" 2>/dev/null || cli_status=$?
+if [ "$cli_status" -ne 0 ] || ! grep -q "Коды завершения" "$cli_output"; then
+    echo "FAIL: the installed console program did not print its help (exit code $cli_status)" >&2
+    sed 's/^/    /' "$cli_output" | tail -20 >&2
+    rm -f "$cli_output"
+    exit 1
+fi
+cli_status=0
+"$wine64" "$install_dir\\ridozi-modbus-cli.exe" scan --port COM9 >/dev/null 2>&1 || cli_status=$?
+rm -f "$cli_output"
+[ "$cli_status" -eq 2 ] || { echo "FAIL: wrong usage of the console program ended with $cli_status, not 2" >&2; exit 1; }
+"$wineserver" -w
 
 # The windows platform, as users get it, on a virtual display; Wine's server restarts with that display.
 "$wineserver" -k 2>/dev/null || true
@@ -66,4 +82,4 @@ if [ "$status" -ne 0 ]; then
     exit 1
 fi
 rm -f "$output"
-echo "Installer: $(basename "$installer") installed silently; the installed program showed its main window."
+echo "Installer: $(basename "$installer") installed silently; the installed console program answered; the installed program showed its main window."

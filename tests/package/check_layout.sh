@@ -30,6 +30,7 @@ trap 'rm -rf "$scratch"' EXIT
 prefix="$scratch/installed"
 check "cmake --install runs" cmake --install "$build_dir" --prefix "$prefix"
 check "installed executable" test -x "$prefix/ridozi-modbus-tool"
+check "installed console program beside it" test -x "$prefix/ridozi-modbus-cli"
 check "installed logo beside it" test -f "$prefix/resources/image/icons/logo/icon.png"
 check "installed message box icons" test -f "$prefix/resources/image/icons/message_box/icon_question.png"
 check "installed empty tools folder" empty_dir "$prefix/utils/linux"
@@ -50,6 +51,15 @@ if [ -f "$deb" ]; then
     check "launcher on the search path" test -x "$root/usr/bin/ridozi-modbus-tool"
     check "launcher starts the program under /opt" grep -q '^exec /opt/ridozi-modbus-tool/ridozi-modbus-tool "\$@"$' \
         "$root/usr/bin/ridozi-modbus-tool"
+    check "console program under /opt" test -x "$app/ridozi-modbus-cli"
+    check "console launcher on the search path" test -x "$root/usr/bin/ridozi-modbus-cli"
+    check "console launcher starts the program under /opt" \
+        grep -q '^exec /opt/ridozi-modbus-tool/ridozi-modbus-cli "\$@"$' "$root/usr/bin/ridozi-modbus-cli"
+    # A gateway has no display: the console program links neither Qt Gui nor Qt Widgets.
+    check "console program needs no Qt Gui" bash -c '! objdump -p "$1" | grep -E "NEEDED.*libQt6(Gui|Widgets)"' _ \
+        "$app/ridozi-modbus-cli"
+    check "console program runs without a display" bash -c \
+        'env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$1" --help | grep -q "Коды завершения"' _ "$app/ridozi-modbus-cli"
     check "desktop entry validates" desktop-file-validate "$root/usr/share/applications/ridozi-modbus-tool.desktop"
     check "desktop entry names the launcher and icon" grep -qx 'Exec=ridozi-modbus-tool' \
         "$root/usr/share/applications/ridozi-modbus-tool.desktop"
