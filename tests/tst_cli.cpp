@@ -195,6 +195,9 @@ void TestCli::invocations_data()
     QTest::newRow("no such device")
         << QStringList{"set-speed", "--port", PORT, "--speed", "9600", "--address", "99", "--to", "19200"} << true << 1
         << QStringList{} << QStringList{"устройство с адресом 99 не найдено"};
+    QTest::newRow("an address several devices share")
+        << QStringList{"set-address", "--port", PORT, "--speed", "19200", "--address", "1", "--to", "30"} << true << 1
+        << QStringList{} << QStringList{"несколько устройств", "1500000101, 1500000102, 1500000103", "--serial"};
     QTest::newRow("firmware of another signature")
         << QStringList{"flash", "--port", PORT, "--speed", "9600", "--address", "3", "--file", "rzrelay6_2.5.0.wbfw"}
         << true << 1 << QStringList{} << QStringList{"не подходит", "rztemp4"};

@@ -341,7 +341,20 @@ std::optional<DeviceRecord> CliRunner::requested_device()
             fail(EXIT_FAILED, QStringLiteral("устройство с серийным номером %1 не найдено на порту %2 на скорости %3")
                                   .arg(*request_.serial, port, speed));
     } else {
-        device = session_.devices().find_device_at(port, speed, QString::number(*request_.address));
+        const QString address = QString::number(*request_.address);
+        QStringList sharing;
+        for (const DeviceRecord &listed : session_.devices().devices_on_line(port, speed)) {
+            if (listed.modbus_id == address)
+                sharing << listed.text(&DeviceRecord::serial_dec);
+        }
+        // Which of them would change is chance; the serial number names one.
+        if (sharing.size() > 1) {
+            fail(EXIT_FAILED, QStringLiteral("по адресу %1 на линии отвечают несколько устройств (серийные номера: %2): "
+                                             "укажите устройство параметром --serial")
+                                  .arg(address, sharing.join(QStringLiteral(", "))));
+            return std::nullopt;
+        }
+        device = session_.devices().find_device_at(port, speed, address);
         if (!device)
             fail(EXIT_FAILED, QStringLiteral("устройство с адресом %1 не найдено на порту %2 на скорости %3")
                                   .arg(*request_.address)
