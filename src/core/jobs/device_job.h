@@ -22,8 +22,9 @@ class DeviceJob : public QObject
 
 public:
     // Succeeded; Failed (the message says why); NotStarted: its tool could not be started, or another
-    // program holds its port (start_error() says why, port_holder() names that program); Unchanged: the request would change nothing and was refused after its banner; Busy: another
-    // device operation holds the operation guard.
+    // program holds its port (start_error() says why, port_holder() names that program); Unchanged: the
+    // request would change nothing and was refused after its banner; Busy: another device operation holds
+    // the operation guard.
     enum class Outcome { Succeeded, Failed, NotStarted, Unchanged, Busy };
     Q_ENUM(Outcome)
 
