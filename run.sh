@@ -50,6 +50,8 @@ export NO_PROXY="127.0.0.1${NO_PROXY:+,$NO_PROXY}"
 
 # The demo remembers its port, speed and folders apart from the user's own settings.
 export XDG_CONFIG_HOME="$PWD/$build_dir/demo/settings"
+# The demo's ports are simulated: their locks stay in the demo's folder, apart from the real lines'.
+export RIDOZI_PORT_LOCK_DIR="$PWD/$build_dir/demo/port-locks"
 
 demo="$build_dir/demo/ridozi-modbus-tool"
 status=0

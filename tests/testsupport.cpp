@@ -5,11 +5,14 @@
 #include "core/app/log.h"
 #include "core/platform/path_file.h"
 #include "core/platform/system_info.h"
+#include "core/process/port_lock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTest>
 
 #ifdef Q_OS_WIN
@@ -255,4 +258,43 @@ int row_of_serial(const DeviceListModel &devices, const QString &port, const QSt
             return row;
     }
     return -1;
+}
+
+OtherProgram::OtherProgram(const QString &port)
+    : process_(std::make_unique<QProcess>())
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("RIDOZI_PORT_LOCK_DIR"), port_lock_folder());
+    process_->setProcessEnvironment(environment);
+    process_->start(QStringLiteral(PORT_LOCK_HOLDER_PROGRAM), {port});
+    if (!process_->waitForStarted(10000))
+        return;
+    while (!process_->canReadLine() && process_->waitForReadyRead(10000)) {
+    }
+    answer_ = QString::fromUtf8(process_->readLine()).trimmed();
+}
+
+OtherProgram::~OtherProgram()
+{
+    end();
+}
+
+qint64 OtherProgram::pid() const
+{
+    return process_->processId();
+}
+
+void OtherProgram::crash()
+{
+    process_->kill();
+    process_->waitForFinished(10000);
+}
+
+void OtherProgram::end()
+{
+    if (process_->state() == QProcess::NotRunning)
+        return;
+    process_->closeWriteChannel();
+    if (!process_->waitForFinished(10000))
+        crash();
 }

@@ -60,6 +60,29 @@ std::optional<qint64> read_pid(const QString &pid_file);
 // Whether the process with this id is still running.
 bool process_running(qint64 pid);
 
+// Another program of ours holding a port, as the console program would: a child process that takes the port's
+// lock as the program does, in the folder this process uses now, and keeps it until it is ended.
+class QProcess;
+class OtherProgram
+{
+public:
+    explicit OtherProgram(const QString &port);
+    ~OtherProgram();
+    OtherProgram(const OtherProgram &) = delete;
+    OtherProgram &operator=(const OtherProgram &) = delete;
+    // "held", or "busy PID" when another process had the port; empty when it said nothing in time.
+    QString answer() const { return answer_; }
+    qint64 pid() const;
+    // Ends as a crash would: its lock file stays behind.
+    void crash();
+    // Lets the port go and ends.
+    void end();
+
+private:
+    std::unique_ptr<QProcess> process_;
+    QString answer_;
+};
+
 // Puts a folder in front of the search path while it lives.
 struct PathPrefix {
     explicit PathPrefix(const QString &directory);

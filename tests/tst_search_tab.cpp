@@ -18,6 +18,7 @@
 #include "ui/tabs/groups_device_search/table/devices_table_group.h"
 #include "ui/tabs/groups_device_search/found_devices.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QComboBox>
 #include <QSpinBox>
@@ -87,6 +88,8 @@ private slots:
     void scanner_that_cannot_start_returns_to_idle();
     void tools_that_cannot_start_are_told_data();
     void tools_that_cannot_start_are_told();
+    void a_port_another_program_holds_is_told_data();
+    void a_port_another_program_holds_is_told();
     void stop_during_a_scan();
     void end_to_end_on_the_simulated_bus();
     void end_to_end_stop_during_a_slow_scan();
@@ -325,6 +328,47 @@ void TestSearchTab::tools_that_cannot_start_are_told()
                   "Не удалось запустить утилиту " + tool_file_name(tool_id, get_current_os()) + ".\n\nПуть: "
                       + QDir::toNativeSeparators(path) + "\nПричина: " + reason
                       + "\n\nПоместите утилиты в папку utils рядом с программой.");
+}
+
+void TestSearchTab::a_port_another_program_holds_is_told_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("search") << "search";
+    QTest::newRow("search over every speed") << "search over every speed";
+    QTest::newRow("address change") << "address change";
+}
+
+// The console program drives the line: the box names it, not a tool that would not start.
+void TestSearchTab::a_port_another_program_holds_is_told()
+{
+    QFETCH(QString, operation);
+    ToolFolder folder;
+    for (const QString &tool_id : {TOOL_SCANNER, TOOL_MODBUS_CLIENT})
+        write_stand_in(QDir(folder.tools()).filePath(tool_file_name(tool_id, get_current_os())),
+                       "touch " + folder.base() + "/started");
+    OtherProgram other(PORT);
+    QCOMPARE(other.answer(), QString("held"));
+    LogCapture log;
+    DeviceSearchTab tab;
+    tab.devices_panel()->session().add_device(test_device());
+    child<QTableView>(tab.devices_panel(), "table_devices")->selectRow(0);
+    BoxCatcher catcher;
+    if (operation == "address change") {
+        child<QSpinBox>(tab.devices_panel(), "spin_new_address")->setValue(30);
+        child<QPushButton>(tab.devices_panel(), "btn_change_address")->click();
+    } else {
+        child<QCheckBox>(&tab, "chb_all_speeds")->setChecked(operation == "search over every speed");
+        child<QPushButton>(&tab, "btn_search")->click();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(tab), 3000);
+    const QString held = "Порт занят другой программой: " + PORT + " (процесс " + QString::number(other.pid()) + ")";
+    QCOMPARE_TEXT(catcher.boxes[0].title, QString("Порт занят"));
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE_TEXT(catcher.boxes[0].text,
+                  held + "\n\nДождитесь, когда она закончит работу с портом, и повторите.");
+    QVERIFY(log.contains("❌ " + held));
+    QVERIFY(!QFile::exists(folder.base() + "/started"));
 }
 
 void TestSearchTab::stop_during_a_scan()

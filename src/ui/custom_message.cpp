@@ -42,6 +42,12 @@ void show_tool_start_failure(QWidget *parent, const QString &program, const QStr
                                    .arg(QFileInfo(program).fileName(), path, describe_start_failure(program, error)));
 }
 
+void show_port_busy(QWidget *parent, const QString &reason)
+{
+    CustomMessageBox::warning(parent, QStringLiteral("Порт занят"),
+                              reason + QStringLiteral("\n\nДождитесь, когда она закончит работу с портом, и повторите."));
+}
+
 int CustomMessageBox::information(QWidget *parent, const QString &title, const QString &text)
 {
     return show_box(parent, QMessageBox::Information, QStringLiteral("info_icon"), title, text);

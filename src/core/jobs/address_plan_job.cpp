@@ -76,19 +76,21 @@ void AddressPlanJob::on_step_result(DeviceJob::Outcome outcome, const QString &m
     states_[index] = changed ? StepState::Changed : StepState::Failed;
     if (!changed) {
         failed_outcome_ = outcome == Outcome::NotStarted || outcome == Outcome::Busy ? outcome : Outcome::Failed;
-        if (const auto *change = qobject_cast<const ToolOperationJob *>(sender())) {
-            set_command(change->command());
-            set_start_error(change->start_error());
-        }
+        if (const auto *change = qobject_cast<const ToolOperationJob *>(sender()))
+            take_start_failure(*change);
     }
-    if (outcome == Outcome::NotStarted)
+    // Another program's hold on the line is no tool that failed to start; the step has logged it.
+    const bool port_refused = outcome == Outcome::NotStarted && port_holder().has_value();
+    if (port_refused)
+        failures_[index] = message;
+    else if (outcome == Outcome::NotStarted)
         failures_[index] = QStringLiteral("Не удалось запустить процесс смены адреса: ") + message;
     else if (outcome == Outcome::Busy)
         failures_[index] = QStringLiteral("Предыдущая операция еще выполняется");
     else if (!changed)
         failures_[index] = message;
     // A failed change has logged its own failure.
-    if (!changed && outcome != Outcome::Failed)
+    if (!changed && outcome != Outcome::Failed && !port_refused)
         log_message(QStringLiteral("❌ ") + failures_[index]);
     emit step_finished(index, changed, failures_[index]);
     // Whoever heard the step may have ended the plan meanwhile.

@@ -30,9 +30,10 @@ QString DeviceDetailsJob::description() const
 void DeviceDetailsJob::do_start()
 {
     const QString port = device_.text(&DeviceRecord::port);
-    if (take_port(gate_, port, PortGate::Use::Query, [this] { run_query(); }))
+    const PortTurn turn = take_port(gate_, port, PortGate::Use::Query, [this] { run_query(); });
+    if (turn == PortTurn::Granted)
         run_query();
-    else if (waited_for() == PortGate::Use::Scan)
+    else if (turn == PortTurn::Waiting && waited_for() == PortGate::Use::Scan)
         log_port_wait(port);
 }
 

@@ -1,6 +1,7 @@
 #include "core/jobs/device_job.h"
 
 #include "core/app/log.h"
+#include "core/process/port_lock.h"
 
 #include <QMetaObject>
 
@@ -11,12 +12,15 @@ DeviceJob::DeviceJob(QObject *parent)
 {
 }
 
+DeviceJob::~DeviceJob() = default;
+
 void DeviceJob::start()
 {
     if (running_)
         return;
     running_ = true;
     start_error_.clear();
+    port_holder_.reset();
     deferred_.reset();
     starting_ = true;
     do_start();
@@ -69,18 +73,46 @@ void DeviceJob::go()
         deleteLater();
 }
 
-bool DeviceJob::take_port(PortGate &gate, const QString &port, PortGate::Use use, std::function<void()> granted)
+DeviceJob::PortTurn DeviceJob::take_port(PortGate &gate, const QString &port, PortGate::Use use,
+                                         std::function<void()> granted)
 {
     gate_ = &gate;
     ticket_ = gate.new_ticket();
     waited_for_.reset();
-    if (gate.take(port, ticket_, use, [this, granted = std::move(granted)] {
+    if (gate.take(port, ticket_, use, [this, port, granted = std::move(granted)] {
             waited_for_.reset();
-            granted();
+            if (lock_port(port))
+                granted();
         }))
-        return true;
+        return lock_port(port) ? PortTurn::Granted : PortTurn::Refused;
     waited_for_ = gate.holder(port).value_or(PortGate::Use::Query);
+    return PortTurn::Waiting;
+}
+
+bool DeviceJob::lock_port(const QString &port)
+{
+    // Another job of this program may already hold the lock (a cabinet's line under its devices): it is shared.
+    auto lock = std::make_unique<PortLock>(port);
+    if (lock->is_held()) {
+        port_lock_ = std::move(lock);
+        return true;
+    }
+    const QString text = port_busy_text(port, lock->holder());
+    log_message(QStringLiteral("❌ ") + text);
+    port_holder_ = lock->holder();
+    start_error_ = text;
+    // Let go of the gate's turn at once: this program's other work on the line need not wait for the result.
+    release_port();
+    port_refused();
+    finish(Outcome::NotStarted, text);
     return false;
+}
+
+void DeviceJob::take_start_failure(const DeviceJob &step)
+{
+    command_ = step.command_;
+    start_error_ = step.start_error_;
+    port_holder_ = step.port_holder_;
 }
 
 void DeviceJob::log_port_wait(const QString &port) const
@@ -95,6 +127,7 @@ void DeviceJob::release_port()
         return;
     // Cleared first: handing the port on may run the next job at once.
     PortGate *gate = std::exchange(gate_, nullptr);
+    port_lock_.reset();
     gate->release(ticket_);
 }
 

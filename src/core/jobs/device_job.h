@@ -8,7 +8,10 @@
 #include "core/process/port_gate.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class PortLock;
 
 // One piece of device work: a tool run (or several steps of them), its limits and its outcome. A job knows
 // nothing of widgets: whoever starts it connects to its signals and shows what the user must see. It ends in
@@ -18,13 +21,15 @@ class DeviceJob : public QObject
     Q_OBJECT
 
 public:
-    // Succeeded; Failed (the message says why); NotStarted: its tool could not be started (start_error()
-    // says why); Unchanged: the request would change nothing and was refused after its banner; Busy: another
-    // device operation holds the operation guard.
+    // Succeeded; Failed (the message says why); NotStarted: its tool could not be started, or another
+    // program holds its port (start_error() says why, port_holder() names that program); Unchanged: the
+    // request would change nothing and was refused after its banner; Busy: another device operation holds
+    // the operation guard.
     enum class Outcome { Succeeded, Failed, NotStarted, Unchanged, Busy };
     Q_ENUM(Outcome)
 
     explicit DeviceJob(QObject *parent = nullptr);
+    ~DeviceJob() override;
 
     // Starts the work. Every ending, one already known while starting included, comes as result() once
     // start() has returned, so whoever started the job can connect to it first.
@@ -49,6 +54,9 @@ public:
     QString start_error() const { return start_error_; }
     // The command line of the tool the job ran last.
     QStringList command() const { return command_; }
+    // The process id of the other program that held the job's port when the job was refused it (NotStarted,
+    // start_error() says so); 0 when its lock file named none. Absent unless refused.
+    std::optional<qint64> port_holder() const { return port_holder_; }
 
 signals:
     void progress(int percent);
@@ -61,9 +69,16 @@ protected:
     void finish(Outcome outcome, const QString &message = QString());
     void set_command(const QStringList &command) { command_ = command; }
     void set_start_error(const QString &error) { start_error_ = error; }
-    // Runs `use` once the job has the port to itself: now (true, `use` is not called) or later (false, the
-    // wait is logged). The port is let go when the job reports its result or is killed.
-    bool take_port(PortGate &gate, const QString &port, PortGate::Use use, std::function<void()> granted);
+    // A step that could not start: its command, its reason and the port's other program become the job's.
+    void take_start_failure(const DeviceJob &step);
+    // Granted: the job has the port now and goes on at once (`granted` is not called). Waiting: `granted`
+    // runs once the port is handed over, and the caller logs the wait. Refused: another program holds the
+    // port's lock; the job has logged it and ends NotStarted, whether now or once the port was handed over.
+    enum class PortTurn { Granted, Waiting, Refused };
+    // The port is let go, its lock with it, when the job reports its result or is killed.
+    PortTurn take_port(PortGate &gate, const QString &port, PortGate::Use use, std::function<void()> granted);
+    // Called when the lock is refused, just before the job ends: what a wait set up is undone here.
+    virtual void port_refused() {}
     // Whether the job has its port or still waits for it.
     bool is_waiting_for_port() const { return waited_for_.has_value(); }
     // What held the port when take_port() had to wait.
@@ -78,12 +93,16 @@ private:
     };
     void deliver(Result ended);
     void deliver_deferred();
+    // Takes the port's lock for the turn the gate gave; false when refused (the job then ends NotStarted).
+    bool lock_port(const QString &port);
     void release_port();
     void go();
 
     PortGate *gate_ = nullptr;
     PortGate::Ticket ticket_ = 0;
     std::optional<PortGate::Use> waited_for_;
+    std::unique_ptr<PortLock> port_lock_;
+    std::optional<qint64> port_holder_;
     bool running_ = false;
     bool starting_ = false;
     bool auto_delete_ = true;

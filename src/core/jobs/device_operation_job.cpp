@@ -22,12 +22,22 @@ void DeviceOperationJob::begin(WhenBusy when_busy, const QString &not_started)
         finish(Outcome::Busy);
         return;
     }
-    if (!take_port(gate_, port(), PortGate::Use::Operation, [this] { on_port_granted(); })) {
+    switch (take_port(gate_, port(), PortGate::Use::Operation, [this] { on_port_granted(); })) {
+    case PortTurn::Granted:
+        run();
+        return;
+    case PortTurn::Waiting:
         operations_.set_waiting(true);
         log_port_wait(port());
         return;
+    case PortTurn::Refused:
+        return;
     }
-    run();
+}
+
+void DeviceOperationJob::port_refused()
+{
+    operations_.set_waiting(false);
 }
 
 void DeviceOperationJob::on_port_granted()

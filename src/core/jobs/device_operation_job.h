@@ -30,6 +30,7 @@ protected:
     // Starts a tool under the guard; false, with start_error() set, when it could not be started.
     bool run_tool(const QStringList &command, OutputCallback output, std::function<void(int exit_code)> finished);
     void do_kill() override;
+    void port_refused() override;
 
     OperationManager &operations_;
     DeviceRecord device_;

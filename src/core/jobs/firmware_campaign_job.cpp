@@ -69,6 +69,7 @@ void FirmwareCampaignJob::do_start()
         finish(Outcome::Busy);
         return;
     }
+    a_line_ran_ = false;
     int chosen = 0;
     for (int i = 0; i < row_count(); ++i) {
         if (rows_[i].chosen && rows_[i].available())
@@ -167,15 +168,26 @@ FirmwareLineJob *FirmwareCampaignJob::start_line(const QList<int> &indices, bool
         set_state(index, state, device->reason());
     });
     connect(line, &FirmwareLineJob::details_answered, this, &FirmwareCampaignJob::details_answered);
-    connect(line, &DeviceJob::result, this, [this, line] { on_line_ended(line); });
+    connect(line, &DeviceJob::result, this, [this, line, indices] { on_line_ended(line, indices); });
     if (stopping_)
         line->stop();
     line->start();
     return line;
 }
 
-void FirmwareCampaignJob::on_line_ended(FirmwareLineJob *line)
+void FirmwareCampaignJob::on_line_ended(FirmwareLineJob *line, const QList<int> &indices)
 {
+    if (line->port_holder()) {
+        // Another program holds the line: none of its devices started, and the report says why.
+        for (int index : indices) {
+            if (reports_[index].state == State::Pending)
+                set_state(index, State::NotStarted, line->start_error());
+        }
+        if (!port_holder())
+            take_start_failure(*line);
+    } else {
+        a_line_ran_ = true;
+    }
     lines_.removeAll(line);
     lines_.removeAll(nullptr);
     if (!is_running() || !lines_.isEmpty())
@@ -203,6 +215,11 @@ void FirmwareCampaignJob::end_run()
                                .arg(count(State::Skipped))
                                .arg(count(State::Failed))
                                .arg(count(State::NotStarted));
+    if (!a_line_ran_ && port_holder()) {
+        log_message(QStringLiteral("❌ Обновление прошивок не началось: ") + totals);
+        finish(Outcome::NotStarted, start_error());
+        return;
+    }
     if (count(State::Failed) > 0) {
         log_message(QStringLiteral("❌ Обновление прошивок завершено с ошибками: ") + totals);
         for (const Report &report : std::as_const(reports_)) {

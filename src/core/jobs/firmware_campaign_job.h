@@ -15,7 +15,8 @@ class PortGate;
 // (FirmwareLineJob) and the ports side by side. With the first device alone, the first chosen device is
 // updated by itself and the rest start only once it was (a device skipped on the way hands the turn to the
 // next). A failure ends its port's line, or the whole run while the first device is alone; a stop lets the
-// devices under way finish. While it runs, the program's own operation guard refuses the single-device
+// devices under way finish. A line whose port another program holds leaves its devices not started with
+// that reason; when that befalls every line, the run ends NotStarted. While it runs, the program's own operation guard refuses the single-device
 // operations: the lines' tools run under guards of their own.
 class FirmwareCampaignJob : public DeviceJob
 {
@@ -69,7 +70,7 @@ private:
     void start_first_alone();
     void start_lines();
     FirmwareLineJob *start_line(const QList<int> &indices, bool until_first_update);
-    void on_line_ended(FirmwareLineJob *line);
+    void on_line_ended(FirmwareLineJob *line, const QList<int> &indices);
     void end_run();
     void set_state(int index, State state, const QString &reason = QString());
 
@@ -80,6 +81,8 @@ private:
     Settings settings_;
     bool stopping_ = false;
     bool first_alone_phase_ = false;
+    // Whether a line had its port; a run whose every line another program held ends NotStarted.
+    bool a_line_ran_ = false;
     QList<QPointer<FirmwareLineJob>> lines_;
 };
 

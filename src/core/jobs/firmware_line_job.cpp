@@ -42,9 +42,10 @@ void FirmwareLineJob::do_start()
         finish(Outcome::Unchanged);
         return;
     }
-    if (take_port(gate_, port(), PortGate::Use::Operation, [this] { start_device(0); }))
+    const PortTurn turn = take_port(gate_, port(), PortGate::Use::Operation, [this] { start_device(0); });
+    if (turn == PortTurn::Granted)
         start_device(0);
-    else
+    else if (turn == PortTurn::Waiting)
         log_port_wait(port());
 }
 

@@ -45,9 +45,12 @@ void ScanJob::log_banner() const
 void ScanJob::do_start()
 {
     log_banner();
-    if (!port_held_ && !take_port(gate_, port_, PortGate::Use::Scan, [this] { start_scanner(); })) {
-        log_port_wait(port_);
-        return;
+    if (!port_held_) {
+        const PortTurn turn = take_port(gate_, port_, PortGate::Use::Scan, [this] { start_scanner(); });
+        if (turn == PortTurn::Waiting)
+            log_port_wait(port_);
+        if (turn != PortTurn::Granted)
+            return;
     }
     start_scanner();
 }

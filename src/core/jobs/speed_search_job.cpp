@@ -25,10 +25,11 @@ void SpeedSearchJob::do_start()
         finish(Outcome::Unchanged, summary());
         return;
     }
-    if (!take_port(gate_, port_, PortGate::Use::Scan, [this] { scan_next_speed(); })) {
+    const PortTurn turn = take_port(gate_, port_, PortGate::Use::Scan, [this] { scan_next_speed(); });
+    if (turn == PortTurn::Waiting)
         log_port_wait(port_);
+    if (turn != PortTurn::Granted)
         return;
-    }
     // The port is ours now; the first speed starts once whoever started the search can hear it.
     QMetaObject::invokeMethod(this, [this] {
         if (is_running())
@@ -53,8 +54,7 @@ void SpeedSearchJob::on_scan_result(DeviceJob::Outcome outcome, const QString &m
 {
     const auto *scan = qobject_cast<const ScanJob *>(sender());
     if (outcome != Outcome::Succeeded) {
-        set_command(scan->command());
-        set_start_error(scan->start_error());
+        take_start_failure(*scan);
         end(outcome, message);
         return;
     }

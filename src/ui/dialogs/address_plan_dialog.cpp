@@ -323,9 +323,11 @@ void AddressPlanDialog::on_plan_not_started(const AddressPlanJob &plan, DeviceJo
     progress_plan->hide();
     set_editing(true);
     check_plan();
-    if (outcome == DeviceJob::Outcome::NotStarted && !plan.command().isEmpty())
-        show_tool_start_failure(isVisible() ? static_cast<QWidget *>(this) : parentWidget(), plan.command().first(),
-                                plan.start_error());
+    QWidget *box_parent = isVisible() ? static_cast<QWidget *>(this) : parentWidget();
+    if (outcome == DeviceJob::Outcome::NotStarted && plan.port_holder())
+        show_port_busy(box_parent, plan.start_error());
+    else if (outcome == DeviceJob::Outcome::NotStarted && !plan.command().isEmpty())
+        show_tool_start_failure(box_parent, plan.command().first(), plan.start_error());
 }
 
 void AddressPlanDialog::stop()

@@ -173,7 +173,9 @@ bool GroupFoundDevices::_show_failure(const DeviceJob &job, DeviceJob::Outcome o
 {
     switch (outcome) {
     case DeviceJob::Outcome::NotStarted:
-        if (!job.command().isEmpty())
+        if (job.port_holder())
+            show_port_busy(this, job.start_error());
+        else if (!job.command().isEmpty())
             show_tool_start_failure(this, job.command().first(), job.start_error());
         return true;
     case DeviceJob::Outcome::Failed:
