@@ -155,6 +155,7 @@ private slots:
     void formats_parse_back();
     void a_line_gets_its_addresses_in_part();
     void update_writes_its_report();
+    void a_port_another_program_holds();
     void ctrl_c_ends_a_scan();
     void ctrl_c_during_a_flash_data();
     void ctrl_c_during_a_flash();
@@ -375,6 +376,29 @@ void TestCli::update_writes_its_report()
     QCOMPARE(rows[1].mid(8, 2), (QStringList{"2.5.0", "обновлено"}));
     QCOMPARE(rows[2].at(9), QString("пропущено"));
     QVERIFY2(run.out.contains(QRegularExpression("4267201234 .* обновлено")), qPrintable(describe(run)));
+}
+
+void TestCli::a_port_another_program_holds()
+{
+    Installed cli;
+    // A stand-in scanner that would note its start: it must never run.
+    const QString started = QDir(cli.folder.base()).filePath("scanner-started");
+    write_stand_in(QDir(cli.folder.tools()).filePath(tool_file_name(TOOL_SCANNER, get_current_os())), "touch " + started);
+    OtherProgram other(PORT);
+    QCOMPARE(other.answer(), QString("held"));
+    for (const QStringList &arguments :
+         {QStringList{"scan", "--port", PORT, "--speed", "9600"}, QStringList{"assign", "--port", PORT, "--speed", "19200", "--start", "20"}}) {
+        const Run run = cli.run(arguments);
+        QVERIFY2(run.exit_code == 4, qPrintable(describe(run)));
+        QVERIFY2(run.err.contains("Порт занят другой программой") && run.err.contains(QString::number(other.pid())),
+                 qPrintable(describe(run)));
+    }
+    QVERIFY(!QFileInfo::exists(started));
+    // Once the other program has let the port go, the line is ours.
+    other.end();
+    cli.folder.install_simulator(cabinet_bus());
+    const Run run = cli.run({"scan", "--port", PORT, "--speed", "9600"});
+    QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
 }
 
 void TestCli::ctrl_c_ends_a_scan()

@@ -24,6 +24,7 @@
 #include <QSpinBox>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -90,6 +91,7 @@ private slots:
     void tools_that_cannot_start_are_told();
     void a_port_another_program_holds_is_told_data();
     void a_port_another_program_holds_is_told();
+    void window_and_console_program_never_share_a_line();
     void stop_during_a_scan();
     void end_to_end_on_the_simulated_bus();
     void end_to_end_stop_during_a_slow_scan();
@@ -439,6 +441,56 @@ void TestSearchTab::end_to_end_on_the_simulated_bus()
     QCOMPARE(cell_text(table, 0, COLUMN_FIRMWARE), QString("2.4.1"));
     QCOMPARE(cell_text(table, 1, COLUMN_SIGNATURE), QString("N/A"));
     QVERIFY(log.contains("❌ Ошибка получения информации устройства 3: checksum mismatch"));
+}
+
+// The window program and the console program run from one installation: whichever runs a tool on the line
+// first has it, and the other says who does.
+void TestSearchTab::window_and_console_program_never_share_a_line()
+{
+    ToolFolder folder;
+    const QString cli = QDir(folder.base()).filePath(QFileInfo(RIDOZI_CLI_PROGRAM).fileName());
+    QVERIFY(QFile::copy(RIDOZI_CLI_PROGRAM, cli));
+    QFile(cli).setPermissions(QFile(RIDOZI_CLI_PROGRAM).permissions());
+    const QString pid_file = folder.base() + "/scanner.pid";
+    LogCapture log;
+    DeviceSearchTab tab;
+    BoxCatcher catcher;
+
+    // The console program scans first: its scanner keeps the line for a few seconds.
+    write_stand_in(scanner_path(folder), "pid " + pid_file + "\nsleep 5000");
+    QProcess console;
+    console.setWorkingDirectory(folder.base());
+    console.start(cli, {"scan", "--port", PORT, "--speed", "9600"});
+    QTRY_VERIFY_WITH_TIMEOUT(read_pid(pid_file).has_value(), 20000);
+    const qint64 console_scanner = *read_pid(pid_file);
+    QFile::remove(pid_file);
+    child<QPushButton>(&tab, "btn_search")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 5000);
+    QCOMPARE_TEXT(catcher.boxes[0].title, QString("Порт занят"));
+    QVERIFY2(catcher.boxes[0].text.contains("Порт занят другой программой: " + PORT + " (процесс "
+                                            + QString::number(console.processId()) + ")"),
+             qPrintable(catcher.boxes[0].text));
+    QVERIFY(!QFileInfo::exists(pid_file));
+    QTRY_VERIFY_WITH_TIMEOUT(idle(tab), 3000);
+    QVERIFY(console.state() == QProcess::NotRunning || console.waitForFinished(30000));
+    QVERIFY(!process_running(console_scanner));
+
+    // Now the window scans first, and the console program is refused with the window's process id.
+    write_stand_in(scanner_path(folder), "pid " + pid_file + "\nsleep 30000");
+    child<QPushButton>(&tab, "btn_search")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(read_pid(pid_file).has_value(), 20000);
+    QProcess refused;
+    refused.setWorkingDirectory(folder.base());
+    refused.start(cli, {"scan", "--port", PORT, "--speed", "9600"});
+    QVERIFY(refused.waitForFinished(30000));
+    const QString err = QString::fromUtf8(refused.readAllStandardError());
+    QVERIFY2(refused.exitCode() == 4, qPrintable(err));
+    QVERIFY2(err.contains("Порт занят другой программой: " + PORT + " (процесс "
+                          + QString::number(QCoreApplication::applicationPid()) + ")"),
+             qPrintable(err));
+    child<QPushButton>(&tab, "btn_stop")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(tab), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!process_running(*read_pid(pid_file)), 5000);
 }
 
 void TestSearchTab::end_to_end_stop_during_a_slow_scan()

@@ -13,6 +13,7 @@
 #include "core/platform/path_file.h"
 #include "core/platform/port_access.h"
 #include "core/platform/serial_port.h"
+#include "core/process/port_lock.h"
 #include "core/tools/device_manager.h"
 #include "core/tools/firmware_files.h"
 
@@ -241,8 +242,10 @@ void CliRunner::end(int code)
 
 int CliRunner::failure_code(const DeviceJob &job, DeviceJob::Outcome outcome) const
 {
-    Q_UNUSED(job);
-    return outcome == DeviceJob::Outcome::NotStarted ? EXIT_TOOL_MISSING : EXIT_FAILED;
+    if (outcome != DeviceJob::Outcome::NotStarted)
+        return EXIT_FAILED;
+    // Not started because another program drives the line, or because its tool would not start.
+    return job.port_holder() ? EXIT_PORT_INACCESSIBLE : EXIT_TOOL_MISSING;
 }
 
 bool CliRunner::tools_present(const QStringList &tool_ids)
@@ -260,12 +263,20 @@ bool CliRunner::tools_present(const QStringList &tool_ids)
 
 bool CliRunner::port_accessible(const QString &port)
 {
-    const std::optional<PortAccessProblem> problem = port_access_problem(port);
-    if (!problem)
-        return true;
-    log_message(port_access_log_line(*problem));
-    fail(EXIT_PORT_INACCESSIBLE, port_access_text(*problem));
-    return false;
+    if (const std::optional<PortAccessProblem> problem = port_access_problem(port)) {
+        log_message(port_access_log_line(*problem));
+        fail(EXIT_PORT_INACCESSIBLE, port_access_text(*problem));
+        return false;
+    }
+    // Told before anything starts; each job still takes the lock for itself when its turn comes.
+    const PortLock lock(port);
+    if (!lock.is_held()) {
+        const QString busy = port_busy_text(port, lock.holder());
+        log_message(QStringLiteral("❌ ") + busy);
+        fail(EXIT_PORT_INACCESSIBLE, busy);
+        return false;
+    }
+    return true;
 }
 
 void CliRunner::search(const QString &port, std::function<void()> then)
