@@ -535,6 +535,14 @@ void TestCli::download()
 
     const Run missing = cli.run({"download", "--signature", "rztemp4", "--to", folder, "--server", http.base_url()});
     QVERIFY2(missing.exit_code == 1, qPrintable(describe(missing)));
+
+    // The cabinet update with the latest firmware: the server has the relay's only, so the temperature
+    // module is not updated and the run is done in part.
+    const QString latest = QDir(cli.folder.base()).filePath("latest");
+    const Run update = cli.run({"update", "--port", PORT, "--speed", "9600", "--latest", latest, "--server", http.base_url()});
+    QVERIFY2(update.exit_code == 5, qPrintable(describe(update)));
+    QCOMPARE(cli.folder.bus_device(4267201234).value("firmware_file").toString().isEmpty(), false);
+    QVERIFY2(update.err.contains("не скачаны прошивки (1)"), qPrintable(describe(update)));
 }
 #endif
 

@@ -818,6 +818,9 @@ void CliRunner::run_update()
                     fail(failure_code(*job, outcome), job->start_error());
                     return;
                 }
+                // Devices whose firmware could not be fetched are not updated: the run is not whole.
+                for (const FirmwareChoice &choice : job->choices())
+                    failed_downloads_ += choice.file.isEmpty() ? 1 : 0;
                 update_with(devices, job->choices());
             });
         });
@@ -882,6 +885,10 @@ void CliRunner::update_with(const QList<DeviceRecord> &devices, const QHash<QStr
             reports << skipped;
         }
         const bool saved = report(plan, reports);
+        if (failed_downloads_ > 0) {
+            fail(EXIT_FAILED, QStringLiteral("ни одно устройство не обновлено: не скачаны прошивки (%1)").arg(failed_downloads_));
+            return;
+        }
         progress_.line(QStringLiteral("Обновлять нечего"));
         end(saved ? EXIT_DONE : EXIT_FAILED);
         return;
@@ -918,7 +925,11 @@ void CliRunner::update_with(const QList<DeviceRecord> &devices, const QHash<QStr
         const int updated = job->count(FirmwareCampaignJob::State::Updated);
         const int failed = job->count(FirmwareCampaignJob::State::Failed);
         const int not_started = job->count(FirmwareCampaignJob::State::NotStarted);
-        if (updated == chosen_now)
+        if (updated == chosen_now && failed_downloads_ > 0)
+            fail(EXIT_PARTIAL, QStringLiteral("обновлено устройств: %1; для части устройств не скачаны прошивки (%2)")
+                                   .arg(updated)
+                                   .arg(failed_downloads_));
+        else if (updated == chosen_now)
             end(saved ? EXIT_DONE : EXIT_FAILED);
         else if (updated > 0)
             fail(EXIT_PARTIAL, QStringLiteral("обновлено устройств: %1 из %2 (ошибок: %3, не начато: %4)")

@@ -77,6 +77,8 @@ private:
     const DeviceJob *searching_ = nullptr;
     std::function<void()> stop_writing_;
     int interrupts_ = 0;
+    // Signatures whose latest firmware could not be downloaded (update --latest).
+    int failed_downloads_ = 0;
     bool ended_ = false;
 };
 

@@ -8,9 +8,19 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+#ifdef Q_OS_WIN
+    // The bytes as written: a text-mode stream would turn the CSV's CRLF into CR CR LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     const ParsedArguments parsed = parse_cli_arguments(app.arguments().mid(1));
     if (parsed.help) {
         write_text(stdout, cli_help());
