@@ -307,7 +307,7 @@ void CliRunner::search(const QString &port, std::function<void()> then)
             return;
         }
         if (outcome == DeviceJob::Outcome::NotStarted) {
-            fail(failure_code(*job, outcome), job->start_error().isEmpty() ? message : job->start_error());
+            fail_job(*job, outcome, message);
             return;
         }
         then();
@@ -452,24 +452,10 @@ void CliRunner::run_set_address()
             return;
         }
         progress_.line(QStringLiteral("Смена адреса %1 → %2...").arg(device->text(&DeviceRecord::modbus_id), target));
-        ToolOperationJob *job = session_.change_address(*device, new_address);
-        watch_writing(job, [this] {
-            progress_.line(QStringLiteral("Смена адреса не прерывается: программа завершится после неё. "
-                                          "Ctrl+C ещё раз прерывает её."));
-        });
-        const DeviceRecord changed = *device;
-        connect(job, &DeviceJob::result, this, [this, job, changed, target](DeviceJob::Outcome outcome, const QString &message) {
-            if (outcome == DeviceJob::Outcome::Succeeded) {
-                DeviceRecord now = changed;
-                now.modbus_id = target;
-                print_devices({now});
-                end(EXIT_DONE);
-            } else if (outcome == DeviceJob::Outcome::Unchanged) {
-                fail(EXIT_FAILED, QStringLiteral("адрес устройства совпадает: у %1 уже адрес %2").arg(device_name(changed), target));
-            } else {
-                fail(failure_code(*job, outcome), outcome == DeviceJob::Outcome::NotStarted ? job->start_error() : message);
-            }
-        });
+        DeviceRecord after = *device;
+        after.modbus_id = target;
+        follow_change(session_.change_address(*device, new_address), after, QStringLiteral("Смена адреса"),
+                      QStringLiteral("адрес устройства совпадает: у %1 уже адрес %2").arg(device_name(*device), target));
     });
 }
 
@@ -484,26 +470,35 @@ void CliRunner::run_set_speed()
             return;
         const QString new_speed = request_.to;
         progress_.line(QStringLiteral("Смена скорости %1 → %2...").arg(device->text(&DeviceRecord::baud_rate), new_speed));
-        ToolOperationJob *job = session_.change_speed(*device, new_speed);
-        watch_writing(job, [this] {
-            progress_.line(QStringLiteral("Смена скорости не прерывается: программа завершится после неё. "
-                                          "Ctrl+C ещё раз прерывает её."));
-        });
-        const DeviceRecord changed = *device;
-        connect(job, &DeviceJob::result, this, [this, job, changed, new_speed](DeviceJob::Outcome outcome, const QString &message) {
-            if (outcome == DeviceJob::Outcome::Succeeded) {
-                DeviceRecord now = changed;
-                now.baud_rate = new_speed;
-                print_devices({now});
-                end(EXIT_DONE);
-            } else if (outcome == DeviceJob::Outcome::Unchanged) {
-                fail(EXIT_FAILED,
-                     QStringLiteral("скорость устройства совпадает: у %1 уже скорость %2").arg(device_name(changed), new_speed));
-            } else {
-                fail(failure_code(*job, outcome), outcome == DeviceJob::Outcome::NotStarted ? job->start_error() : message);
-            }
-        });
+        DeviceRecord after = *device;
+        after.baud_rate = new_speed;
+        follow_change(session_.change_speed(*device, new_speed), after, QStringLiteral("Смена скорости"),
+                      QStringLiteral("скорость устройства совпадает: у %1 уже скорость %2").arg(device_name(*device), new_speed));
     });
+}
+
+void CliRunner::follow_change(ToolOperationJob *job, const DeviceRecord &after, const QString &operation,
+                              const QString &unchanged)
+{
+    watch_writing(job, [this, operation] {
+        progress_.line(operation + QStringLiteral(" не прерывается: программа завершится после неё. Ctrl+C ещё раз прерывает её."));
+    });
+    connect(job, &DeviceJob::result, this, [this, job, after, unchanged](DeviceJob::Outcome outcome, const QString &message) {
+        if (outcome == DeviceJob::Outcome::Succeeded) {
+            print_devices({after});
+            end(EXIT_DONE);
+        } else if (outcome == DeviceJob::Outcome::Unchanged) {
+            fail(EXIT_FAILED, unchanged);
+        } else {
+            fail_job(*job, outcome, message);
+        }
+    });
+}
+
+void CliRunner::fail_job(const DeviceJob &job, DeviceJob::Outcome outcome, const QString &message)
+{
+    const bool not_started = outcome == DeviceJob::Outcome::NotStarted && !job.start_error().isEmpty();
+    fail(failure_code(job, outcome), not_started ? job.start_error() : message);
 }
 
 void CliRunner::run_flash()
@@ -547,7 +542,7 @@ void CliRunner::run_flash()
         connect(job, &DeviceJob::progress, this, [this](int percent) { progress_.percent(QStringLiteral("Прошивка"), percent); });
         connect(job, &DeviceJob::result, this, [this, job, listed](DeviceJob::Outcome outcome, const QString &message) {
             if (outcome != DeviceJob::Outcome::Succeeded) {
-                fail(failure_code(*job, outcome), outcome == DeviceJob::Outcome::NotStarted ? job->start_error() : message);
+                fail_job(*job, outcome, message);
                 return;
             }
             progress_.line(QStringLiteral("Прошивка завершена"));
@@ -591,7 +586,7 @@ void CliRunner::run_download()
     connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome, const QString &message) {
         phase_ = Phase::Idle;
         if (outcome != DeviceJob::Outcome::Succeeded) {
-            fail(failure_code(*job, outcome), outcome == DeviceJob::Outcome::NotStarted ? job->start_error() : message);
+            fail_job(*job, outcome, message);
             return;
         }
         ResultTable table;

@@ -57,6 +57,10 @@ private:
     std::optional<DeviceRecord> requested_device();
     // The exit code of a job that did not succeed.
     int failure_code(const DeviceJob &job, DeviceJob::Outcome outcome) const;
+    // Ends the run with the job's failure: its code, and why (for a tool that did not start, the system's reason).
+    void fail_job(const DeviceJob &job, DeviceJob::Outcome outcome, const QString &message);
+    // An address or speed change under way: its result, and Ctrl+C letting it finish.
+    void follow_change(ToolOperationJob *job, const DeviceRecord &after, const QString &operation, const QString &unchanged);
 
     // The ways a write to devices ends on Ctrl+C.
     void watch_writing(DeviceJob *job, std::function<void()> stop);
