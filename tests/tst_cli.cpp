@@ -121,7 +121,7 @@ public:
 };
 
 // Whether the process has ended or ends within the limit (an event loop may have seen its end already).
-bool has_ended(QProcess &process)
+[[maybe_unused]] bool has_ended(QProcess &process)
 {
     return process.state() == QProcess::NotRunning || process.waitForFinished(30000);
 }
