@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -123,6 +124,10 @@ private slots:
     void a_live_holder_refuses_the_port_and_is_named();
     void a_dead_holder_s_lock_is_taken_over();
     void holders_in_one_process_share_the_lock_until_the_last_lets_go();
+#ifndef Q_OS_WIN
+    void another_serial_program_s_lock_file_data();
+    void another_serial_program_s_lock_file();
+#endif
     void a_job_on_a_held_port_ends_not_started_data();
     void a_job_on_a_held_port_ends_not_started();
     void a_job_waiting_for_its_turn_is_refused_once_it_comes();
@@ -244,6 +249,47 @@ void TestPortLock::a_dead_holder_s_lock_is_taken_over()
     QVERIFY(QLockFile(port_lock_path(PORT)).getLockInfo(&pid, nullptr, nullptr));
     QCOMPARE(pid, QCoreApplication::applicationPid());
 }
+
+#ifndef Q_OS_WIN
+void TestPortLock::another_serial_program_s_lock_file_data()
+{
+    QTest::addColumn<bool>("holder_alive");
+    QTest::newRow("its holder runs") << true;
+    QTest::newRow("its holder is gone") << false;
+}
+
+// Terminal and modem programs write the process id alone ("%10d\n") and lock nothing else: their lock holds
+// while that process runs, and only then.
+void TestPortLock::another_serial_program_s_lock_file()
+{
+    QFETCH(bool, holder_alive);
+    QTemporaryDir scratch;
+    const QString pid_file = scratch.filePath("holder.pid");
+    const QString holder = scratch.filePath("holder");
+    write_stand_in(holder, "pid " + pid_file + "\nsleep 30000");
+    QProcess process;
+    process.start(holder);
+    QTRY_VERIFY_WITH_TIMEOUT(read_pid(pid_file).has_value(), 10000);
+    const qint64 pid = *read_pid(pid_file);
+    if (!holder_alive) {
+        process.kill();
+        process.waitForFinished();
+    }
+    QFile file(port_lock_path(PORT));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QString("%1\n").arg(pid, 10).toLatin1());
+    file.close();
+
+    const PortLock lock(PORT);
+    QCOMPARE(lock.is_held(), !holder_alive);
+    if (holder_alive) {
+        QCOMPARE(lock.holder(), pid);
+        QVERIFY(QFile::exists(port_lock_path(PORT)));
+        process.kill();
+        process.waitForFinished();
+    }
+}
+#endif
 
 void TestPortLock::holders_in_one_process_share_the_lock_until_the_last_lets_go()
 {

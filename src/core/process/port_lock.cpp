@@ -1,6 +1,8 @@
 #include "core/process/port_lock.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QMutex>
@@ -9,6 +11,11 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <csignal>
+#endif
 
 namespace {
 struct SharedLock {
@@ -55,24 +62,44 @@ QString device_name(const QString &port)
 #endif
 }
 
-// Takes the file, or answers who holds it (0 when its file names nobody).
-bool try_lock(QLockFile &file, qint64 &holder)
+// The process id a lock file names on its first line: ours and other serial programs' ("%10d\n") alike; 0
+// when it names none.
+qint64 lock_file_pid(const QString &path)
 {
-    // A flash may run for many minutes: only a dead holder makes a lock stale, never its age.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    bool ok = false;
+    const qint64 pid = file.readLine(64).trimmed().toLongLong(&ok);
+    return ok && pid > 0 ? pid : 0;
+}
+
+#ifndef Q_OS_WIN
+bool process_exists(qint64 pid)
+{
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+#endif
+
+// Takes the file, or answers who holds it (0 when its file names nobody).
+bool try_lock(QLockFile &file, const QString &path, qint64 &holder)
+{
+#ifndef Q_OS_WIN
+    // Terminal and modem programs lock a port with this file alone, their process id in it. Qt would take such
+    // a file for a dead one of its own (no program name in it) and remove it: while that process runs, the
+    // port is its.
+    const qint64 named = lock_file_pid(path);
+    if (named > 0 && named != QCoreApplication::applicationPid() && process_exists(named)) {
+        holder = named;
+        return false;
+    }
+#endif
+    // A flash may run for many minutes: only a dead holder makes a lock stale, never its age. Qt takes a dead
+    // holder's file over.
     file.setStaleLockTime(0);
     if (file.tryLock(0))
         return true;
-    if (file.error() != QLockFile::LockFailedError) {
-        holder = 0;
-        return false;
-    }
-    // A live holder keeps its file locked (an open handle, a file lock), so only a file that nobody holds
-    // goes here: one whose holder died, or one a crash left half written.
-    file.removeStaleLockFile();
-    if (file.tryLock(0))
-        return true;
-    if (!file.getLockInfo(&holder, nullptr, nullptr))
-        holder = 0;
+    holder = file.error() == QLockFile::LockFailedError ? lock_file_pid(path) : 0;
     return false;
 }
 } // namespace
@@ -89,7 +116,7 @@ PortLock::PortLock(const QString &port)
     }
     QDir().mkpath(port_lock_folder());
     auto file = std::make_unique<QLockFile>(path_);
-    if (!try_lock(*file, holder_))
+    if (!try_lock(*file, path_, holder_))
         return;
     registry().emplace(path_, SharedLock{std::move(file), 1});
     held_ = true;
