@@ -202,6 +202,12 @@ void TestCli::invocations_data()
     QTest::newRow("firmware of another signature")
         << QStringList{"flash", "--port", PORT, "--speed", "9600", "--address", "3", "--file", "rzrelay6_2.5.0.wbfw"}
         << true << 1 << QStringList{} << QStringList{"не подходит", "rztemp4"};
+    QTest::newRow("a line's addresses from 1")
+        << QStringList{"assign", "--port", PORT, "--speed", "9600", "--start", "1", "--format", "csv"} << true << 0
+        << QStringList{"4267201234,RZ-RELAY6,12,1,изменён,\r\n", "3000123456,RZ-TEMP4,3,2,изменён,\r\n"}
+        << QStringList{"[2/2]"};
+    QTest::newRow("plan file missing") << QStringList{"assign", "--port", PORT, "--speed", "9600", "--plan", "none.csv"}
+                                       << true << 2 << QStringList{} << QStringList{"none.csv"};
     QTest::newRow("scanner missing") << scan9600 << false << 3 << QStringList{} << QStringList{"не найдена утилита"};
     QTest::newRow("no command") << QStringList{} << true << 2 << QStringList{} << QStringList{"не указана команда"};
     QTest::newRow("unknown command") << QStringList{"erase"} << true << 2 << QStringList{} << QStringList{"«erase»"};
