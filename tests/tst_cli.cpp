@@ -2,6 +2,8 @@
 // its output in each format and its effect on the devices.
 #include "testsupport.h"
 
+#include "cli/address_plan_file.h"
+
 #include "core/platform/path_file.h"
 #include "core/platform/system_info.h"
 
@@ -148,6 +150,8 @@ class TestCli : public QObject
     Q_OBJECT
 
 private slots:
+    void plan_files_data();
+    void plan_files();
     void invocations_data();
     void invocations();
     void changes_reach_the_devices();
@@ -164,6 +168,49 @@ private slots:
     void download();
 #endif
 };
+
+void TestCli::plan_files_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    // "serial=address" pairs read, or the part of the error.
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("header, commas, CRLF") << QByteArray("serial,address\r\n1500000101,20\r\n1500000102,21\r\n")
+                                          << QStringList{"1500000101=20", "1500000102=21"} << QString();
+    QTest::newRow("a spreadsheet's export") << QByteArray("\xEF\xBB\xBF\"Серийный номер\";\"Адрес\"\n\"1500000101\";\"20\"\n\n")
+                                            << QStringList{"1500000101=20"} << QString();
+    QTest::newRow("tabs, leading zeros") << QByteArray("0001500000101\t7\n") << QStringList{"1500000101=7"} << QString();
+    QTest::newRow("a serial number twice") << QByteArray("1500000101,20\n1500000101,21\n") << QStringList{}
+                                           << "строка 2: серийный номер 1500000101 указан дважды";
+    QTest::newRow("an address out of range") << QByteArray("1500000101,248\n") << QStringList{} << "адрес 248 вне диапазона";
+    QTest::newRow("a hex serial number") << QByteArray("FE57D0D2,20\n") << QStringList{} << "строка 1: ожидается";
+    QTest::newRow("a serial number past 32 bits") << QByteArray("4294967296,20\n") << QStringList{} << "строка 1: ожидается";
+    QTest::newRow("a third field") << QByteArray("1500000101,20,x\n") << QStringList{} << "строка 1: ожидается";
+    QTest::newRow("no device") << QByteArray("serial,address\n") << QStringList{} << "нет ни одного устройства";
+}
+
+void TestCli::plan_files()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("plan.csv");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    const AddressPlanFile plan = read_address_plan_file(path);
+    QStringList read;
+    for (const auto &[serial, address] : plan.entries)
+        read << serial + "=" + QString::number(address);
+    if (error.isEmpty()) {
+        QCOMPARE_TEXT(plan.error, QString());
+        QCOMPARE(read, entries);
+    } else {
+        QVERIFY2(plan.error.contains(error), qPrintable(plan.error));
+    }
+}
 
 void TestCli::invocations_data()
 {

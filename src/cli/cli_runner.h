@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/address_plan_file.h"
 #include "cli/cli_output.h"
 #include "cli/cli_request.h"
 #include "core/devices/address_plan.h"
@@ -89,11 +90,3 @@ private:
 // The devices as the console program lists them: the window's columns (details absent as "N/A"), in JSON
 // also the serial number in hex.
 ResultTable device_table(const QList<DeviceRecord> &devices);
-
-// A plan file: one device a line, "serial number,address" (a comma, a semicolon or a tab between; a header
-// line and blank lines are skipped). The addresses by serial number, or why the file cannot be used.
-struct AddressPlanFile {
-    QList<QPair<QString, int>> entries;
-    QString error;
-};
-AddressPlanFile read_address_plan_file(const QString &path);
