@@ -685,7 +685,7 @@ void TestDeviceSession::a_new_search_calls_off_the_queries_it_replaces()
     write_answering_flasher(folder, 400);
     Fixture fixture;
     DeviceSession &session = fixture.session;
-    for (const QString &address : {"21", "22", "23", "24"})
+    for (const QString address : {"21", "22", "23", "24"})
         session.add_device(test_device({{&DeviceRecord::modbus_id, address}, {&DeviceRecord::serial_dec, "90" + address}}));
     session.query_details(PORT_A);
     QTRY_VERIFY_WITH_TIMEOUT(fixture.log.contains(QUERY_LINE + "21..."), 3000);
@@ -716,7 +716,7 @@ void TestDeviceSession::ending_the_work_starts_nothing_that_waited()
     Fixture fixture;
     DeviceSession &session = fixture.session;
     if (waiting == "queries") {
-        for (const QString &address : {"21", "22", "23", "24", "25"})
+        for (const QString address : {"21", "22", "23", "24", "25"})
             session.add_device(test_device({{&DeviceRecord::modbus_id, address}, {&DeviceRecord::serial_dec, "90" + address}}));
         session.query_details(PORT_A);
         QTRY_VERIFY_WITH_TIMEOUT(fixture.log.contains(QUERY_LINE + "21..."), 3000);

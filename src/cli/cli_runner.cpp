@@ -44,11 +44,6 @@ QString device_name(const DeviceRecord &device)
         name = *device.model + QStringLiteral(" (") + name + QLatin1Char(')');
     return name;
 }
-
-std::optional<QString> detail(const std::optional<QString> &value)
-{
-    return value && *value != NOT_AVAILABLE ? value : std::nullopt;
-}
 } // namespace
 
 ResultTable device_table(const QList<DeviceRecord> &devices)
@@ -69,9 +64,8 @@ ResultTable device_table(const QList<DeviceRecord> &devices)
     };
     for (const DeviceRecord &device : devices) {
         table.rows << QList<std::optional<QString>>{
-            device.number,    device.model,    device.modbus_id,        device.serial_dec,
-            device.serial_hex, device.port,    device.baud_rate,        detail(device.bootloader),
-            detail(device.firmware), detail(device.signature)};
+            device.number, device.model,     device.modbus_id,  device.serial_dec, device.serial_hex,
+            device.port,   device.baud_rate, device.bootloader, device.firmware,   device.signature};
     }
     return table;
 }
@@ -227,7 +221,6 @@ void CliRunner::search(const QString &port, std::function<void()> then)
     settings.all_speeds = !request_.speed.has_value();
     settings.baud_rate = request_.speed.value_or(QString());
     DeviceJob *job = session_.start_search(settings);
-    job_ = job;
     searching_ = job;
     if (auto *speeds = qobject_cast<SpeedSearchJob *>(job)) {
         connect(speeds, &SpeedSearchJob::speed_started, this, [this, port](const QString &speed, int number, int count) {
@@ -265,16 +258,24 @@ void CliRunner::query_details(const QStringList &ports, std::function<void()> th
     progress_.line(QStringLiteral("Получение версий и сигнатур..."));
     for (const QString &port : ports)
         session_.query_details(port);
-    if (!session_.is_querying_details()) {
+    after_details(std::move(then));
+}
+
+void CliRunner::after_details(std::function<void()> then)
+{
+    const auto go_on = [this, then = std::move(then)] {
         phase_ = Phase::Idle;
         then();
+    };
+    if (!session_.is_querying_details()) {
+        go_on();
         return;
     }
+    phase_ = Phase::Querying;
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(&session_, &DeviceSession::details_done, this, [this, connection, then = std::move(then)] {
-        disconnect(*connection);
-        phase_ = Phase::Idle;
-        then();
+    *connection = connect(&session_, &DeviceSession::details_done, this, [connection, go_on] {
+        QObject::disconnect(*connection);
+        go_on();
     });
 }
 
@@ -317,7 +318,6 @@ std::optional<DeviceRecord> CliRunner::requested_device()
 void CliRunner::watch_writing(DeviceJob *job, std::function<void()> stop)
 {
     phase_ = Phase::Writing;
-    job_ = job;
     stop_writing_ = std::move(stop);
     connect(job, &DeviceJob::result, this, [this] { phase_ = Phase::Idle; });
 }
@@ -350,8 +350,10 @@ void CliRunner::run_scan()
     search(port, [this, port] {
         const auto finish = [this, port] {
             QList<DeviceRecord> devices;
-            for (int row : session_.devices().rows_of_port(port))
-                devices << *session_.devices().device_at(row);
+            for (const DeviceRecord &device : session_.devices().all_devices()) {
+                if (same_port(device.text(&DeviceRecord::port), port))
+                    devices << device;
+            }
             print_devices(devices);
             if (devices.isEmpty())
                 fail(EXIT_FAILED, QStringLiteral("устройства не найдены"));
@@ -488,20 +490,10 @@ void CliRunner::run_flash()
             progress_.line(QStringLiteral("Прошивка завершена"));
             // The session asks the device for its versions once the update is over.
             connect(job, &QObject::destroyed, this, [this, listed] {
-                const auto show = [this, listed] {
+                after_details([this, listed] {
                     const int row = session_.devices().find_device_row(listed);
                     print_devices({session_.devices().device_at(row).value_or(listed)});
                     end(EXIT_DONE);
-                };
-                if (!session_.is_querying_details()) {
-                    show();
-                    return;
-                }
-                phase_ = Phase::Querying;
-                auto connection = std::make_shared<QMetaObject::Connection>();
-                *connection = connect(&session_, &DeviceSession::details_done, this, [connection, show] {
-                    QObject::disconnect(*connection);
-                    show();
                 });
             });
         });
@@ -522,7 +514,6 @@ void CliRunner::run_download()
     phase_ = Phase::Downloading;
     progress_.line(QStringLiteral("Скачивание прошивки %1...").arg(request_.signature));
     FirmwareDownloadJob *job = session_.download_firmware(request_.signature, folder);
-    job_ = job;
     connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome, const QString &message) {
         phase_ = Phase::Idle;
         if (outcome != DeviceJob::Outcome::Succeeded) {
@@ -565,7 +556,7 @@ void CliRunner::run_assign()
             row.target = row.current;
             rows << row;
         }
-        QStringList missing;
+        QList<QPair<QString, int>> missing;
         if (request_.start) {
             const QList<int> targets = consecutive_targets(rows, *request_.start);
             for (int i = 0; i < rows.size(); ++i)
@@ -578,7 +569,7 @@ void CliRunner::run_assign()
                         found = i;
                 }
                 if (found < 0)
-                    missing << serial + QLatin1Char(',') + QString::number(address);
+                    missing.append({serial, address});
                 else
                     rows[found].target = address;
             }
@@ -587,7 +578,8 @@ void CliRunner::run_assign()
     });
 }
 
-void CliRunner::assign_with(const QList<DeviceRecord> &devices, QList<AddressPlanRow> rows, const QStringList &missing)
+void CliRunner::assign_with(const QList<DeviceRecord> &devices, const QList<AddressPlanRow> &rows,
+                            const QList<QPair<QString, int>> &missing)
 {
     const QList<AddressPlanProblem> problems = check_address_plan(rows);
     if (!problems.isEmpty()) {
@@ -644,11 +636,10 @@ void CliRunner::assign_with(const QList<DeviceRecord> &devices, QList<AddressPla
             table.rows << QList<std::optional<QString>>{devices[i].serial_dec, devices[i].model, QString::number(rows[i].current),
                                                         after, result, reason};
         }
-        for (const QString &entry : missing) {
-            const QStringList parts = entry.split(QLatin1Char(','));
-            table.rows << QList<std::optional<QString>>{parts[0], std::nullopt, std::nullopt, std::nullopt,
+        for (const auto &[serial, address] : missing) {
+            table.rows << QList<std::optional<QString>>{serial, std::nullopt, std::nullopt, std::nullopt,
                                                         QStringLiteral("не найдено"),
-                                                        QStringLiteral("устройства с этим серийным номером нет на линии (план: адрес %1)").arg(parts[1])};
+                                                        QStringLiteral("устройства с этим серийным номером нет на линии (план: адрес %1)").arg(address)};
         }
         print(table);
         return std::make_pair(changed, not_done);
@@ -692,7 +683,7 @@ void CliRunner::assign_with(const QList<DeviceRecord> &devices, QList<AddressPla
                                    .arg(changed)
                                    .arg(not_done));
         } else {
-            fail(failure_code(*job, outcome), message.isEmpty() ? job->start_error() : message);
+            fail_job(*job, outcome, message);
         }
     });
 }
@@ -716,23 +707,14 @@ void CliRunner::run_update()
     }
     search_each(ports, 0, [this, ports] {
         query_details(ports, [this] {
-            QList<DeviceRecord> devices;
-            for (int row = 0; row < session_.devices().rowCount(); ++row)
-                devices << *session_.devices().device_at(row);
+            const QList<DeviceRecord> devices = session_.devices().all_devices();
             if (devices.isEmpty()) {
                 fail(EXIT_FAILED, QStringLiteral("устройства не найдены"));
                 return;
             }
             const QStringList signatures = plan_signatures(devices);
             if (!request_.folder.isEmpty()) {
-                const QDir dir(request_.folder);
-                QStringList files;
-                for (const QString &name : dir.entryList({QStringLiteral("*.wbfw")}, QDir::Files, QDir::Name))
-                    files << dir.filePath(name);
-                QHash<QString, FirmwareChoice> choices;
-                for (const QString &signature : signatures)
-                    choices.insert(signature, best_firmware_file(signature, files));
-                update_with(devices, choices);
+                update_with(devices, firmware_choices(signatures, firmware_files_in(request_.folder)));
                 return;
             }
             if (!QDir().mkpath(request_.latest)) {
@@ -742,7 +724,6 @@ void CliRunner::run_update()
             phase_ = Phase::Downloading;
             progress_.line(QStringLiteral("Скачивание последних прошивок (%1)...").arg(signatures.join(QStringLiteral(", "))));
             LatestFirmwareJob *job = session_.download_latest_firmware(signatures, request_.latest);
-            job_ = job;
             connect(job, &LatestFirmwareJob::signature_done, this, [this](const QString &signature, const FirmwareChoice &choice) {
                 progress_.line(choice.file.isEmpty() ? QStringLiteral("  %1: %2").arg(signature, choice.problem)
                                                      : QStringLiteral("  %1: %2").arg(signature, QDir::toNativeSeparators(choice.file)));
@@ -750,7 +731,7 @@ void CliRunner::run_update()
             connect(job, &DeviceJob::result, this, [this, job, devices](DeviceJob::Outcome outcome) {
                 phase_ = Phase::Idle;
                 if (outcome == DeviceJob::Outcome::NotStarted) {
-                    fail(failure_code(*job, outcome), job->start_error());
+                    fail_job(*job, outcome, QString());
                     return;
                 }
                 // Devices whose firmware could not be fetched are not updated: the run is not whole.

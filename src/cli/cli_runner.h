@@ -8,7 +8,6 @@
 #include "core/session/device_session.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <functional>
 
@@ -54,6 +53,8 @@ private:
     void search_each(const QStringList &ports, int index, std::function<void()> then);
     // The details of every listed device of the ports, then goes on.
     void query_details(const QStringList &ports, std::function<void()> then);
+    // Goes on once no details query is under way or due.
+    void after_details(std::function<void()> then);
     // The device the request names (by serial number or address) on its line, or absent (said why).
     std::optional<DeviceRecord> requested_device();
     // The exit code of a job that did not succeed.
@@ -65,7 +66,10 @@ private:
 
     // The ways a write to devices ends on Ctrl+C.
     void watch_writing(DeviceJob *job, std::function<void()> stop);
-    void assign_with(const QList<DeviceRecord> &devices, QList<AddressPlanRow> rows, const QStringList &missing);
+    // The plan's changes, then its report; `missing` holds the plan's serial numbers the line lacks, with their
+    // addresses.
+    void assign_with(const QList<DeviceRecord> &devices, const QList<AddressPlanRow> &rows,
+                     const QList<QPair<QString, int>> &missing);
     void update_with(const QList<DeviceRecord> &devices, const QHash<QString, FirmwareChoice> &choices);
 
     void print(const ResultTable &table);
@@ -77,7 +81,6 @@ private:
     DeviceSession session_;
     ProgressReport progress_;
     Phase phase_ = Phase::Idle;
-    QPointer<DeviceJob> job_;
     // The search under way, until its result.
     const DeviceJob *searching_ = nullptr;
     std::function<void()> stop_writing_;

@@ -55,6 +55,8 @@ public:
     // The first device at this address on this line (port and speed).
     std::optional<DeviceRecord> find_device_at(const QString &port, const QString &baud_rate,
                                                const QString &address) const;
+    // Every listed device, in list order.
+    const QList<DeviceRecord> &all_devices() const { return rows_; }
     // The devices on this port at this speed, in list order.
     QList<DeviceRecord> devices_on_line(const QString &port, const QString &baud_rate) const;
     // The rows of the devices found on this port, in list order.

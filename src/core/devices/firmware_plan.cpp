@@ -3,6 +3,7 @@
 #include "core/platform/port_name.h"
 #include "core/tools/firmware_files.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -133,4 +134,21 @@ QStringList plan_signatures(const QList<DeviceRecord> &devices)
             signatures << signature;
     }
     return signatures;
+}
+
+QStringList firmware_files_in(const QString &folder)
+{
+    const QDir dir(folder);
+    QStringList files;
+    for (const QString &name : dir.entryList({QStringLiteral("*.wbfw")}, QDir::Files, QDir::Name))
+        files << dir.filePath(name);
+    return files;
+}
+
+QHash<QString, FirmwareChoice> firmware_choices(const QStringList &signatures, const QStringList &files)
+{
+    QHash<QString, FirmwareChoice> choices;
+    for (const QString &signature : signatures)
+        choices.insert(signature, best_firmware_file(signature, files));
+    return choices;
 }

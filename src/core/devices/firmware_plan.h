@@ -29,6 +29,12 @@ struct FirmwareChoice {
 // with the highest version in its name; a file without a version loses to one with.
 FirmwareChoice best_firmware_file(const QString &signature, const QStringList &files);
 
+// The firmware files of a folder (*.wbfw), by name.
+QStringList firmware_files_in(const QString &folder);
+
+// For each signature, its best file of the files.
+QHash<QString, FirmwareChoice> firmware_choices(const QStringList &signatures, const QStringList &files);
+
 // One device in the run: its file, and whether it is chosen. A device the run cannot update says why in
 // `unavailable` and cannot be chosen.
 struct FirmwarePlanRow {

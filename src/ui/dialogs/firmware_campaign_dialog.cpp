@@ -185,16 +185,8 @@ void FirmwareCampaignDialog::choose_folder()
 
 void FirmwareCampaignDialog::use_folder(const QString &folder)
 {
-    const QDir dir(folder);
-    QStringList files;
-    for (const QString &name : dir.entryList({QStringLiteral("*.wbfw")}, QDir::Files, QDir::Name))
-        files << dir.filePath(name);
-    QList<DeviceRecord> devices;
-    for (int row = 0; row < session_.devices().rowCount(); ++row)
-        devices << *session_.devices().device_at(row);
-    choices_.clear();
-    for (const QString &signature : plan_signatures(devices))
-        choices_.insert(signature, best_firmware_file(signature, files));
+    const QStringList files = firmware_files_in(folder);
+    choices_ = firmware_choices(plan_signatures(session_.devices().all_devices()), files);
     lbl_source->setText(QStringLiteral("Прошивки из папки: ") + QDir::toNativeSeparators(folder));
     log_message(QStringLiteral("📋 Прошивки для обновления из папки: %1 (файлов: %2)").arg(folder).arg(files.size()));
     rebuild();
@@ -209,10 +201,7 @@ void FirmwareCampaignDialog::download_latest()
         return;
     if (settings_)
         settings_->set_download_folder(folder);
-    QList<DeviceRecord> devices;
-    for (int row = 0; row < session_.devices().rowCount(); ++row)
-        devices << *session_.devices().device_at(row);
-    const QStringList signatures = plan_signatures(devices);
+    const QStringList signatures = plan_signatures(session_.devices().all_devices());
     downloading_ = true;
     lbl_source->setText(QStringLiteral("Скачивание последних прошивок (%1)…").arg(signatures.size()));
     update_buttons();
@@ -242,10 +231,7 @@ void FirmwareCampaignDialog::on_downloaded(const QHash<QString, FirmwareChoice> 
 
 void FirmwareCampaignDialog::rebuild()
 {
-    QList<DeviceRecord> devices;
-    for (int row = 0; row < session_.devices().rowCount(); ++row)
-        devices << *session_.devices().device_at(row);
-    plan_ = firmware_plan(devices, choices_);
+    plan_ = firmware_plan(session_.devices().all_devices(), choices_);
     reports_.clear();
     if (choices_.isEmpty())
         lbl_source->setText(QStringLiteral("Выберите папку с прошивками или скачайте последние."));
