@@ -2,6 +2,7 @@
 
 #include "core/app/constants.h"
 #include "core/app/log.h"
+#include "core/jobs/job_failure.h"
 #include "core/platform/port_access.h"
 #include "core/process/port_lock.h"
 #include "core/process/process_manager.h"
@@ -38,24 +39,21 @@ int show_box(QWidget *parent, QMessageBox::Icon icon, const QString &icon_id, co
 }
 } // namespace
 
-void show_tool_start_failure(QWidget *parent, const QString &program, const QString &error)
+bool show_job_failure(QWidget *parent, const DeviceJob &job)
 {
-    const QString path = QDir::toNativeSeparators(program);
-    CustomMessageBox::critical(parent, QStringLiteral("Ошибка запуска утилиты"),
-                               QStringLiteral("Не удалось запустить утилиту %1.\n\nПуть: %2\nПричина: %3\n\n"
-                                              "Поместите утилиты в папку utils рядом с программой.")
-                                   .arg(QFileInfo(program).fileName(), path, describe_start_failure(program, error)));
-}
-
-void show_port_busy(QWidget *parent, const QString &reason)
-{
-    // A file left by a program that has ended is never waited out: its text says what to do.
-    if (is_port_lock_left_text(reason)) {
-        CustomMessageBox::warning(parent, QStringLiteral("Порт занят"), reason);
-        return;
+    const JobFailure failure = describe_job_failure(job);
+    switch (failure.error) {
+    case DeviceJob::Error::PortHeld:
+        CustomMessageBox::warning(parent, failure.title, failure.text);
+        return true;
+    case DeviceJob::Error::ToolNotStarted:
+        if (job.command().isEmpty())
+            return false;
+        CustomMessageBox::critical(parent, failure.title, failure.text);
+        return true;
+    default:
+        return false;
     }
-    CustomMessageBox::warning(parent, QStringLiteral("Порт занят"),
-                              reason + QStringLiteral("\n\nДождитесь, когда она закончит работу с портом, и повторите."));
 }
 
 int CustomMessageBox::information(QWidget *parent, const QString &title, const QString &text)

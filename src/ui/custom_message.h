@@ -2,14 +2,12 @@
 
 #include <QString>
 
+class DeviceJob;
 class QWidget;
 
-// The box for a device tool that could not be started: the tool, where it was looked for, and why.
-void show_tool_start_failure(QWidget *parent, const QString &program, const QString &error);
-
-// The box for a port whose lock another program holds; `reason` names the port and that program, or the file
-// that a program which has ended left where this user may not remove it.
-void show_port_busy(QWidget *parent, const QString &reason);
+// The box for a job that could not start: another program holds its port, or its tool would not start (the
+// tool, where it was looked for, and why). False, with no box, for any other ending.
+bool show_job_failure(QWidget *parent, const DeviceJob &job);
 
 // Every notice and error box of the program: modal, with its kind's icons, single OK button. An error box
 // (critical) also tells the FailureNotifier.

@@ -19,6 +19,8 @@ void DeviceJob::start()
     if (running_)
         return;
     running_ = true;
+    error_ = Error::None;
+    error_text_.clear();
     start_error_.clear();
     port_holder_.reset();
     deferred_.reset();
@@ -38,6 +40,7 @@ void DeviceJob::kill()
     deferred_.reset();
     do_kill();
     release_port();
+    emit finished(this);
     go();
 }
 
@@ -63,8 +66,29 @@ void DeviceJob::deliver(Result ended)
 {
     running_ = false;
     release_port();
+    error_ = error_of(ended.outcome);
+    error_text_ = error_ == Error::PortHeld || error_ == Error::ToolNotStarted ? start_error_ : ended.message;
+    if (error_text_.isEmpty())
+        error_text_ = ended.message;
     emit result(ended.outcome, ended.message);
+    emit finished(this);
     go();
+}
+
+DeviceJob::Error DeviceJob::error_of(Outcome outcome) const
+{
+    switch (outcome) {
+    case Outcome::Succeeded:
+    case Outcome::Unchanged:
+        return Error::None;
+    case Outcome::Failed:
+        return Error::Failed;
+    case Outcome::Busy:
+        return Error::Busy;
+    case Outcome::NotStarted:
+        return port_holder_ ? Error::PortHeld : Error::ToolNotStarted;
+    }
+    return Error::Failed;
 }
 
 void DeviceJob::go()

@@ -27,6 +27,11 @@ public:
     // the operation guard.
     enum class Outcome { Succeeded, Failed, NotStarted, Unchanged, Busy };
     Q_ENUM(Outcome)
+    // What went wrong, once the result has come: nothing (Succeeded, Unchanged); the work failed (its message
+    // says why); another device operation held the guard; another program holds the port (port_holder()
+    // names it); a tool would not start (command() is its command line, start_error() the system's reason).
+    enum class Error { None, Failed, Busy, PortHeld, ToolNotStarted };
+    Q_ENUM(Error)
 
     explicit DeviceJob(QObject *parent = nullptr);
     ~DeviceJob() override;
@@ -59,10 +64,16 @@ public:
     // The process id of the other program that held the job's port when the job was refused it (NotStarted,
     // start_error() says so); 0 when its lock file named none. Absent unless refused.
     std::optional<qint64> port_holder() const { return port_holder_; }
+    // The last result's error and its words; Error::None and empty before a result.
+    Error error() const { return error_; }
+    QString error_text() const { return error_text_; }
 
 signals:
     void progress(int percent);
     void result(DeviceJob::Outcome outcome, const QString &message);
+    // Every ending, once: after the result, or alone when the job was killed. The job goes after it unless
+    // its owner turned auto-delete off.
+    void finished(DeviceJob *job);
 
 protected:
     virtual void do_start() = 0;
@@ -92,6 +103,7 @@ private:
         QString message;
     };
     void deliver(Result ended);
+    Error error_of(Outcome outcome) const;
     void deliver_deferred();
     // Takes the port's lock for the turn the gate gave; false when refused (the job then ends NotStarted).
     bool lock_port(const QString &port);
@@ -107,6 +119,8 @@ private:
     bool starting_ = false;
     bool auto_delete_ = true;
     std::optional<Result> deferred_;
+    Error error_ = Error::None;
+    QString error_text_;
     QString start_error_;
     QStringList command_;
 };

@@ -324,10 +324,8 @@ void AddressPlanDialog::on_plan_not_started(const AddressPlanJob &plan, DeviceJo
     set_editing(true);
     check_plan();
     QWidget *box_parent = isVisible() ? static_cast<QWidget *>(this) : parentWidget();
-    if (outcome == DeviceJob::Outcome::NotStarted && plan.port_holder())
-        show_port_busy(box_parent, plan.start_error());
-    else if (outcome == DeviceJob::Outcome::NotStarted && !plan.command().isEmpty())
-        show_tool_start_failure(box_parent, plan.command().first(), plan.start_error());
+    if (outcome == DeviceJob::Outcome::NotStarted)
+        show_job_failure(box_parent, plan);
 }
 
 void AddressPlanDialog::stop()

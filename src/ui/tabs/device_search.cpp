@@ -126,10 +126,8 @@ void DeviceSearchTab::on_search_ended(DeviceJob *job, DeviceJob::Outcome outcome
         emit status_message(search->summary());
     }
     // Without it, a scanner that cannot start looks like a search that found nothing.
-    if (outcome == DeviceJob::Outcome::NotStarted && job->port_holder())
-        show_port_busy(this, job->start_error());
-    else if (outcome == DeviceJob::Outcome::NotStarted)
-        show_tool_start_failure(this, job->command().value(0), job->start_error());
+    if (outcome == DeviceJob::Outcome::NotStarted)
+        show_job_failure(this, *job);
 }
 
 void DeviceSearchTab::stop_device_search()

@@ -173,10 +173,7 @@ bool GroupFoundDevices::_show_failure(const DeviceJob &job, DeviceJob::Outcome o
 {
     switch (outcome) {
     case DeviceJob::Outcome::NotStarted:
-        if (job.port_holder())
-            show_port_busy(this, job.start_error());
-        else if (!job.command().isEmpty())
-            show_tool_start_failure(this, job.command().first(), job.start_error());
+        show_job_failure(this, job);
         return true;
     case DeviceJob::Outcome::Failed:
         _handle_operation_error(message);
