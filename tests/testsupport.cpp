@@ -1,5 +1,8 @@
 #include "testsupport.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include "core/devices/device_list_model.h"
 
 #include "core/app/log.h"
@@ -375,3 +378,10 @@ void Terminal::close()
         ::close(std::exchange(master_, -1));
 }
 #endif
+
+void let_jobs_begin()
+{
+    // A job's begin may start sub-jobs, whose own begins are posted meanwhile: a few rounds reach them all.
+    for (int round = 0; round < 8; ++round)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}

@@ -158,3 +158,6 @@ QByteArray text_difference(const QString &actual, const QString &expected, const
                            const char *expected_expression);
 QByteArray text_difference(const QStringList &actual, const QStringList &expected, const char *actual_expression,
                            const char *expected_expression);
+
+// Lets the jobs started so far begin their work, as the event loop does right after the call that started them.
+void let_jobs_begin();

@@ -217,6 +217,7 @@ void TestAddressPlan::job_ends_early()
     job.set_auto_delete(false);
     QSignalSpy result(&job, &DeviceJob::result);
     job.start();
+    let_jobs_begin();
     QVERIFY(operations.is_running());
     if (kill) {
         job.kill();

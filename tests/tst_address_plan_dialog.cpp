@@ -430,8 +430,10 @@ void TestAddressPlanDialog::other_operations_are_refused_while_it_runs()
     const Plan plan = open_plan(p.panel);
     plan.fill_from(10);
     plan.button("btn_apply")->click();
+    let_jobs_begin();
     LogCapture log;
     p.request_speed("19200");
+    let_jobs_begin();
     QCOMPARE(log.lines.mid(log.lines.size() - 2),
              (QStringList{"⚠️ Предыдущая операция еще выполняется", "❌ Не удалось запустить процесс изменения скорости"}));
     QVERIFY(!p.search.isEnabled());

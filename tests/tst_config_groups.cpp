@@ -465,6 +465,7 @@ void TestConfigGroups::operation_banner()
         p.request_address(30);
     else
         p.request_speed("9600");
+    let_jobs_begin();
     const QString frame = "+------------------------------------------+";
     QCOMPARE_TEXT(log.lines.mid(0, 9), (QStringList{frame, body[0], "  * Устройство     : RZ-RELAY6", "  * Адрес          : 12",
                                                "  * Серийный номер : 4267201234", "  * Порт           : /dev/ttyUSB0",

@@ -615,6 +615,7 @@ void TestDeviceSession::a_scan_waits_for_an_operation_on_its_port()
     QTRY_VERIFY_WITH_TIMEOUT(session.is_operation_running(), 3000);
 
     QVERIFY(fixture.scan(PORT_A));
+    let_jobs_begin();
     QCOMPARE_TEXT(fixture.log.lines.last(),
                   QString("⏳ На порту /dev/ttyUSB0 идёт операция с устройством: поиск устройств начнётся после него"));
     QVERIFY(session.is_scanning());

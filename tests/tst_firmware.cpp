@@ -259,6 +259,7 @@ void TestFirmware::update_validation()
     LogCapture log;
 
     child<QPushButton>(p.update(), "btn_update_firmware")->click();
+    let_jobs_begin();
 
     if (title.isEmpty()) {
         // Banner, held panel, then the register check; the test ends before the flasher's turn.
@@ -375,6 +376,7 @@ void TestFirmware::flashing_mode_follows_the_check()
     p.update()->set_firmware_file(file);
     if (guard_busy) {
         p.request_address(13);
+        let_jobs_begin();
         QVERIFY(!p.idle());
     }
     TimedLog log;

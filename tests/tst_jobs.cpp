@@ -435,6 +435,7 @@ void TestJobs::download()
     job.set_auto_delete(false);
     ResultWatch watch(&job);
     job.start();
+    let_jobs_begin();
     qputenv("PATH", path);
     const QString target = downloads.path() + "/rzrelay6_latest.wbfw";
     QCOMPARE(job.file_path(), target);
@@ -545,6 +546,7 @@ void TestJobs::scan()
     QSignalSpy blocks(&job, &ScanJob::blocks_found);
     ResultWatch finished(&job);
     job.start();
+    let_jobs_begin();
     // The search's banner opens the scan.
     QCOMPARE_TEXT(log.lines.value(1).trimmed(), QString("Начинаем поиск устройств..."));
     QCOMPARE_TEXT(log.lines.value(7), QString("🔍 Сканирование сети..."));
@@ -599,6 +601,7 @@ void TestJobs::an_operation_waits_for_a_query_on_its_port_only()
     other_port.set_auto_delete(false);
     ResultWatch other_done(&other_port);
     other_port.start();
+    let_jobs_begin();
     QVERIFY(operations.is_running());
     QVERIFY(other_done.wait());
 
@@ -606,6 +609,7 @@ void TestJobs::an_operation_waits_for_a_query_on_its_port_only()
     waiting.set_auto_delete(false);
     ResultWatch changed(&waiting);
     waiting.start();
+    let_jobs_begin();
     QCOMPARE_TEXT(log.lines.last(),
              QString("⏳ На порту /dev/ttyUSB0 идёт запрос информации об устройстве: смена адреса начнётся после него"));
     QVERIFY(!operations.is_running());
@@ -626,7 +630,7 @@ void TestJobs::an_operation_waits_for_a_query_on_its_port_only()
     const qsizetype change = log.lines.indexOf("✅ Адрес успешно изменен\nСтарый Адрес: 12\nНовый Адрес: 20");
     QVERIFY(answer >= 0 && change > answer);
     QCOMPARE(folder.bus_device(1001).value("modbus_id").toInt(), 20);
-    QVERIFY(!operations.is_waiting());
+    QVERIFY(!operations.refuse_if_busy());
 }
 
 void TestJobs::a_query_waits_for_an_operation_on_its_port_data()
@@ -653,6 +657,7 @@ void TestJobs::a_query_waits_for_an_operation_on_its_port()
     query.set_auto_delete(false);
     ResultWatch answered(&query);
     query.start();
+    let_jobs_begin();
     QVERIFY(!query.is_tool_running());
     QVERIFY(!log.contains("🔍 Получаем информацию об устройстве 3..."));
 
@@ -666,6 +671,7 @@ void TestJobs::a_query_waits_for_an_operation_on_its_port()
         later->set_auto_delete(false);
         later_changed = std::make_unique<ResultWatch>(later.get());
         later->start();
+        let_jobs_begin();
         QVERIFY(!other_guard.is_running());
         QCOMPARE_TEXT(log.lines.last(),
                       QString("⏳ На порту /dev/ttyUSB0 идёт операция с устройством: смена адреса начнётся после него"));

@@ -208,10 +208,12 @@ void TestOperations::address_change_refused_by_the_guard()
     // The first device takes a while to change its address: the guard stays busy meanwhile.
     p.select("1001");
     p.request_address(30);
+    let_jobs_begin();
     QVERIFY(!p.idle());
     LogCapture log;
     BoxCatcher catcher;
     p.request_address(40);
+    let_jobs_begin();
     QCOMPARE_TEXT(log.lines.mid(log.lines.size() - 2),
              (QStringList{"⚠️ Предыдущая операция еще выполняется", "❌ Не удалось запустить процесс смены адреса"}));
     QCOMPARE(log.lines.size(), 9 + 5 + 2);
@@ -224,6 +226,7 @@ void TestOperations::address_change_refused_by_the_guard()
     p.search.setEnabled(false);
     log.lines.clear();
     p.request_speed("19200");
+    let_jobs_begin();
     QCOMPARE_TEXT(log.lines.last(), QString("❌ Не удалось запустить процесс изменения скорости"));
     QVERIFY(!p.search.isEnabled());
     QVERIFY(catcher.boxes.isEmpty());

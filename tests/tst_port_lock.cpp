@@ -577,7 +577,6 @@ void TestPortLock::a_job_on_a_held_port_ends_not_started()
     QCOMPARE(started_tools(folder), QStringList());
     // Nothing of this program keeps the line or the guard.
     QVERIFY(!gate.is_taken(PORT));
-    QVERIFY(!operations.is_waiting());
     QVERIFY(!operations.refuse_if_busy());
     if (const auto *cabinet = qobject_cast<const FirmwareCampaignJob *>(job.get())) {
         for (const FirmwareCampaignJob::Report &report : cabinet->reports()) {
@@ -603,7 +602,9 @@ void TestPortLock::a_job_waiting_for_its_turn_is_refused_once_it_comes()
     const std::unique_ptr<DeviceJob> job = make_job(Kind::AddressChange, operations, gate, folder);
     QSignalSpy result(job.get(), &DeviceJob::result);
     job->start();
-    QVERIFY(operations.is_waiting());
+    let_jobs_begin();
+    QVERIFY(job->is_waiting_for_port());
+    QVERIFY(operations.refuse_if_busy());
 
     OtherProgram other(PORT);
     QCOMPARE(other.answer(), QString("held"));
@@ -614,7 +615,7 @@ void TestPortLock::a_job_waiting_for_its_turn_is_refused_once_it_comes()
     QVERIFY(log.contains("❌ " + busy_text(other.pid())));
     QCOMPARE(started_tools(folder), QStringList());
     // The wait is over: the guard lets the next operation through.
-    QVERIFY(!operations.is_waiting());
+    QVERIFY(!operations.refuse_if_busy());
     QVERIFY(!gate.is_taken(PORT));
 }
 
@@ -627,6 +628,7 @@ void TestPortLock::a_job_holds_the_lock_exactly_while_it_holds_its_port()
     scan.set_auto_delete(false);
     QSignalSpy result(&scan, &DeviceJob::result);
     scan.start();
+    let_jobs_begin();
     QCOMPARE(OtherProgram(PORT).answer(), QString("busy %1").arg(QCoreApplication::applicationPid()));
     scan.stop();
     QVERIFY(result.wait(5000));

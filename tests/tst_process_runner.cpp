@@ -441,7 +441,8 @@ void TestProcessRunner::guard_refuses_while_running()
 #ifndef Q_OS_WIN
 void TestProcessRunner::guard_not_busy_while_starting()
 {
-    OperationManager guard;
+    // The guard is busy exactly while its runner runs a tool.
+    ProcessManager guard;
     auto *starting = new QProcess;
     starting->start(CHILD, {"sleep", "2000"});
     QCOMPARE(starting->state(), QProcess::Starting);
@@ -449,7 +450,7 @@ void TestProcessRunner::guard_not_busy_while_starting()
     QVERIFY(!guard.is_running());
     // A start now replaces the object that was only starting.
     bool finished = false;
-    QVERIFY(guard.execute_operation_async({CHILD, "hex", "41"}, {}, [&](int, QProcess::ExitStatus) { finished = true; }));
+    QVERIFY(guard.start_process_async({CHILD, "hex", "41"}, {}, [&](int, QProcess::ExitStatus) { finished = true; }));
     QTRY_VERIFY_WITH_TIMEOUT(finished, 5000);
 }
 #endif

@@ -211,11 +211,13 @@ void TestResponsive::close_question_names_the_running_operation_after_a_refused_
     LogCapture log;
     MainWindow window;
     GroupFoundDevices *panel = start_address_change(window);
+    let_jobs_begin();
     QVERIFY(panel->session().is_operation_running());
     {
         BoxCatcher none;
         child<QComboBox>(panel, "combo_new_speed")->setCurrentText("19200");
         child<QPushButton>(panel, "btn_change_speed")->click();
+        let_jobs_begin();
         QVERIFY(log.contains("❌ Не удалось запустить процесс изменения скорости"));
     }
     BoxCatcher catcher;

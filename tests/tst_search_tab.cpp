@@ -232,6 +232,7 @@ exit 2)");
 
     log.lines.clear();
     child<QPushButton>(&tab, "btn_search")->click();
+    let_jobs_begin();
     QVERIFY(scanning(tab));
     QCOMPARE(log.lines.mid(0, 7), banner(PORT, "115200"));
     QCOMPARE_TEXT(log.lines.mid(7, 2), (QStringList{"🔍 Сканирование сети...",
@@ -717,6 +718,7 @@ void TestSearchTab::close_asks_while_a_device_operation_runs()
     } else {
         child<QPushButton>(panel, "btn_update_firmware")->click();
     }
+    let_jobs_begin();
     if (operation == "flash")
         QTRY_VERIFY_WITH_TIMEOUT(log.contains("⚡ Прошиваем с текущими настройками (-J)"), 5000);
     if (operation == "wait")

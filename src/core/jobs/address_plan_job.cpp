@@ -7,7 +7,7 @@
 
 AddressPlanJob::AddressPlanJob(OperationManager &operations, PortGate &gate, const QList<Step> &steps,
                                QObject *parent)
-    : DeviceJob(parent)
+    : CompositeJob(parent)
     , operations_(operations)
     , gate_(gate)
     , steps_(steps)
@@ -30,11 +30,8 @@ QString AddressPlanJob::interruption_risk() const
     return address_change_risk();
 }
 
-void AddressPlanJob::stop()
+void AddressPlanJob::do_stop()
 {
-    if (!is_running() || stopping_)
-        return;
-    stopping_ = true;
     log_message(QStringLiteral("🛑 Назначение адресов будет остановлено после текущего устройства"));
 }
 
@@ -60,8 +57,8 @@ void AddressPlanJob::start_step(int index)
 {
     current_ = index;
     const Step &step = steps_[index];
-    auto *change = new ToolOperationJob(operations_, gate_, step.device, address_change(step.device, step.new_address), this);
-    change_ = change;
+    auto *change = new ToolOperationJob(operations_, gate_, step.device, address_change(step.device, step.new_address));
+    add_subjob(change);
     connect(change, &DeviceJob::result, this, &AddressPlanJob::on_step_result);
     states_[index] = StepState::Running;
     change->start();
@@ -71,14 +68,10 @@ void AddressPlanJob::start_step(int index)
 void AddressPlanJob::on_step_result(DeviceJob::Outcome outcome, const QString &message)
 {
     const int index = current_;
-    change_ = nullptr;
     const bool changed = outcome == Outcome::Succeeded;
     states_[index] = changed ? StepState::Changed : StepState::Failed;
-    if (!changed) {
+    if (!changed)
         failed_outcome_ = outcome == Outcome::NotStarted || outcome == Outcome::Busy ? outcome : Outcome::Failed;
-        if (const auto *change = qobject_cast<const ToolOperationJob *>(sender()))
-            take_start_failure(*change);
-    }
     // Another program's hold on the line is no tool that failed to start; the step has logged it.
     const bool port_refused = outcome == Outcome::NotStarted && port_holder().has_value();
     if (port_refused)
@@ -101,7 +94,7 @@ void AddressPlanJob::on_step_result(DeviceJob::Outcome outcome, const QString &m
 void AddressPlanJob::continue_after(int index)
 {
     const bool failed = states_[index] == StepState::Failed;
-    if (!failed && !stopping_ && index + 1 < steps_.size()) {
+    if (!failed && !is_stopping() && index + 1 < steps_.size()) {
         start_step(index + 1);
         return;
     }
@@ -119,11 +112,4 @@ void AddressPlanJob::continue_after(int index)
         log_message(QStringLiteral("✅ Назначение адресов завершено: ") + totals);
         finish(Outcome::Succeeded);
     }
-}
-
-void AddressPlanJob::do_kill()
-{
-    stopping_ = true;
-    if (ToolOperationJob *change = std::exchange(change_, nullptr))
-        change->kill();
 }

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "core/devices/device_record.h"
-#include "core/jobs/device_job.h"
+#include "core/jobs/composite_job.h"
 
 #include <QList>
-#include <QPointer>
 
 class ToolOperationJob;
 class OperationManager;
@@ -14,7 +13,7 @@ class PortGate;
 // single change (its banner, its tool, its log). The first failure ends the plan; so does a stop, once
 // the change under way has finished. A step whose tool could not be started, or that met another operation
 // under way, ends the plan with that outcome.
-class AddressPlanJob : public DeviceJob
+class AddressPlanJob : public CompositeJob
 {
     Q_OBJECT
 
@@ -31,8 +30,6 @@ public:
     QString description() const override;
     QString port() const override { return steps_.isEmpty() ? QString() : steps_.first().device.text(&DeviceRecord::port); }
     QString interruption_risk() const override;
-    // Lets the change under way finish and starts no more.
-    void stop();
 
     int step_count() const { return steps_.size(); }
     const Step &step(int index) const { return steps_[index]; }
@@ -48,7 +45,8 @@ signals:
 
 protected:
     void do_start() override;
-    void do_kill() override;
+    // Lets the change under way finish and starts no more.
+    void do_stop() override;
 
 private:
     void start_step(int index);
@@ -62,8 +60,6 @@ private:
     QList<StepState> states_;
     QStringList failures_;
     int current_ = 0;
-    bool stopping_ = false;
-    QPointer<ToolOperationJob> change_;
     // How the failed step ended.
     Outcome failed_outcome_ = Outcome::Failed;
 };

@@ -15,7 +15,7 @@ QString told(const QString &version)
 
 DeviceFirmwareJob::DeviceFirmwareJob(OperationManager &guard, PortGate &gate, const FirmwarePlanRow &row,
                                      Settings settings, QObject *parent)
-    : DeviceJob(parent)
+    : CompositeJob(parent)
     , guard_(guard)
     , gate_(gate)
     , row_(row)
@@ -36,22 +36,22 @@ QString DeviceFirmwareJob::interruption_risk() const
 
 void DeviceFirmwareJob::do_start()
 {
+    set_state(State::Checking);
     query();
 }
 
-void DeviceFirmwareJob::set_stage(Stage stage)
+void DeviceFirmwareJob::set_state(State state)
 {
-    stage_ = stage;
-    emit stage_changed(stage);
+    state_ = state;
+    emit state_changed(state);
 }
 
 void DeviceFirmwareJob::query()
 {
-    auto *job = new DeviceDetailsJob(gate_, row_.device, settings_.query_timeout, this);
-    step_ = job;
-    const bool after_update = stage_ == Stage::Verifying;
+    auto *job = new DeviceDetailsJob(gate_, row_.device, settings_.query_timeout);
+    add_subjob(job);
+    const bool after_update = state_ == State::Verifying;
     connect(job, &DeviceJob::result, this, [this, job, after_update](DeviceJob::Outcome outcome, const QString &message) {
-        step_ = nullptr;
         emit details_answered(row_.device, job->info());
         if (after_update)
             on_verified(outcome, message, job->info());
@@ -64,13 +64,13 @@ void DeviceFirmwareJob::query()
 void DeviceFirmwareJob::on_checked(DeviceJob::Outcome outcome, const QString &message, const DeviceInfo &info)
 {
     if (outcome != Outcome::Succeeded) {
-        end(Verdict::Skipped, QStringLiteral("устройство не отвечает: ") + message, QStringLiteral("no_answer"));
+        end(State::Skipped, QStringLiteral("устройство не отвечает: ") + message, QStringLiteral("no_answer"));
         return;
     }
     version_before_ = told(info.firmware);
     const QString expected = row_.device.text(&DeviceRecord::signature);
     if (info.signature != expected) {
-        end(Verdict::Skipped, QStringLiteral("устройство ответило с сигнатурой %1, файл для %2").arg(info.signature, expected),
+        end(State::Skipped, QStringLiteral("устройство ответило с сигнатурой %1, файл для %2").arg(info.signature, expected),
             QStringLiteral("other_signature"));
         return;
     }
@@ -79,21 +79,19 @@ void DeviceFirmwareJob::on_checked(DeviceJob::Outcome outcome, const QString &me
 
 void DeviceFirmwareJob::update()
 {
-    set_stage(Stage::Updating);
-    auto *job = new FirmwareUpdateJob(guard_, gate_, row_.device, row_.file, settings_.delays, this);
-    step_ = job;
-    connect(job, &DeviceJob::progress, this, &DeviceJob::progress);
-    connect(job, &DeviceJob::result, this, &DeviceFirmwareJob::on_updated);
+    set_state(State::Updating);
+    auto *job = new FirmwareUpdateJob(guard_, gate_, row_.device, row_.file, settings_.delays);
+    add_subjob(job);
+    connect(job, &DeviceJob::result, this,
+            [this, job](DeviceJob::Outcome outcome, const QString &message) { on_updated(outcome, message, *job); });
     job->start();
 }
 
-void DeviceFirmwareJob::on_updated(DeviceJob::Outcome outcome, const QString &message)
+void DeviceFirmwareJob::on_updated(DeviceJob::Outcome outcome, const QString &message, const FirmwareUpdateJob &update)
 {
-    const auto *update = qobject_cast<const FirmwareUpdateJob *>(step_.data());
-    const bool reset = update && update->standard_settings();
-    step_ = nullptr;
+    const bool reset = update.standard_settings();
     if (outcome != Outcome::Succeeded) {
-        end(Verdict::Failed, message.isEmpty() ? QStringLiteral("Не удалось запустить процесс прошивки") : message,
+        end(State::Failed, message.isEmpty() ? QStringLiteral("Не удалось запустить процесс прошивки") : message,
             QStringLiteral("flash_failed"));
         return;
     }
@@ -107,18 +105,17 @@ void DeviceFirmwareJob::on_updated(DeviceJob::Outcome outcome, const QString &me
 
 void DeviceFirmwareJob::restore()
 {
-    set_stage(Stage::Restoring);
-    auto *job = new DeviceRestoreJob(guard_, gate_, row_.device, settings_.speeds, this);
-    step_ = job;
+    set_state(State::Restoring);
+    auto *job = new DeviceRestoreJob(guard_, gate_, row_.device, settings_.speeds);
+    add_subjob(job);
     connect(job, &DeviceJob::result, this, &DeviceFirmwareJob::on_restored);
     job->start();
 }
 
 void DeviceFirmwareJob::on_restored(DeviceJob::Outcome outcome, const QString &message)
 {
-    step_ = nullptr;
     if (outcome != Outcome::Succeeded) {
-        end(Verdict::Failed, message, QStringLiteral("reset_not_restored"));
+        end(State::Failed, message, QStringLiteral("reset_not_restored"));
         return;
     }
     restore_note_ = message;
@@ -127,14 +124,14 @@ void DeviceFirmwareJob::on_restored(DeviceJob::Outcome outcome, const QString &m
 
 void DeviceFirmwareJob::verify()
 {
-    set_stage(Stage::Verifying);
+    set_state(State::Verifying);
     query();
 }
 
 void DeviceFirmwareJob::on_verified(DeviceJob::Outcome outcome, const QString &message, const DeviceInfo &info)
 {
     if (outcome != Outcome::Succeeded) {
-        end(Verdict::Failed, with_note(QStringLiteral("после прошивки устройство не отвечает: ") + message),
+        end(State::Failed, with_note(QStringLiteral("после прошивки устройство не отвечает: ") + message),
             QStringLiteral("no_answer_after_flash"));
         return;
     }
@@ -147,13 +144,13 @@ void DeviceFirmwareJob::on_verified(DeviceJob::Outcome outcome, const QString &m
     const bool as_expected = expected.isEmpty() ? !unchanged : compare_versions(version_after_, expected) == 0;
     if (!as_expected) {
         const bool same = unchanged || version_after_ == version_before_;
-        end(Verdict::Failed,
+        end(State::Failed,
             with_note(same ? QStringLiteral("версия прошивки не изменилась: %1").arg(version_after_)
                            : QStringLiteral("после прошивки версия %1, ожидалась %2").arg(version_after_, expected)),
             same ? QStringLiteral("version_unchanged") : QStringLiteral("version_mismatch"));
         return;
     }
-    end(Verdict::Updated, restore_note_, restore_note_.isEmpty() ? QString() : QStringLiteral("reset_restored"));
+    end(State::Updated, restore_note_, restore_note_.isEmpty() ? QString() : QStringLiteral("reset_restored"));
 }
 
 QString DeviceFirmwareJob::with_note(const QString &reason) const
@@ -161,32 +158,31 @@ QString DeviceFirmwareJob::with_note(const QString &reason) const
     return restore_note_.isEmpty() ? reason : restore_note_ + QStringLiteral("; ") + reason;
 }
 
-void DeviceFirmwareJob::end(Verdict verdict, const QString &reason, const QString &code)
+void DeviceFirmwareJob::end(State state, const QString &reason, const QString &code)
 {
-    verdict_ = verdict;
     reason_ = reason;
     reason_code_ = code;
-    set_stage(Stage::Done);
+    set_state(state);
     const QString device = QStringLiteral("%1 (адрес %2, порт %3)")
                                .arg(row_.device.text(&DeviceRecord::model), row_.device.text(&DeviceRecord::modbus_id), port());
-    switch (verdict) {
-    case Verdict::Updated:
+    switch (state) {
+    case State::Updated:
         log_message(QStringLiteral("✅ Прошивка обновлена: %1, версия %2").arg(device, version_after_));
         finish(Outcome::Succeeded, reason);
         break;
-    case Verdict::Skipped:
+    case State::Skipped:
         log_message(QStringLiteral("⚠️ Устройство пропущено: %1: %2").arg(device, reason));
         finish(Outcome::Unchanged, reason);
         break;
-    case Verdict::Failed:
+    default:
         log_message(QStringLiteral("❌ Прошивка не обновлена: %1: %2").arg(device, reason));
         finish(Outcome::Failed, reason);
         break;
     }
 }
 
-void DeviceFirmwareJob::do_kill()
+bool device_under_way(DeviceFirmwareJob::State state)
 {
-    if (DeviceJob *step = std::exchange(step_, nullptr))
-        step->kill();
+    using State = DeviceFirmwareJob::State;
+    return state == State::Checking || state == State::Updating || state == State::Restoring || state == State::Verifying;
 }

@@ -2,10 +2,9 @@
 
 #include "core/app/constants.h"
 #include "core/devices/firmware_plan.h"
-#include "core/jobs/device_job.h"
+#include "core/jobs/composite_job.h"
 #include "core/jobs/firmware_update_job.h"
 
-#include <QPointer>
 
 #include <chrono>
 
@@ -16,14 +15,15 @@ class PortGate;
 // signature, is skipped without flashing), then the firmware update exactly as for one device; a flash with
 // the standard settings is followed by the device found and put back at its address and speed; then its
 // details again, which must show the file's version when the file's name tells one.
-class DeviceFirmwareJob : public DeviceJob
+class DeviceFirmwareJob : public CompositeJob
 {
     Q_OBJECT
 
 public:
-    enum class Stage { Checking, Updating, Restoring, Verifying, Done };
-    Q_ENUM(Stage)
-    enum class Verdict { Updated, Skipped, Failed };
+    // Where one device of a cabinet's run stands, from waiting for its turn to its end; its end is Updated
+    // (Succeeded), Skipped (Unchanged) or Failed, or NotStarted for a device whose line never had its port.
+    enum class State { Pending, Checking, Updating, Restoring, Verifying, Updated, Skipped, Failed, NotStarted };
+    Q_ENUM(State)
 
     struct Settings {
         std::chrono::milliseconds query_timeout;
@@ -32,7 +32,7 @@ public:
         QStringList speeds = DEFAULT_BAUD_RATES;
     };
 
-    // The guard and the gate are the line's own.
+    // Started as a line's sub-job, it works under the line's port lease and its hold of the guard.
     DeviceFirmwareJob(OperationManager &guard, PortGate &gate, const FirmwarePlanRow &row, Settings settings,
                       QObject *parent = nullptr);
 
@@ -40,9 +40,8 @@ public:
     QString port() const override { return row_.device.text(&DeviceRecord::port); }
     QString interruption_risk() const override;
 
-    Stage stage() const { return stage_; }
-    // Once the result has come: Updated (Succeeded), Skipped (Unchanged) or Failed, and why when not updated.
-    Verdict verdict() const { return verdict_; }
+    State state() const { return state_; }
+    // Why the device was not updated, once the result has come.
     QString reason() const { return reason_; }
     // The reason's stable code for scripts ("no_answer", "version_unchanged", ...); empty for an update
     // that needed nothing more.
@@ -52,39 +51,41 @@ public:
     QString version_after() const { return version_after_; }
 
 signals:
-    void stage_changed(DeviceFirmwareJob::Stage stage);
+    void state_changed(DeviceFirmwareJob::State state);
     // Every details answer, "N/A" fields when the query failed, for the device's row in the list.
     void details_answered(const DeviceRecord &device, const DeviceInfo &info);
 
 protected:
     void do_start() override;
-    void do_kill() override;
+    // One device's update is never cut short: a stop lets it finish.
+    void do_stop() override {}
 
 private:
-    void set_stage(Stage stage);
+    void set_state(State state);
     void query();
     void on_checked(DeviceJob::Outcome outcome, const QString &message, const DeviceInfo &info);
     void update();
-    void on_updated(DeviceJob::Outcome outcome, const QString &message);
+    void on_updated(DeviceJob::Outcome outcome, const QString &message, const FirmwareUpdateJob &update);
     void restore();
     void on_restored(DeviceJob::Outcome outcome, const QString &message);
     void verify();
     void on_verified(DeviceJob::Outcome outcome, const QString &message, const DeviceInfo &info);
     // A failure's reason after a reset device was put back starts with what was done to it.
     QString with_note(const QString &reason) const;
-    void end(Verdict verdict, const QString &reason, const QString &code);
+    void end(State state, const QString &reason, const QString &code);
 
     OperationManager &guard_;
     PortGate &gate_;
     FirmwarePlanRow row_;
     Settings settings_;
-    Stage stage_ = Stage::Checking;
-    Verdict verdict_ = Verdict::Failed;
+    State state_ = State::Pending;
     QString reason_;
     QString reason_code_;
     QString version_before_;
     QString version_after_;
     // What putting back a device reset by its flash came to; empty when it was not reset.
     QString restore_note_;
-    QPointer<DeviceJob> step_;
 };
+
+// Whether a device in this state is under way (checked, flashed, put back or verified now).
+bool device_under_way(DeviceFirmwareJob::State state);

@@ -1,6 +1,7 @@
 #include "core/jobs/device_job.h"
 
 #include "core/app/log.h"
+#include "core/platform/port_name.h"
 #include "core/process/port_lock.h"
 
 #include <QMetaObject>
@@ -19,17 +20,22 @@ void DeviceJob::start()
     if (running_)
         return;
     running_ = true;
+    begun_ = false;
+    stopping_ = false;
     error_ = Error::None;
     error_text_.clear();
     start_error_.clear();
     port_holder_.reset();
-    deferred_.reset();
-    starting_ = true;
+    QMetaObject::invokeMethod(this, &DeviceJob::begin, Qt::QueuedConnection);
+}
+
+void DeviceJob::begin()
+{
+    // Killed before its turn came.
+    if (!running_)
+        return;
+    begun_ = true;
     do_start();
-    starting_ = false;
-    // Whoever started the job connects to its result after start() returns.
-    if (deferred_)
-        QMetaObject::invokeMethod(this, &DeviceJob::deliver_deferred, Qt::QueuedConnection);
 }
 
 void DeviceJob::kill()
@@ -37,40 +43,36 @@ void DeviceJob::kill()
     if (!running_)
         return;
     running_ = false;
-    deferred_.reset();
     do_kill();
     release_port();
     emit finished(this);
     go();
 }
 
+void DeviceJob::stop()
+{
+    if (!running_ || stopping_)
+        return;
+    stopping_ = true;
+    do_stop();
+}
+
 void DeviceJob::finish(Outcome outcome, const QString &message)
 {
-    if (!running_ || deferred_)
+    if (!running_)
         return;
-    if (starting_) {
-        deferred_ = Result{outcome, message};
-        return;
-    }
-    deliver({outcome, message});
+    deliver(outcome, message);
 }
 
-void DeviceJob::deliver_deferred()
-{
-    if (!running_ || !deferred_)
-        return;
-    deliver(*std::exchange(deferred_, std::nullopt));
-}
-
-void DeviceJob::deliver(Result ended)
+void DeviceJob::deliver(Outcome outcome, const QString &message)
 {
     running_ = false;
     release_port();
-    error_ = error_of(ended.outcome);
-    error_text_ = error_ == Error::PortHeld || error_ == Error::ToolNotStarted ? start_error_ : ended.message;
+    error_ = error_of(outcome);
+    error_text_ = error_ == Error::PortHeld || error_ == Error::ToolNotStarted ? start_error_ : message;
     if (error_text_.isEmpty())
-        error_text_ = ended.message;
-    emit result(ended.outcome, ended.message);
+        error_text_ = message;
+    emit result(outcome, message);
     emit finished(this);
     go();
 }
@@ -100,33 +102,36 @@ void DeviceJob::go()
 DeviceJob::PortTurn DeviceJob::take_port(PortGate &gate, const QString &port, PortGate::Use use,
                                          std::function<void()> granted)
 {
-    gate_ = &gate;
-    ticket_ = gate.new_ticket();
+    if (lease_ && same_port(lease_->port(), port))
+        return PortTurn::Granted;
+    const PortGate::Ticket ticket = gate.new_ticket();
     waited_for_.reset();
-    if (gate.take(port, ticket_, use, [this, port, granted = std::move(granted)] {
+    if (gate.take(port, ticket, use, [this, &gate, ticket, port, granted = std::move(granted)] {
+            waiting_at_ = nullptr;
             waited_for_.reset();
-            if (lock_port(port))
+            if (lock_port(gate, ticket, port))
                 granted();
         }))
-        return lock_port(port) ? PortTurn::Granted : PortTurn::Refused;
+        return lock_port(gate, ticket, port) ? PortTurn::Granted : PortTurn::Refused;
+    waiting_at_ = &gate;
+    ticket_ = ticket;
     waited_for_ = gate.holder(port).value_or(PortGate::Use::Query);
     return PortTurn::Waiting;
 }
 
-bool DeviceJob::lock_port(const QString &port)
+bool DeviceJob::lock_port(PortGate &gate, PortGate::Ticket ticket, const QString &port)
 {
-    // Another job of this program may already hold the lock (a cabinet's line under its devices): it is shared.
     auto lock = std::make_unique<PortLock>(port);
     if (lock->is_held()) {
-        port_lock_ = std::move(lock);
+        lease_ = std::make_shared<PortLease>(gate, ticket, port, std::move(lock));
         return true;
     }
     const QString text = lock->refusal_text();
     log_message(QStringLiteral("❌ ") + text);
     port_holder_ = lock->holder();
     start_error_ = text;
-    // Let go of the gate's turn at once: this program's other work on the line need not wait for the result.
-    release_port();
+    // The gate's turn goes at once: this program's other work on the line need not wait for the result.
+    gate.release(ticket);
     port_refused();
     finish(Outcome::NotStarted, text);
     return false;
@@ -147,12 +152,11 @@ void DeviceJob::log_port_wait(const QString &port) const
 void DeviceJob::release_port()
 {
     waited_for_.reset();
-    if (!gate_)
-        return;
     // Cleared first: handing the port on may run the next job at once.
-    PortGate *gate = std::exchange(gate_, nullptr);
-    port_lock_.reset();
-    gate->release(ticket_);
+    if (PortGate *gate = std::exchange(waiting_at_, nullptr))
+        gate->release(ticket_);
+    std::shared_ptr<PortLease> lease = std::move(lease_);
+    lease_.reset();
 }
 
 void log_operation_banner(const QString &operation, const DeviceRecord &device, const QString &extra)

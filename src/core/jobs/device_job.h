@@ -11,18 +11,18 @@
 #include <memory>
 #include <optional>
 
-class PortLock;
 
 // One piece of device work: a tool run (or several steps of them), its limits and its outcome. A job knows
-// nothing of widgets: whoever starts it connects to its signals and shows what the user must see. It ends in
-// one way, its result, and goes by itself after it.
+// nothing of widgets: whoever starts it connects to its signals and shows what the user must see. start()
+// only schedules the work, so whoever started the job hears all of it; every ending comes as finished(), after
+// the result unless the job was killed. The job goes by itself after finished().
 class DeviceJob : public QObject
 {
     Q_OBJECT
 
 public:
     // Succeeded; Failed (the message says why); NotStarted: its tool could not be started, or another
-    // program holds its port (start_error() says why, port_holder() names that program); Unchanged: the
+    // program holds its port (error() tells which, port_holder() names that program); Unchanged: the
     // request would change nothing and was refused after its banner; Busy: another device operation holds
     // the operation guard.
     enum class Outcome { Succeeded, Failed, NotStarted, Unchanged, Busy };
@@ -36,21 +36,26 @@ public:
     explicit DeviceJob(QObject *parent = nullptr);
     ~DeviceJob() override;
 
-    // Starts the work. Every ending, one already known while starting included, comes as result() once
-    // start() has returned, so whoever started the job can connect to it first.
+    // Schedules the work on the event loop and returns.
     void start();
     // Ends the work for good: its tool is asked to end (killed past a grace time), pending steps never come,
-    // and no result follows.
+    // and no result follows, only finished().
     void kill();
+    // Lets the device under way finish and starts no more; what a job does meanwhile is its own (a scan asks
+    // its scanner to end; one device's write is finished). The result follows as usual.
+    void stop();
     bool is_running() const { return running_; }
-    // Whether it runs and its end is not already known (a refusal known while starting is still to be told).
-    bool is_under_way() const { return running_ && !deferred_; }
-    // Whether the job still waits for its port (it has not started its tool).
-    bool is_waiting_for_port() const { return waited_for_.has_value(); }
-    // By default a job deletes itself once its result has been told or it was killed; an owner that still
-    // reads it afterwards turns that off and deletes it itself.
+    bool is_stopping() const { return stopping_; }
+    // Whether the job still waits for its port (it has not started its tool, nor begun at all).
+    bool is_waiting_for_port() const { return running_ && (!begun_ || waited_for_.has_value()); }
+    // By default a job deletes itself once it has finished; an owner that still reads it afterwards turns that
+    // off and deletes it itself.
     void set_auto_delete(bool auto_delete) { auto_delete_ = auto_delete; }
-    bool auto_delete() const { return auto_delete_; }
+    // Hands the job the port its parent holds: it works under that lease and takes no turn of its own there.
+    void set_lease(std::shared_ptr<PortLease> lease) { lease_ = std::move(lease); }
+    // Whether the work, once it comes, will only be refused (another operation holds the guard, the request
+    // changes nothing): the window holds nothing for such a job.
+    virtual bool will_be_refused() const { return false; }
     // What the job does, as the close question names it ("смена адреса", ...).
     virtual QString description() const = 0;
     // The serial port its tools talk on; empty when none (a download).
@@ -71,13 +76,13 @@ public:
 signals:
     void progress(int percent);
     void result(DeviceJob::Outcome outcome, const QString &message);
-    // Every ending, once: after the result, or alone when the job was killed. The job goes after it unless
-    // its owner turned auto-delete off.
+    // Every ending, once: after the result, or alone when the job was killed.
     void finished(DeviceJob *job);
 
 protected:
     virtual void do_start() = 0;
     virtual void do_kill() = 0;
+    virtual void do_stop() {}
     // Reports the outcome once; the job is no longer running when its result is delivered.
     void finish(Outcome outcome, const QString &message = QString());
     void set_command(const QStringList &command) { command_ = command; }
@@ -87,9 +92,12 @@ protected:
     // Granted: the job has the port now and goes on at once (`granted` is not called). Waiting: `granted`
     // runs once the port is handed over, and the caller logs the wait. Refused: another program holds the
     // port's lock; the job has logged it and ends NotStarted, whether now or once the port was handed over.
+    // A job handed its parent's lease for the port has it at once.
     enum class PortTurn { Granted, Waiting, Refused };
     // The port is let go, its lock with it, when the job reports its result or is killed.
     PortTurn take_port(PortGate &gate, const QString &port, PortGate::Use use, std::function<void()> granted);
+    // The lease the job works under: its parent's, or the one take_port() got; null before.
+    const std::shared_ptr<PortLease> &lease() const { return lease_; }
     // Called when the lock is refused, just before the job ends: what a wait set up is undone here.
     virtual void port_refused() {}
     // What held the port when take_port() had to wait.
@@ -98,27 +106,24 @@ protected:
     void log_port_wait(const QString &port) const;
 
 private:
-    struct Result {
-        Outcome outcome;
-        QString message;
-    };
-    void deliver(Result ended);
+    void begin();
+    void deliver(Outcome outcome, const QString &message);
     Error error_of(Outcome outcome) const;
-    void deliver_deferred();
     // Takes the port's lock for the turn the gate gave; false when refused (the job then ends NotStarted).
-    bool lock_port(const QString &port);
+    bool lock_port(PortGate &gate, PortGate::Ticket ticket, const QString &port);
     void release_port();
     void go();
 
-    PortGate *gate_ = nullptr;
+    // The gate the job waits at, while it waits.
+    PortGate *waiting_at_ = nullptr;
     PortGate::Ticket ticket_ = 0;
     std::optional<PortGate::Use> waited_for_;
-    std::unique_ptr<PortLock> port_lock_;
+    std::shared_ptr<PortLease> lease_;
     std::optional<qint64> port_holder_;
     bool running_ = false;
-    bool starting_ = false;
+    bool begun_ = false;
+    bool stopping_ = false;
     bool auto_delete_ = true;
-    std::optional<Result> deferred_;
     Error error_ = Error::None;
     QString error_text_;
     QString start_error_;

@@ -5,6 +5,8 @@
 #include "core/process/operation_manager.h"
 #include "core/process/port_gate.h"
 
+#include <utility>
+
 DeviceOperationJob::DeviceOperationJob(OperationManager &operations, PortGate &gate, const DeviceRecord &device,
                                        QObject *parent)
     : DeviceJob(parent)
@@ -16,7 +18,8 @@ DeviceOperationJob::DeviceOperationJob(OperationManager &operations, PortGate &g
 
 void DeviceOperationJob::begin(WhenBusy when_busy, const QString &not_started)
 {
-    if (when_busy == WhenBusy::Refuse && operations_.refuse_if_busy()) {
+    under_parent_ = lease() != nullptr;
+    if (!under_parent_ && when_busy == WhenBusy::Refuse && operations_.refuse_if_busy()) {
         if (!not_started.isEmpty())
             log_message(not_started);
         finish(Outcome::Busy);
@@ -27,7 +30,8 @@ void DeviceOperationJob::begin(WhenBusy when_busy, const QString &not_started)
         run();
         return;
     case PortTurn::Waiting:
-        operations_.set_waiting(true);
+        operations_.hold();
+        holds_guard_ = true;
         log_port_wait(port());
         return;
     case PortTurn::Refused:
@@ -35,14 +39,20 @@ void DeviceOperationJob::begin(WhenBusy when_busy, const QString &not_started)
     }
 }
 
+void DeviceOperationJob::stop_waiting()
+{
+    if (std::exchange(holds_guard_, false))
+        operations_.let_go();
+}
+
 void DeviceOperationJob::port_refused()
 {
-    operations_.set_waiting(false);
+    stop_waiting();
 }
 
 void DeviceOperationJob::on_port_granted()
 {
-    operations_.set_waiting(false);
+    stop_waiting();
     run();
 }
 
@@ -50,9 +60,14 @@ bool DeviceOperationJob::run_tool(const QStringList &command, OutputCallback out
                                   std::function<void(int exit_code)> finished)
 {
     set_command(command);
-    const bool started = operations_.execute_operation_async(
-        command, std::move(output),
-        [finished = std::move(finished)](int exit_code, QProcess::ExitStatus) { finished(exit_code); });
+    auto on_finished = [finished = std::move(finished)](int exit_code, QProcess::ExitStatus) { finished(exit_code); };
+    if (under_parent()) {
+        const bool started = runner_.start_process_async(command, std::move(output), std::move(on_finished));
+        if (!started)
+            set_start_error(runner_.start_error());
+        return started;
+    }
+    const bool started = operations_.execute_operation_async(command, std::move(output), std::move(on_finished));
     if (!started)
         set_start_error(operations_.start_error());
     return started;
@@ -61,8 +76,11 @@ bool DeviceOperationJob::run_tool(const QStringList &command, OutputCallback out
 void DeviceOperationJob::do_kill()
 {
     if (is_waiting_for_port()) {
-        operations_.set_waiting(false);
+        stop_waiting();
         return;
     }
-    operations_.terminate_and_release(STOP_KILL_TIMEOUT_MS);
+    if (under_parent())
+        runner_.terminate_and_release(STOP_KILL_TIMEOUT_MS);
+    else
+        operations_.terminate_and_release(STOP_KILL_TIMEOUT_MS);
 }

@@ -8,7 +8,8 @@ class OperationManager;
 class PortGate;
 
 // A device operation: it goes through the operation guard, waits for its port while a scan or a details
-// query talks on it (counting as running meanwhile), then runs with the port to itself.
+// query talks on it (holding the guard meanwhile), then runs with the port to itself. Handed its parent's
+// lease (a cabinet's line), it works under the parent's hold of the guard and the port, on a runner of its own.
 class DeviceOperationJob : public DeviceJob
 {
     Q_OBJECT
@@ -37,6 +38,12 @@ protected:
 
 private:
     void on_port_granted();
+    // Whether the job works under its parent's hold of the guard and the port.
+    bool under_parent() const { return under_parent_; }
+    void stop_waiting();
 
     PortGate &gate_;
+    ProcessManager runner_;
+    bool under_parent_ = false;
+    bool holds_guard_ = false;
 };

@@ -9,7 +9,7 @@
 
 DeviceRestoreJob::DeviceRestoreJob(OperationManager &guard, PortGate &gate, const DeviceRecord &device,
                                    const QStringList &speeds, QObject *parent)
-    : DeviceJob(parent)
+    : CompositeJob(parent)
     , guard_(guard)
     , gate_(gate)
     , device_(device)
@@ -36,7 +36,7 @@ void DeviceRestoreJob::do_start()
         fail(QStringLiteral("у устройства нет серийного номера, найти его нельзя"));
         return;
     }
-    auto *search = new SpeedSearchJob(gate_, port(), speeds_, false, false, this);
+    auto *search = new SpeedSearchJob(gate_, port(), speeds_, false, false);
     connect(search, &SpeedSearchJob::blocks_found, this, &DeviceRestoreJob::on_blocks);
     run_step(search, [this](DeviceJob::Outcome outcome, const QString &message) { on_searched(outcome, message); });
 }
@@ -53,7 +53,7 @@ void DeviceRestoreJob::on_blocks(const QList<ScannerOutputReader::BlockUpdate> &
         found_->modbus_id = listed.modbus_id;
         found_->baud_rate = listed.baud_rate;
         // Its serial number is on one line once: the speeds still to come need no scan.
-        if (auto *search = qobject_cast<SpeedSearchJob *>(step_.data()))
+        if (auto *search = subjob<SpeedSearchJob>())
             search->stop();
         return;
     }
@@ -86,7 +86,7 @@ void DeviceRestoreJob::restore_address()
         return;
     }
     const int address = device_.text(&DeviceRecord::modbus_id).toInt();
-    run_step(new ToolOperationJob(guard_, gate_, at, address_change(at, address), this),
+    run_step(new ToolOperationJob(guard_, gate_, at, address_change(at, address)),
              [this, at](DeviceJob::Outcome outcome, const QString &message) {
                  if (outcome != Outcome::Succeeded) {
                      fail(QStringLiteral("найдено: %1; адрес %2 вернуть не удалось: %3")
@@ -113,7 +113,7 @@ void DeviceRestoreJob::restore_speed(const DeviceRecord &at)
         return;
     }
     const QString speed = device_.text(&DeviceRecord::baud_rate);
-    run_step(new ToolOperationJob(guard_, gate_, at, speed_change(at, speed), this),
+    run_step(new ToolOperationJob(guard_, gate_, at, speed_change(at, speed)),
              [this, at, speed, done](DeviceJob::Outcome outcome, const QString &message) {
                  if (outcome != Outcome::Succeeded) {
                      fail(QStringLiteral("найдено: %1; скорость %2 вернуть не удалось: %3")
@@ -127,9 +127,8 @@ void DeviceRestoreJob::restore_speed(const DeviceRecord &at)
 
 void DeviceRestoreJob::run_step(DeviceJob *step, std::function<void(DeviceJob::Outcome, const QString &)> then)
 {
-    step_ = step;
-    connect(step, &DeviceJob::result, this, [this, then = std::move(then)](DeviceJob::Outcome outcome, const QString &message) {
-        step_ = nullptr;
+    add_subjob(step);
+    connect(step, &DeviceJob::result, this, [then = std::move(then)](DeviceJob::Outcome outcome, const QString &message) {
         then(outcome, message);
     });
     step->start();
@@ -140,12 +139,6 @@ void DeviceRestoreJob::fail(const QString &reason)
     const QString text = QStringLiteral("сброшено прошивкой, ") + reason;
     log_message(QStringLiteral("❌ Устройство %1: %2").arg(device_.text(&DeviceRecord::serial_dec), text));
     finish(Outcome::Failed, text);
-}
-
-void DeviceRestoreJob::do_kill()
-{
-    if (DeviceJob *step = std::exchange(step_, nullptr))
-        step->kill();
 }
 
 QString device_settings_text(const DeviceRecord &device)

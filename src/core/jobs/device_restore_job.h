@@ -1,10 +1,9 @@
 #pragma once
 
 #include "core/devices/device_record.h"
-#include "core/jobs/device_job.h"
+#include "core/jobs/composite_job.h"
 #include "core/tools/scanner_output.h"
 
-#include <QPointer>
 #include <QStringList>
 
 #include <optional>
@@ -16,7 +15,7 @@ class PortGate;
 // number on its line at every speed (no standard address or speed is taken for granted), then given back its
 // address and its speed, each exactly as the address change and the speed change do. Found where it was, it
 // needs nothing. The result's message says what happened, for the device's row and the report.
-class DeviceRestoreJob : public DeviceJob
+class DeviceRestoreJob : public CompositeJob
 {
     Q_OBJECT
 
@@ -35,7 +34,8 @@ public:
 
 protected:
     void do_start() override;
-    void do_kill() override;
+    // A device being put back is never left half done: a stop lets it finish.
+    void do_stop() override {}
 
 private:
     void on_blocks(const QList<ScannerOutputReader::BlockUpdate> &updates);
@@ -51,7 +51,6 @@ private:
     QStringList speeds_;
     std::optional<DeviceRecord> found_;
     bool restored_ = false;
-    QPointer<DeviceJob> step_;
 };
 
 // "адрес 20, 19200": where a device answers.

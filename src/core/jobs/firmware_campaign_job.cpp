@@ -7,11 +7,13 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <utility>
 
 FirmwareCampaignJob::FirmwareCampaignJob(OperationManager &operations, PortGate &gate,
                                          const QList<FirmwarePlanRow> &rows, Settings settings, QObject *parent)
-    : DeviceJob(parent)
+    : CompositeJob(parent)
     , operations_(operations)
     , gate_(gate)
     , rows_(rows)
@@ -24,7 +26,9 @@ FirmwareCampaignJob::FirmwareCampaignJob(OperationManager &operations, PortGate 
 
 QString FirmwareCampaignJob::description() const
 {
-    const int under_way = count(State::Checking) + count(State::Updating) + count(State::Restoring) + count(State::Verifying);
+    int under_way = 0;
+    for (const Report &report : reports_)
+        under_way += device_under_way(report.state) ? 1 : 0;
     return QStringLiteral("обновление прошивок (устройств в работе: %1, ещё не начато: %2)")
         .arg(under_way)
         .arg(count(State::Pending));
@@ -36,6 +40,13 @@ QString FirmwareCampaignJob::interruption_risk() const
                           "прошиваются сейчас.");
 }
 
+bool FirmwareCampaignJob::will_be_refused() const
+{
+    const bool none_chosen = std::none_of(rows_.cbegin(), rows_.cend(),
+                                          [](const FirmwarePlanRow &row) { return row.chosen && row.available(); });
+    return none_chosen || operations_.is_busy();
+}
+
 int FirmwareCampaignJob::count(State state) const
 {
     int n = 0;
@@ -44,18 +55,10 @@ int FirmwareCampaignJob::count(State state) const
     return n;
 }
 
-void FirmwareCampaignJob::stop()
+void FirmwareCampaignJob::do_stop()
 {
-    if (!is_running() || stopping_)
-        return;
-    stopping_ = true;
     log_message(QStringLiteral("🛑 Обновление прошивок будет остановлено после устройств, которые обновляются сейчас"));
-    // A line still waiting for its port ends at its stop, and leaves the list meanwhile.
-    const QList<QPointer<FirmwareLineJob>> lines = lines_;
-    for (const QPointer<FirmwareLineJob> &line : lines) {
-        if (line)
-            line->stop();
-    }
+    CompositeJob::do_stop();
 }
 
 void FirmwareCampaignJob::set_state(int index, State state, const QString &reason, const QString &code)
@@ -94,7 +97,8 @@ void FirmwareCampaignJob::do_start()
                     .arg(chosen)
                     .arg(pending_lines().size())
                     .arg(settings_.first_alone ? QStringLiteral(", сначала одно устройство") : QString()));
-    operations_.set_held(true);
+    operations_.hold();
+    holds_guard_ = true;
     if (settings_.first_alone)
         start_first_alone();
     else
@@ -148,19 +152,10 @@ FirmwareLineJob *FirmwareCampaignJob::start_line(const QList<int> &indices, bool
     QList<FirmwarePlanRow> rows;
     for (int index : indices)
         rows << rows_[index];
-    auto *line = new FirmwareLineJob(gate_, rows, settings_.device, until_first_update, this);
-    lines_ << line;
-    connect(line, &FirmwareLineJob::device_stage, this, [this, indices](int local, DeviceFirmwareJob::Stage stage) {
-        const int index = indices[local];
-        if (stage == DeviceFirmwareJob::Stage::Checking)
-            set_state(index, State::Checking);
-        else if (stage == DeviceFirmwareJob::Stage::Updating)
-            set_state(index, State::Updating);
-        else if (stage == DeviceFirmwareJob::Stage::Restoring)
-            set_state(index, State::Restoring);
-        else if (stage == DeviceFirmwareJob::Stage::Verifying)
-            set_state(index, State::Verifying);
-    });
+    auto *line = new FirmwareLineJob(operations_, gate_, rows, settings_.device, until_first_update);
+    add_subjob(line);
+    connect(line, &FirmwareLineJob::device_state, this,
+            [this, indices](int local, DeviceFirmwareJob::State state) { set_state(indices[local], state); });
     connect(line, &FirmwareLineJob::device_progress, this, [this, indices](int local, int percent) {
         reports_[indices[local]].progress = percent;
         emit device_changed(indices[local]);
@@ -171,14 +166,12 @@ FirmwareLineJob *FirmwareCampaignJob::start_line(const QList<int> &indices, bool
         if (!device->version_before().isEmpty())
             report.version_before = device->version_before();
         report.version_after = device->version_after();
-        if (device->verdict() == DeviceFirmwareJob::Verdict::Updated)
+        const State state = device->state();
+        if (state == State::Updated)
             report.progress = 100;
-        const State state = device->verdict() == DeviceFirmwareJob::Verdict::Updated ? State::Updated
-            : device->verdict() == DeviceFirmwareJob::Verdict::Skipped             ? State::Skipped
-                                                                                    : State::Failed;
         set_state(index, state, device->reason(), device->reason_code());
         if (state == State::Failed && settings_.max_failures && count(State::Failed) >= *settings_.max_failures
-            && !stopping_) {
+            && !is_stopping()) {
             log_message(QStringLiteral("🛑 Ошибок: %1 — новые устройства не начинаются").arg(count(State::Failed)));
             failures_limit_reached_ = true;
             stop();
@@ -186,8 +179,6 @@ FirmwareLineJob *FirmwareCampaignJob::start_line(const QList<int> &indices, bool
     });
     connect(line, &FirmwareLineJob::details_answered, this, &FirmwareCampaignJob::details_answered);
     connect(line, &DeviceJob::result, this, [this, line, indices] { on_line_ended(line, indices); });
-    if (stopping_)
-        line->stop();
     line->start();
     return line;
 }
@@ -200,16 +191,17 @@ void FirmwareCampaignJob::on_line_ended(FirmwareLineJob *line, const QList<int> 
             if (reports_[index].state == State::Pending)
                 set_state(index, State::NotStarted, line->start_error(), QStringLiteral("port_busy"));
         }
-        if (!port_holder())
-            take_start_failure(*line);
     } else {
         a_line_ran_ = true;
     }
-    lines_.removeAll(line);
-    lines_.removeAll(nullptr);
-    if (!is_running() || !lines_.isEmpty())
+    if (!is_running())
         return;
-    if (!first_alone_phase_ || stopping_ || count(State::Failed) > 0) {
+    // The line itself leaves the sub-jobs only once its result has been told.
+    for (const DeviceJob *other : subjobs()) {
+        if (other != line)
+            return;
+    }
+    if (!first_alone_phase_ || is_stopping() || count(State::Failed) > 0) {
         end_run();
         return;
     }
@@ -228,12 +220,12 @@ void FirmwareCampaignJob::end_run()
         if (failures_limit_reached_)
             set_state(i, State::NotStarted, QStringLiteral("достигнут предел ошибок (%1)").arg(*settings_.max_failures),
                       QStringLiteral("max_failures"));
-        else if (stopping_)
+        else if (is_stopping())
             set_state(i, State::NotStarted, QStringLiteral("обновление остановлено"), QStringLiteral("stopped"));
         else
             set_state(i, State::NotStarted, QStringLiteral("остановлено после ошибки"), QStringLiteral("after_failure"));
     }
-    operations_.set_held(false);
+    let_go_of_guard();
     const QString totals = QStringLiteral("обновлено %1, пропущено %2, не удалось %3, не начато %4")
                                .arg(count(State::Updated))
                                .arg(count(State::Skipped))
@@ -253,7 +245,7 @@ void FirmwareCampaignJob::end_run()
             }
         }
     }
-    log_message((stopping_ ? QStringLiteral("🛑 Обновление прошивок остановлено: ")
+    log_message((is_stopping() ? QStringLiteral("🛑 Обновление прошивок остановлено: ")
                            : QStringLiteral("✅ Обновление прошивок завершено: "))
                 + totals);
     finish(Outcome::Succeeded);
@@ -261,11 +253,14 @@ void FirmwareCampaignJob::end_run()
 
 void FirmwareCampaignJob::do_kill()
 {
-    for (const QPointer<FirmwareLineJob> &line : std::exchange(lines_, {})) {
-        if (line)
-            line->kill();
-    }
-    operations_.set_held(false);
+    CompositeJob::do_kill();
+    let_go_of_guard();
+}
+
+void FirmwareCampaignJob::let_go_of_guard()
+{
+    if (std::exchange(holds_guard_, false))
+        operations_.let_go();
 }
 
 QString firmware_state_text(FirmwareCampaignJob::State state)

@@ -2,10 +2,9 @@
 
 #include "core/devices/firmware_plan.h"
 #include "core/jobs/device_firmware_job.h"
-#include "core/jobs/device_job.h"
+#include "core/jobs/composite_job.h"
 
 #include <QList>
-#include <QPointer>
 
 #include <optional>
 
@@ -18,15 +17,14 @@ class PortGate;
 // updated by itself and the rest start only once it was (a device skipped on the way hands the turn to the
 // next). A failure ends its port's line, or the whole run while the first device is alone; a stop lets the
 // devices under way finish. A line whose port another program holds leaves its devices not started with
-// that reason; when that befalls every line, the run ends NotStarted. While it runs, the program's own operation guard refuses the single-device
-// operations: the lines' tools run under guards of their own.
-class FirmwareCampaignJob : public DeviceJob
+// that reason; when that befalls every line, the run ends NotStarted. It holds the program's operation guard
+// while it runs, so the single-device operations are refused meanwhile; its lines' tools work under it.
+class FirmwareCampaignJob : public CompositeJob
 {
     Q_OBJECT
 
 public:
-    enum class State { Pending, Checking, Updating, Restoring, Verifying, Updated, Skipped, Failed, NotStarted };
-    Q_ENUM(State)
+    using State = DeviceFirmwareJob::State;
 
     struct Report {
         State state = State::Pending;
@@ -51,9 +49,7 @@ public:
 
     QString description() const override;
     QString interruption_risk() const override;
-    // Lets each line's device under way finish and starts no more.
-    void stop();
-    bool is_stopping() const { return stopping_; }
+    bool will_be_refused() const override;
 
     int row_count() const { return static_cast<int>(rows_.size()); }
     const FirmwarePlanRow &row(int index) const { return rows_[index]; }
@@ -69,6 +65,8 @@ signals:
 protected:
     void do_start() override;
     void do_kill() override;
+    // Lets each line's device under way finish and starts no more.
+    void do_stop() override;
 
 private:
     // The devices still to do on each port, ports in the order of their first device.
@@ -78,6 +76,7 @@ private:
     FirmwareLineJob *start_line(const QList<int> &indices, bool until_first_update);
     void on_line_ended(FirmwareLineJob *line, const QList<int> &indices);
     void end_run();
+    void let_go_of_guard();
     void set_state(int index, State state, const QString &reason = QString(), const QString &code = QString());
 
     OperationManager &operations_;
@@ -85,13 +84,12 @@ private:
     QList<FirmwarePlanRow> rows_;
     QList<Report> reports_;
     Settings settings_;
-    bool stopping_ = false;
+    bool holds_guard_ = false;
     // The failures reached the settings' limit: the run was stopped for them.
     bool failures_limit_reached_ = false;
     bool first_alone_phase_ = false;
     // Whether a line had its port; a run whose every line another program held ends NotStarted.
     bool a_line_ran_ = false;
-    QList<QPointer<FirmwareLineJob>> lines_;
 };
 
 // The word for a device's outcome in the report: "обновлено", "пропущено", "ошибка", "не начато"; the

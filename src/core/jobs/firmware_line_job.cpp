@@ -2,11 +2,10 @@
 
 #include "core/app/log.h"
 
-#include <utility>
-
-FirmwareLineJob::FirmwareLineJob(PortGate &gate, const QList<FirmwarePlanRow> &rows,
+FirmwareLineJob::FirmwareLineJob(OperationManager &guard, PortGate &gate, const QList<FirmwarePlanRow> &rows,
                                  DeviceFirmwareJob::Settings settings, bool until_first_update, QObject *parent)
-    : DeviceJob(parent)
+    : CompositeJob(parent)
+    , guard_(guard)
     , gate_(gate)
     , rows_(rows)
     , settings_(settings)
@@ -16,8 +15,8 @@ FirmwareLineJob::FirmwareLineJob(PortGate &gate, const QList<FirmwarePlanRow> &r
 
 QString FirmwareLineJob::description() const
 {
-    if (device_)
-        return device_->description();
+    if (const DeviceFirmwareJob *device = subjob<DeviceFirmwareJob>())
+        return device->description();
     return QStringLiteral("обновление прошивок на порту ") + port();
 }
 
@@ -31,11 +30,10 @@ QString FirmwareLineJob::interruption_risk() const
     return QStringLiteral("Прерванное обновление прошивки может оставить устройство неработоспособным.");
 }
 
-void FirmwareLineJob::stop()
+void FirmwareLineJob::do_stop()
 {
-    stopping_ = true;
     // A line still waiting for its port has no device under way: it ends now, its devices not started.
-    if (is_running() && is_waiting_for_port())
+    if (is_waiting_for_port())
         finish(Outcome::Succeeded);
 }
 
@@ -46,7 +44,7 @@ void FirmwareLineJob::do_start()
         return;
     }
     const PortTurn turn = take_port(gate_, port(), PortGate::Use::Operation, [this] {
-        if (stopping_)
+        if (is_stopping())
             finish(Outcome::Succeeded);
         else
             start_device(0);
@@ -59,40 +57,33 @@ void FirmwareLineJob::do_start()
 
 void FirmwareLineJob::start_device(int index)
 {
-    current_ = index;
-    auto *device = new DeviceFirmwareJob(line_guard_, line_gate_, rows_[index], settings_, this);
-    device_ = device;
-    connect(device, &DeviceFirmwareJob::stage_changed, this,
-            [this, index](DeviceFirmwareJob::Stage stage) { emit device_stage(index, stage); });
+    auto *device = new DeviceFirmwareJob(guard_, gate_, rows_[index], settings_);
+    add_subjob(device);
+    connect(device, &DeviceFirmwareJob::state_changed, this, [this, index](DeviceFirmwareJob::State state) {
+        if (device_under_way(state))
+            emit device_state(index, state);
+    });
     connect(device, &DeviceJob::progress, this, [this, index](int percent) { emit device_progress(index, percent); });
     connect(device, &DeviceFirmwareJob::details_answered, this, &FirmwareLineJob::details_answered);
     connect(device, &DeviceJob::result, this, [this, index, device] { on_device_result(index, device); });
-    emit device_stage(index, DeviceFirmwareJob::Stage::Checking);
     device->start();
 }
 
 void FirmwareLineJob::on_device_result(int index, const DeviceFirmwareJob *device)
 {
-    device_ = nullptr;
     emit device_finished(index, device);
     // Whoever heard the device may have ended the line meanwhile.
     if (!is_running())
         return;
-    const DeviceFirmwareJob::Verdict verdict = device->verdict();
-    if (verdict == DeviceFirmwareJob::Verdict::Failed) {
+    const DeviceFirmwareJob::State state = device->state();
+    if (state == DeviceFirmwareJob::State::Failed) {
         finish(Outcome::Failed, device->reason());
         return;
     }
-    const bool enough = until_first_update_ && verdict == DeviceFirmwareJob::Verdict::Updated;
-    if (enough || stopping_ || index + 1 >= rows_.size()) {
+    const bool enough = until_first_update_ && state == DeviceFirmwareJob::State::Updated;
+    if (enough || is_stopping() || index + 1 >= rows_.size()) {
         finish(Outcome::Succeeded);
         return;
     }
     start_device(index + 1);
-}
-
-void FirmwareLineJob::do_kill()
-{
-    if (DeviceFirmwareJob *device = std::exchange(device_, nullptr))
-        device->kill();
 }

@@ -7,7 +7,7 @@
 
 LatestFirmwareJob::LatestFirmwareJob(const QString &server, const QStringList &signatures, const QString &folder,
                                      std::chrono::milliseconds timeout, QObject *parent)
-    : DeviceJob(parent)
+    : CompositeJob(parent)
     , server_(server)
     , signatures_(signatures)
     , folder_(folder)
@@ -39,10 +39,9 @@ void LatestFirmwareJob::download(int index)
         download(index + 1);
         return;
     }
-    auto *job = new FirmwareDownloadJob(server_, signature, folder_, timeout_, this);
-    download_ = job;
+    auto *job = new FirmwareDownloadJob(server_, signature, folder_, timeout_);
+    add_subjob(job);
     connect(job, &DeviceJob::result, this, [this, job, index, signature](DeviceJob::Outcome outcome, const QString &message) {
-        download_ = nullptr;
         const FirmwareChoice choice = outcome == Outcome::Succeeded
             ? FirmwareChoice{job->file_path(), QString()}
             : FirmwareChoice{QString(), QStringLiteral("прошивка не скачана: ") + message, QStringLiteral("download_failed")};
@@ -52,10 +51,4 @@ void LatestFirmwareJob::download(int index)
             download(index + 1);
     });
     job->start();
-}
-
-void LatestFirmwareJob::do_kill()
-{
-    if (FirmwareDownloadJob *job = std::exchange(download_, nullptr))
-        job->kill();
 }

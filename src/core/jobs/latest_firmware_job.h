@@ -1,10 +1,9 @@
 #pragma once
 
 #include "core/devices/firmware_plan.h"
-#include "core/jobs/device_job.h"
+#include "core/jobs/composite_job.h"
 
 #include <QHash>
-#include <QPointer>
 #include <QStringList>
 
 #include <chrono>
@@ -13,7 +12,7 @@ class FirmwareDownloadJob;
 
 // The latest firmware of several signatures, each downloaded once, one after another, into one folder, each
 // exactly as the download for one device. A signature whose download fails gets the reason instead of a file.
-class LatestFirmwareJob : public DeviceJob
+class LatestFirmwareJob : public CompositeJob
 {
     Q_OBJECT
 
@@ -30,7 +29,6 @@ signals:
 
 protected:
     void do_start() override;
-    void do_kill() override;
 
 private:
     void download(int index);
@@ -40,5 +38,4 @@ private:
     QString folder_;
     std::chrono::milliseconds timeout_;
     QHash<QString, FirmwareChoice> choices_;
-    QPointer<FirmwareDownloadJob> download_;
 };

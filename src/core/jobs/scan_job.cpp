@@ -48,14 +48,11 @@ void ScanJob::log_banner() const
 void ScanJob::do_start()
 {
     log_banner();
-    if (!port_held_) {
-        const PortTurn turn = take_port(gate_, port_, PortGate::Use::Scan, [this] { start_scanner(); });
-        if (turn == PortTurn::Waiting)
-            log_port_wait(port_);
-        if (turn != PortTurn::Granted)
-            return;
-    }
-    start_scanner();
+    const PortTurn turn = take_port(gate_, port_, PortGate::Use::Scan, [this] { start_scanner(); });
+    if (turn == PortTurn::Waiting)
+        log_port_wait(port_);
+    if (turn == PortTurn::Granted)
+        start_scanner();
 }
 
 void ScanJob::start_scanner()
@@ -98,7 +95,7 @@ std::optional<QString> ScanJob::scanner_failure() const
     return std::nullopt;
 }
 
-void ScanJob::stop()
+void ScanJob::do_stop()
 {
     stopped_ = true;
     if (is_waiting_for_port())

@@ -23,13 +23,7 @@ public:
     QString description() const override;
     QString port() const override { return port_; }
     QString baud_rate() const { return baud_rate_; }
-    // Asks the scanner to end, and kills it past a second; its end still comes as the result. A scan still
-    // waiting for its port ends at once, without a result.
-    void stop();
     bool is_tool_running() const { return runner_.is_running(); }
-    // The port is already held for this scan (a search over every speed holds it from its first scan to its
-    // last): the scan starts at once and takes no turn of its own.
-    void set_port_held(bool held) { port_held_ = held; }
     // The device blocks the scanner has reported so far.
     int found_count() const { return found_count_; }
     // The scanner's exit code once it has ended.
@@ -52,6 +46,9 @@ signals:
 protected:
     void do_start() override;
     void do_kill() override;
+    // Asks the scanner to end, and kills it past a second; its end still comes as the result. A scan still
+    // waiting for its port ends at once, without a result.
+    void do_stop() override;
 
 private:
     void log_banner() const;
@@ -67,7 +64,6 @@ private:
     ProcessManager runner_;
     std::optional<ScannerOutputReader> reader_;
     bool output_began_ = false;
-    bool port_held_ = false;
     int found_count_ = 0;
     std::optional<int> exit_code_;
     bool crashed_ = false;

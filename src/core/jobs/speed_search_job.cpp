@@ -5,7 +5,7 @@
 
 SpeedSearchJob::SpeedSearchJob(PortGate &gate, const QString &port, const QStringList &speeds, bool debug_mode,
                                bool legacy_mode, QObject *parent)
-    : DeviceJob(parent)
+    : CompositeJob(parent)
     , gate_(gate)
     , port_(port)
     , speeds_(speeds)
@@ -28,13 +28,8 @@ void SpeedSearchJob::do_start()
     const PortTurn turn = take_port(gate_, port_, PortGate::Use::Scan, [this] { scan_next_speed(); });
     if (turn == PortTurn::Waiting)
         log_port_wait(port_);
-    if (turn != PortTurn::Granted)
-        return;
-    // The port is ours now; the first speed starts once whoever started the search can hear it.
-    QMetaObject::invokeMethod(this, [this] {
-        if (is_running())
-            scan_next_speed();
-    }, Qt::QueuedConnection);
+    if (turn == PortTurn::Granted)
+        scan_next_speed();
 }
 
 void SpeedSearchJob::scan_next_speed()
@@ -42,9 +37,9 @@ void SpeedSearchJob::scan_next_speed()
     ++current_;
     const QString speed = speeds_[current_];
     emit speed_started(speed, current_ + 1, static_cast<int>(speeds_.size()));
-    auto *scan = new ScanJob(gate_, port_, speed, debug_mode_, legacy_mode_, this);
-    scan_ = scan;
-    scan->set_port_held(true);
+    // The scans work under the search's hold of the port.
+    auto *scan = new ScanJob(gate_, port_, speed, debug_mode_, legacy_mode_);
+    add_subjob(scan);
     connect(scan, &ScanJob::blocks_found, this, &SpeedSearchJob::blocks_found);
     connect(scan, &DeviceJob::result, this, &SpeedSearchJob::on_scan_result);
     scan->start();
@@ -54,7 +49,6 @@ void SpeedSearchJob::on_scan_result(DeviceJob::Outcome outcome, const QString &m
 {
     const auto *scan = qobject_cast<const ScanJob *>(sender());
     if (outcome != Outcome::Succeeded) {
-        take_start_failure(*scan);
         end(outcome, message);
         return;
     }
@@ -66,7 +60,7 @@ void SpeedSearchJob::on_scan_result(DeviceJob::Outcome outcome, const QString &m
     // Whoever heard the speed may have ended the search meanwhile.
     if (!is_running())
         return;
-    if (!stopped_ && current_ + 1 < speeds_.size()) {
+    if (!is_stopping() && current_ + 1 < speeds_.size()) {
         scan_next_speed();
         return;
     }
@@ -82,7 +76,8 @@ void SpeedSearchJob::end(Outcome outcome, const QString &message)
 
 bool SpeedSearchJob::is_tool_running() const
 {
-    return scan_ && scan_->is_tool_running();
+    const ScanJob *scan = subjob<ScanJob>();
+    return scan && scan->is_tool_running();
 }
 
 QString SpeedSearchJob::summary() const
@@ -90,26 +85,14 @@ QString SpeedSearchJob::summary() const
     return speed_search_summary(found_);
 }
 
-void SpeedSearchJob::stop()
+void SpeedSearchJob::do_stop()
 {
-    if (!is_running())
-        return;
-    stopped_ = true;
     // Nothing scanned yet: nothing will be.
     if (current_ < 0) {
         kill();
         return;
     }
-    if (scan_)
-        scan_->stop();
-}
-
-void SpeedSearchJob::do_kill()
-{
-    stopped_ = true;
-    // The scanner goes before the port is let go: nothing may start on the line beside it.
-    if (scan_)
-        scan_->kill();
+    CompositeJob::do_stop();
 }
 
 QString speed_search_summary(const QList<QPair<QString, int>> &found)

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "core/jobs/device_job.h"
+#include "core/jobs/composite_job.h"
 #include "core/tools/scanner_output.h"
 
 #include <QList>
 #include <QPair>
-#include <QPointer>
 #include <QStringList>
 
 class ScanJob;
@@ -14,7 +13,7 @@ class ScanJob;
 // with the port held from the first scan to the last, so that nothing else talks on the line in between. Its
 // result carries the summary of what each speed found; a scanner that cannot be started ends it (NotStarted)
 // after the summary of the speeds scanned before.
-class SpeedSearchJob : public DeviceJob
+class SpeedSearchJob : public CompositeJob
 {
     Q_OBJECT
 
@@ -24,9 +23,6 @@ public:
 
     QString description() const override;
     QString port() const override { return port_; }
-    // Ends the scan under way (its scanner is asked to end) and scans no further speed; the result follows
-    // once that scanner has ended. A search still waiting for its port ends at once, without a result.
-    void stop();
     // Whether the scanner of the speed under way runs now.
     bool is_tool_running() const;
     // What the speeds scanned so far found: "Найдено устройств: 3 (9600: 2, 115200: 1)".
@@ -47,7 +43,9 @@ signals:
 
 protected:
     void do_start() override;
-    void do_kill() override;
+    // Ends the scan under way (its scanner is asked to end) and scans no further speed; the result follows
+    // once that scanner has ended. A search still waiting for its port ends at once, without a result.
+    void do_stop() override;
 
 private:
     void scan_next_speed();
@@ -63,8 +61,6 @@ private:
     int current_ = -1;
     QList<QPair<QString, int>> found_;
     QStringList scanner_failures_;
-    bool stopped_ = false;
-    QPointer<ScanJob> scan_;
 };
 
 // What a search over every speed found: "Найдено устройств: 3 (9600: 2, 115200: 1)", speeds without devices

@@ -1,5 +1,7 @@
 #include "core/jobs/tool_operation_job.h"
 
+#include "core/process/operation_manager.h"
+
 #include "core/app/log.h"
 
 ToolOperationJob::ToolOperationJob(OperationManager &operations, PortGate &gate, const DeviceRecord &device,
@@ -7,6 +9,12 @@ ToolOperationJob::ToolOperationJob(OperationManager &operations, PortGate &gate,
     : DeviceOperationJob(operations, gate, device, parent)
     , operation_(operation)
 {
+}
+
+bool ToolOperationJob::will_be_refused() const
+{
+    return operation_.changes_nothing || (!lease() && operations_.is_busy())
+        || !is_program_file_startable(operation_.command.value(0));
 }
 
 void ToolOperationJob::do_start()

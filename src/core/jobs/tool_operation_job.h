@@ -37,6 +37,7 @@ public:
 
     QString description() const override { return operation_.description; }
     QString interruption_risk() const override { return operation_.risk; }
+    bool will_be_refused() const override;
 
 protected:
     void do_start() override;

@@ -12,7 +12,7 @@ bool OperationManager::execute_operation_async(const QStringList &command, Outpu
 
 bool OperationManager::refuse_if_busy()
 {
-    refused_ = process_manager.is_running() || waiting_ || held_;
+    refused_ = is_busy();
     if (refused_)
         log_message(QStringLiteral("⚠️ Предыдущая операция еще выполняется"));
     return refused_;

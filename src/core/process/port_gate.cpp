@@ -1,6 +1,9 @@
 #include "core/process/port_gate.h"
 
 #include "core/platform/port_name.h"
+#include "core/process/port_lock.h"
+
+#include <utility>
 
 bool PortGate::can_take(const QString &port, Use use) const
 {
@@ -85,6 +88,21 @@ std::optional<PortGate::Use> PortGate::holder(const QString &port) const
     if (holders.isEmpty())
         return std::nullopt;
     return holders.first().use;
+}
+
+PortLease::PortLease(PortGate &gate, PortGate::Ticket ticket, const QString &port, std::unique_ptr<PortLock> lock)
+    : gate_(gate)
+    , ticket_(ticket)
+    , port_(port)
+    , lock_(std::move(lock))
+{
+}
+
+PortLease::~PortLease()
+{
+    // The lock goes first: handing the port on may start the next taker, which takes the lock again.
+    lock_.reset();
+    gate_.release(ticket_);
 }
 
 QString port_wait_line(const QString &port, PortGate::Use holder, const QString &waiting)

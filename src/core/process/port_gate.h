@@ -5,7 +5,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class PortLock;
 
 // Scans, details queries and device operations take turns on a serial line: two tools on one RS-485 line
 // garble each other's frames. A scan or a query has the port to itself; operations share it among themselves
@@ -43,6 +46,26 @@ private:
     QHash<QString, QList<Taker>> waiters_;
     Ticket last_ticket_ = 0;
     bool closed_ = false;
+};
+
+// A port taken: the gate's turn and the port's lock file, held together. A job that works under its parent's
+// port is handed the parent's lease; the port goes back to the gate, its lock file with it, when the last holder
+// of the lease lets go.
+class PortLease
+{
+public:
+    PortLease(PortGate &gate, PortGate::Ticket ticket, const QString &port, std::unique_ptr<PortLock> lock);
+    ~PortLease();
+    PortLease(const PortLease &) = delete;
+    PortLease &operator=(const PortLease &) = delete;
+
+    const QString &port() const { return port_; }
+
+private:
+    PortGate &gate_;
+    PortGate::Ticket ticket_;
+    QString port_;
+    std::unique_ptr<PortLock> lock_;
 };
 
 // The log line of a taker that waits for its port: what holds the port, and what starts after it.

@@ -157,6 +157,12 @@ QString describe_start_failure(const QString &program, const QString &error)
     return error;
 }
 
+bool is_program_file_startable(const QString &program)
+{
+    const QFileInfo file(program);
+    return file.exists() && !file.isDir() && file.isExecutable();
+}
+
 bool ProcessManager::start_process(const QStringList &command)
 {
     // The callbacks set on this runner, looked up at each notification.

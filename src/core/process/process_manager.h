@@ -91,4 +91,6 @@ private:
 // The reason a program could not be started, in the user's words where the file itself tells it
 // (missing, a folder, not executable), else the system's error text.
 QString describe_start_failure(const QString &program, const QString &error);
+// Whether the program's file is there to be started (a file, executable); the start may still fail.
+bool is_program_file_startable(const QString &program);
 

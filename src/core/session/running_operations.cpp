@@ -8,14 +8,18 @@
 
 void RunningOperations::start(DeviceJob *job, Holds holds)
 {
-    job->start();
-    // Held only once under way: a refused request leaves the window as it was.
-    if (!job->is_under_way())
-        return;
-    operations_.append({job, holds});
+    // Held from the start, before any result; a request that will only be refused leaves the window as it was.
+    if (!job->will_be_refused()) {
+        operations_.append({job, holds});
+        update_holds();
+    }
     connect(job, &DeviceJob::result, this, [this, job] { on_result(job); });
-    connect(job, &QObject::destroyed, this, &RunningOperations::update_holds);
-    update_holds();
+    // The panel's hold goes once whatever the result set off (a box on the screen) is over.
+    connect(job, &DeviceJob::finished, this, [this, job] {
+        operations_.removeIf([job](const Entry &entry) { return entry.job == job; });
+        update_holds();
+    });
+    job->start();
 }
 
 void RunningOperations::on_result(DeviceJob *job)
@@ -84,10 +88,8 @@ void RunningOperations::wind_down()
         DeviceJob *job = entry.job;
         if (!job || entry.ended)
             continue;
-        if (auto *plan = qobject_cast<AddressPlanJob *>(job)) {
-            plan->stop();
-        } else if (auto *campaign = qobject_cast<FirmwareCampaignJob *>(job)) {
-            campaign->stop();
+        if (qobject_cast<AddressPlanJob *>(job) || qobject_cast<FirmwareCampaignJob *>(job)) {
+            job->stop();
         } else if (job->is_waiting_for_port()) {
             log_message(QStringLiteral("🛑 Операция не начата: программа завершается: ") + job->description());
             job->kill();

@@ -307,10 +307,7 @@ void AddressPlanDialog::apply()
             on_plan_ended(*plan, outcome);
     });
     // Ended without a result: the window was closed and its operation ended.
-    connect(plan_, &QObject::destroyed, this, &AddressPlanDialog::on_plan_gone);
-    // Its first change began while the plan started, before anyone could hear it.
-    if (plan_->is_under_way() && plan_->state(0) == AddressPlanJob::StepState::Running)
-        on_step_started(0);
+    connect(plan_, &DeviceJob::finished, this, &AddressPlanDialog::on_plan_gone);
 }
 
 void AddressPlanDialog::on_plan_not_started(const AddressPlanJob &plan, DeviceJob::Outcome outcome)

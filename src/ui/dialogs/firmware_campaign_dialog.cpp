@@ -443,10 +443,7 @@ void FirmwareCampaignDialog::start()
     connect(job, &FirmwareCampaignJob::device_changed, this, &FirmwareCampaignDialog::on_device_changed);
     connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome) { on_run_ended(*job, outcome); });
     // Ended without a result: the window was closed and its work ended.
-    connect(job, &QObject::destroyed, this, &FirmwareCampaignDialog::on_run_gone);
-    // What the run told while it started, before anyone could hear it.
-    for (int index = 0; index < plan_.size(); ++index)
-        on_device_changed(index);
+    connect(job, &DeviceJob::finished, this, &FirmwareCampaignDialog::on_run_gone);
     update_buttons();
 }
 
