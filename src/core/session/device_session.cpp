@@ -235,7 +235,7 @@ FirmwareUpdateJob *DeviceSession::update_firmware(const DeviceRecord &device, co
             return;
         // The row shows what the device runs now: one ordinary details query, once the update is over for
         // the window too (its box closed, its panel let go).
-        connect(job, &QObject::destroyed, this,
+        connect(job, &DeviceJob::finished, this,
                 [this, device] { query_device(devices_.find_device_row(device), device, std::chrono::milliseconds(0)); });
     });
     operations_.start(job, FIRMWARE_UPDATE_HOLDS);
