@@ -2,8 +2,10 @@
 
 #include "core/devices/address_plan.h"
 #include "core/jobs/address_plan_job.h"
+#include "core/jobs/address_plan_report.h"
 #include "core/process/operation_manager.h"
 #include "core/process/port_gate.h"
+#include "core/rules/device_rules.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -62,6 +64,18 @@ AddressPlanJob::Step step(const QString &serial, int new_address)
 }
 
 using State = AddressPlanJob::StepState;
+
+// The devices of a line for rows_from(): serial numbers 5001, 5002, ... (none where the row has none), at the
+// rows' current addresses.
+QList<DeviceRecord> line_of(const QList<AddressPlanRow> &rows)
+{
+    QList<DeviceRecord> devices;
+    for (int i = 0; i < rows.size(); ++i) {
+        const std::optional<QString> serial = rows[i].reachable ? std::optional<QString>(QString::number(5001 + i)) : std::nullopt;
+        devices << test_device({{&DeviceRecord::modbus_id, QString::number(rows[i].current)}, {&DeviceRecord::serial_dec, serial}});
+    }
+    return devices;
+}
 } // namespace
 
 class TestAddressPlan : public QObject
@@ -75,6 +89,14 @@ private slots:
     void steps();
     void consecutive_data();
     void consecutive();
+    void change_refusals_data();
+    void change_refusals();
+    void plan_refusals_data();
+    void plan_refusals();
+    void consecutive_refusals_data();
+    void consecutive_refusals();
+    void report_before_the_run_data();
+    void report_before_the_run();
     void job_changes_each_device_in_turn();
     void job_ends_at_the_first_failure();
     void job_ends_early_data();
@@ -142,6 +164,140 @@ void TestAddressPlan::consecutive()
     const QList<AddressPlanRow> plan = rows_from(rows);
     const QList<int> filled = consecutive_targets(plan, start);
     QCOMPARE(numbers_text(filled), targets);
+}
+
+void TestAddressPlan::change_refusals_data()
+{
+    // The relay at 12, 9600 given a new address or speed, on a line with a temperature module at 3.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("code"); // empty: allowed
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("its own address") << "address" << "12" << "address_unchanged"
+                                     << "адрес устройства совпадает: у RZ-RELAY6 (адрес 12, серийный номер 4267201234) уже адрес 12";
+    QTest::newRow("an address another device has")
+        << "address" << "3" << "address_taken"
+        << "адрес 3 уже занят другим устройством на этом порту и скорости: RZ-TEMP4 (адрес 3, серийный номер 3000123456)";
+    QTest::newRow("a free address") << "address" << "14" << "" << "";
+    QTest::newRow("its own speed") << "speed" << "9600" << "speed_unchanged"
+                                   << "скорость устройства совпадает: у RZ-RELAY6 (адрес 12, серийный номер 4267201234) уже скорость 9600";
+    QTest::newRow("another speed") << "speed" << "19200" << "" << "";
+}
+
+void TestAddressPlan::change_refusals()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, value);
+    QFETCH(QString, code);
+    QFETCH(QString, reason);
+    const DeviceRecord relay = test_device({});
+    const QList<DeviceRecord> line{relay, test_device({{&DeviceRecord::model, "RZ-TEMP4"}, {&DeviceRecord::modbus_id, "3"},
+                                                       {&DeviceRecord::serial_dec, "3000123456"}})};
+    std::optional<Refusal> refusal;
+    if (change == "address") {
+        refusal = address_unchanged_refusal(relay, value.toInt());
+        // One refusal a request: its own address is not also a taken one.
+        const std::optional<Refusal> taken = address_taken_refusal(relay, value.toInt(), line);
+        QVERIFY(!refusal || !taken);
+        if (!refusal)
+            refusal = taken;
+    } else {
+        refusal = speed_unchanged_refusal(relay, value);
+    }
+    QCOMPARE(refusal.has_value(), !code.isEmpty());
+    if (!refusal)
+        return;
+    QCOMPARE(refusal->code, code);
+    QCOMPARE_TEXT(refusal->reason, reason);
+    // The window's box names the request too.
+    QVERIFY2(refusal->text.contains(value), qPrintable(refusal->text));
+}
+
+void TestAddressPlan::plan_refusals_data()
+{
+    QTest::addColumn<QString>("rows");
+    // The code of each problem; the plan's reason (empty: the plan is allowed).
+    QTest::addColumn<QStringList>("codes");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("distinct addresses") << "1>10 1>11" << QStringList{} << "";
+    QTest::newRow("two devices at one new address")
+        << "1>10 2>10" << QStringList{"address_clash", "address_clash"}
+        << "план адресов не выполнен, ни один адрес не изменён:\n"
+           "  RZ-RELAY6 (адрес 1, серийный номер 5001): адрес 10 будет и у RZ-RELAY6 (адрес 2, серийный номер 5002)\n"
+           "  RZ-RELAY6 (адрес 2, серийный номер 5002): адрес 10 будет и у RZ-RELAY6 (адрес 1, серийный номер 5001)";
+    QTest::newRow("the address a device without a serial number keeps")
+        << "1>5 -5" << QStringList{"address_kept"}
+        << "план адресов не выполнен, ни один адрес не изменён:\n"
+           "  RZ-RELAY6 (адрес 1, серийный номер 5001): адрес 5 будет и у RZ-RELAY6 (адрес 5)";
+    QTest::newRow("an address past 247") << "1>248" << QStringList{"address_out_of_range"}
+                                         << "план адресов не выполнен, ни один адрес не изменён:\n"
+                                            "  RZ-RELAY6 (адрес 1, серийный номер 5001): адрес 248 вне диапазона 1..247";
+}
+
+void TestAddressPlan::plan_refusals()
+{
+    QFETCH(QString, rows);
+    QFETCH(QStringList, codes);
+    QFETCH(QString, reason);
+    const QList<AddressPlanRow> plan = rows_from(rows);
+    const QList<DeviceRecord> devices = line_of(plan);
+    QStringList found;
+    for (const AddressPlanProblem &problem : check_address_plan(plan))
+        found << address_plan_problem_refusal(problem, devices).code;
+    QCOMPARE(found, codes);
+    const std::optional<Refusal> refusal = address_plan_refusal(plan, devices);
+    QCOMPARE_TEXT(refusal ? refusal->reason : QString(), reason);
+}
+
+void TestAddressPlan::consecutive_refusals_data()
+{
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QString>("reason"); // empty: allowed
+    QTest::newRow("enough addresses") << "1>1 1>1 1>1" << 245 << "";
+    QTest::newRow("one short") << "1>1 1>1 1>1" << 246
+                               << "с адреса 246 до 247 свободных адресов 2, а устройств 3: не хватает 1. "
+                                  "Ни один адрес не изменён; укажите меньший --start";
+    QTest::newRow("an address a device without a serial number keeps is not free")
+        << "-247 1>1 1>1" << 246
+        << "с адреса 246 до 247 свободных адресов 1, а устройств 2: не хватает 1. Ни один адрес не изменён; укажите меньший --start";
+}
+
+void TestAddressPlan::consecutive_refusals()
+{
+    QFETCH(QString, rows);
+    QFETCH(int, start);
+    QFETCH(QString, reason);
+    const std::optional<Refusal> refusal = consecutive_addresses_refusal(rows_from(rows), start);
+    QCOMPARE_TEXT(refusal ? refusal->reason : QString(), reason);
+    QCOMPARE(refusal ? refusal->code : QString(), reason.isEmpty() ? QString() : QString("too_few_addresses"));
+}
+
+void TestAddressPlan::report_before_the_run_data()
+{
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QStringList>("outcomes"); // "serial: outcome reason_code after" a row
+    QTest::addColumn<int>("not_done");
+    QTest::newRow("a device without a serial number is skipped")
+        << "1>1 -5" << QStringList{"5001: unchanged  1", ": skipped no_serial 5"} << 1;
+    QTest::newRow("steps not run are not started")
+        << "1>10 2>2" << QStringList{"5001: not_started stopped 1", "5002: unchanged  2"} << 1;
+}
+
+void TestAddressPlan::report_before_the_run()
+{
+    QFETCH(QString, rows);
+    QFETCH(QStringList, outcomes);
+    QFETCH(int, not_done);
+    const QList<AddressPlanRow> plan = rows_from(rows);
+    // A serial number of the plan the line lacks is a row of its own.
+    const AddressPlanReport report = address_plan_report(line_of(plan), plan, {{"5999", 40}}, nullptr);
+    QStringList found;
+    for (const AddressPlanReportRow &row : report.rows)
+        found << row.serial.value_or(QString()) + ": " + row.outcome + " " + row.reason_code + " " + row.address_after;
+    QCOMPARE_TEXT(found, outcomes + QStringList{"5999: skipped not_on_line "});
+    QCOMPARE(report.not_done, not_done + 1);
+    QCOMPARE(report.changed, 0);
 }
 
 void TestAddressPlan::job_changes_each_device_in_turn()

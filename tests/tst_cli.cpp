@@ -4,6 +4,7 @@
 #include "json_schema.h"
 
 #include "cli/address_plan_file.h"
+#include "cli/command_table.h"
 #include "cli/firmware_report_file.h"
 
 #include "core/platform/path_file.h"
@@ -156,6 +157,8 @@ private slots:
     void plan_files();
     void retry_reports_data();
     void retry_reports();
+    void the_command_table_and_the_help_agree_data();
+    void the_command_table_and_the_help_agree();
     void invocations_data();
     void invocations();
     void changes_reach_the_devices();
@@ -274,6 +277,35 @@ void TestCli::retry_reports()
     };
     QCOMPARE(serials(report.not_done), not_done);
     QCOMPARE(serials(report.done), done);
+}
+
+void TestCli::the_command_table_and_the_help_agree_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("options"); // the command's own; empty for a command the table lacks
+    for (const CommandSpec &command : command_table())
+        QTest::newRow(qPrintable(command.name)) << command.name << command.options;
+    QTest::newRow("a command the table lacks") << "erase" << QStringList{};
+}
+
+void TestCli::the_command_table_and_the_help_agree()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, options);
+    const bool known = find_command(command) != nullptr;
+    // A command's usage starts a line of the help; its options stand in that usage.
+    const QString help = cli_help();
+    const qsizetype at = help.indexOf(QRegularExpression("\\n  " + QRegularExpression::escape(command) + "[ \\n]"));
+    QCOMPARE(at >= 0, known);
+    const QString usage = help.mid(at, help.indexOf(QRegularExpression("\\n {6}\\S"), at) - at);
+    for (const QString &option : std::as_const(options))
+        QVERIFY2(usage.contains("--" + option), qPrintable(option + "\n" + usage));
+    // An option of no command is refused as the command's own, or the command itself is unknown: usage, exit 2.
+    const Installed cli(cabinet_bus(), false);
+    const Run run = cli.run({command, "--no-such-option"});
+    QVERIFY2(run.exit_code == 2, qPrintable(describe(run)));
+    QVERIFY2(run.err.contains(known ? "у команды " + command + " нет параметра --no-such-option" : "неизвестная команда «" + command + "»"),
+             qPrintable(describe(run)));
 }
 
 void TestCli::invocations_data()

@@ -2,6 +2,7 @@
 #include "testsupport.h"
 
 #include "core/devices/firmware_plan.h"
+#include "core/rules/device_rules.h"
 
 #include <QTest>
 
@@ -39,7 +40,55 @@ private slots:
     void best_file_data();
     void best_file();
     void plan();
+    void file_refusals_data();
+    void file_refusals();
 };
+
+void TestFirmwarePlan::file_refusals_data()
+{
+    // What the device told (its serial number from the search, its versions from the details query), the file,
+    // and the refusal's code by the window's rule for one device and by the exact rule (empty: taken).
+    QTest::addColumn<bool>("serial");
+    QTest::addColumn<QString>("firmware");
+    QTest::addColumn<QString>("signature");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("exact");
+    QTest::newRow("the signature's own file") << true << "2.4.1" << "rzrelay6" << "/fw/rzrelay6_2.5.0.wbfw" << "" << "";
+    QTest::newRow("a latest download") << true << "2.4.1" << "rzrelay6" << "rzrelay6_latest.wbfw" << "" << "";
+    QTest::newRow("another model whose signature begins with the device's")
+        << true << "2.4.1" << "rzrelay6" << "rzrelay6e_3.0.0.wbfw" << "" << "other_signature";
+    QTest::newRow("a name that only contains the signature")
+        << true << "2.4.1" << "rzrelay6" << "build-rzrelay6.wbfw" << "" << "other_signature";
+    QTest::newRow("another signature's file") << true << "2.4.1" << "rzrelay6" << "rztemp4_3.1.0.wbfw" << "other_signature"
+                                               << "other_signature";
+    QTest::newRow("a device that tells no signature") << true << "1.0.0" << "" << "rzrelay6_2.5.0.wbfw" << "" << "no_signature";
+    QTest::newRow("a device that told no versions") << true << "N/A" << "N/A" << "rzrelay6_2.5.0.wbfw" << "" << "no_answer";
+    QTest::newRow("an address nobody answers at") << false << "" << "" << "rzrelay6_2.5.0.wbfw" << "" << "no_answer";
+}
+
+void TestFirmwarePlan::file_refusals()
+{
+    QFETCH(bool, serial);
+    QFETCH(QString, firmware);
+    QFETCH(QString, signature);
+    QFETCH(QString, file);
+    QFETCH(QString, window);
+    QFETCH(QString, exact);
+    const DeviceRecord device = test_device({{&DeviceRecord::serial_dec, serial ? std::optional<QString>("4267201234") : std::nullopt},
+                                             {&DeviceRecord::firmware, firmware},
+                                             {&DeviceRecord::signature, signature}});
+    const std::optional<Refusal> chosen = firmware_choice_refusal(signature, file);
+    QCOMPARE(chosen ? chosen->code : QString(), window);
+    const std::optional<Refusal> taken = firmware_file_refusal(device, file);
+    QCOMPARE(taken ? taken->code : QString(), exact);
+    // Where the exact rule refuses, it says what would fit or why it cannot tell, and where the device is.
+    if (taken)
+        QVERIFY2(taken->reason.contains(exact == "other_signature" ? signature + "_<версия>.wbfw" : QString("по адресу 12")),
+                 qPrintable(taken->reason));
+    // The window's rule is the looser: what the exact rule takes, it takes too.
+    QVERIFY(!(chosen && !taken));
+}
 
 void TestFirmwarePlan::file_version_data()
 {

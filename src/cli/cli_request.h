@@ -18,17 +18,28 @@ enum ExitCode : int {
 
 enum class OutputFormat { Table, Csv, Json };
 
-// One call of the console program, as its arguments give it. Only the fields of its command are set.
+// A speed of the program's list (the speeds it searches, changes to and the window offers), as its tools and
+// the device table write it.
+struct Speed {
+    QString text;
+    bool operator==(const Speed &other) const { return text == other.text; }
+};
+std::optional<Speed> speed_from(const QString &text);
+
+// One call of the console program, its values read and checked. Only the fields of its command are set.
 struct CliRequest {
     QString command;
     QStringList ports;
-    std::optional<QString> speed;
+    std::optional<Speed> speed;
     bool all_speeds = false;
     bool details = false;
+    // Decimal, as given (leading zeros and all).
     std::optional<QString> serial;
     std::optional<int> address;
-    // --to: the new address or speed, or the download folder.
-    QString to;
+    // --to of set-address, set-speed and download.
+    std::optional<int> new_address;
+    std::optional<Speed> new_speed;
+    QString download_folder;
     bool force = false;
     QString file;
     QString signature;
@@ -49,7 +60,7 @@ struct CliRequest {
     bool verbose = false;
 };
 
-// The arguments read: a request, a call for help (about the command, when one was named), or what is wrong.
+// The arguments read: a request, a call for help, or what is wrong.
 struct ParsedArguments {
     std::optional<CliRequest> request;
     bool help = false;
@@ -58,6 +69,3 @@ struct ParsedArguments {
 
 // The arguments after the program's name.
 ParsedArguments parse_cli_arguments(const QStringList &arguments);
-
-// The help text: the commands, their options and the exit codes.
-QString cli_help();

@@ -1,7 +1,8 @@
 #include "cli/cli_interrupt.h"
 #include "cli/cli_output.h"
 #include "cli/cli_request.h"
-#include "cli/cli_runner.h"
+#include "cli/command.h"
+#include "cli/command_table.h"
 #include "core/app/log.h"
 
 #include <QCoreApplication>
@@ -37,12 +38,12 @@ int main(int argc, char *argv[])
     if (request.verbose)
         add_log_listener([](const QString &, const QString &message) { write_text(stderr, message + QLatin1Char('\n')); });
 
-    // The notifier goes after the runner: only then has the run ended, its tools and port locks let go.
+    // The notifier goes after the command: only then has the run ended, its tools and port locks let go.
     InterruptNotifier interrupts;
-    CliRunner runner(request);
-    QObject::connect(&interrupts, &InterruptNotifier::interrupted, &runner, &CliRunner::interrupt);
-    QObject::connect(&interrupts, &InterruptNotifier::terminated, &runner, &CliRunner::terminate);
-    QObject::connect(&runner, &CliRunner::finished, &app, [](int code) { QCoreApplication::exit(code); });
-    runner.start();
+    const std::unique_ptr<Command> command = find_command(request.command)->make(request);
+    QObject::connect(&interrupts, &InterruptNotifier::interrupted, command.get(), &Command::interrupt);
+    QObject::connect(&interrupts, &InterruptNotifier::terminated, command.get(), &Command::terminate);
+    QObject::connect(command.get(), &Command::finished, &app, [](int code) { QCoreApplication::exit(code); });
+    command->start();
     return app.exec();
 }

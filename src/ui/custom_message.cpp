@@ -3,7 +3,7 @@
 #include "core/app/constants.h"
 #include "core/app/log.h"
 #include "core/jobs/job_failure.h"
-#include "core/platform/port_access.h"
+#include "core/rules/device_rules.h"
 #include "core/process/port_lock.h"
 #include "core/process/process_manager.h"
 #include "ui/failure_notifier.h"
@@ -102,10 +102,10 @@ void CustomMessageBox::set_shown(bool shown)
 
 bool refuse_inaccessible_port(QWidget *parent, const QString &port)
 {
-    const std::optional<PortAccessProblem> problem = port_access_problem(port);
-    if (!problem)
+    const std::optional<Refusal> refusal = port_access_refusal(port);
+    if (!refusal)
         return false;
-    log_message(port_access_log_line(*problem));
-    CustomMessageBox::critical(parent, port_access_title(), port_access_text(*problem));
+    log_message(refusal->log_line);
+    CustomMessageBox::critical(parent, refusal->title, refusal->text);
     return true;
 }

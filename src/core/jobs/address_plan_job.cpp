@@ -2,6 +2,7 @@
 
 #include "core/jobs/tool_operations.h"
 #include "core/app/log.h"
+#include "core/devices/device_name.h"
 
 #include <utility>
 
@@ -21,8 +22,7 @@ QString AddressPlanJob::description() const
     if (steps_.isEmpty())
         return QStringLiteral("смена адреса");
     const DeviceRecord &device = steps_[current_].device;
-    return QStringLiteral("смена адреса (устройство %1, серийный номер %2)")
-        .arg(device.text(&DeviceRecord::model), device.text(&DeviceRecord::serial_dec));
+    return QStringLiteral("смена адреса (устройство %1)").arg(device_name(device, NameBy::Serial));
 }
 
 QString AddressPlanJob::interruption_risk() const

@@ -1,6 +1,7 @@
 #include "core/jobs/device_firmware_job.h"
 
 #include "core/app/log.h"
+#include "core/devices/device_name.h"
 #include "core/jobs/device_details_job.h"
 #include "core/jobs/device_restore_job.h"
 
@@ -25,8 +26,7 @@ DeviceFirmwareJob::DeviceFirmwareJob(OperationManager &guard, PortGate &gate, co
 
 QString DeviceFirmwareJob::description() const
 {
-    return QStringLiteral("обновление прошивки (устройство %1, адрес %2, порт %3)")
-        .arg(row_.device.text(&DeviceRecord::model), row_.device.text(&DeviceRecord::modbus_id), port());
+    return QStringLiteral("обновление прошивки (устройство %1)").arg(device_name(row_.device, NameBy::Port));
 }
 
 QString DeviceFirmwareJob::interruption_risk() const

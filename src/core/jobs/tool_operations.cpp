@@ -1,5 +1,6 @@
 #include "core/jobs/tool_operations.h"
 
+#include "core/rules/device_rules.h"
 #include "core/tools/device_manager.h"
 
 QString address_change_risk()
@@ -15,7 +16,7 @@ ToolOperation address_change(const DeviceRecord &device, int new_address)
     operation.risk = address_change_risk();
     operation.banner = QStringLiteral("Смена адреса устройства");
     operation.banner_extra = QStringLiteral("Новый адрес: %1").arg(new_address);
-    operation.changes_nothing = old_address == QString::number(new_address);
+    operation.changes_nothing = address_unchanged_refusal(device, new_address).has_value();
     operation.announcement = {
         QStringLiteral("🔄 Выполняем смену адреса устройства:"),
         QStringLiteral("   Устройство: ") + device.text(&DeviceRecord::model),
@@ -41,7 +42,7 @@ ToolOperation speed_change(const DeviceRecord &device, const QString &new_speed)
         QStringLiteral("Прерванная смена скорости может оставить устройство как на старой, так и на новой скорости.");
     operation.banner = QStringLiteral("Смена скорости устройства");
     operation.banner_extra = QStringLiteral("Новая скорость: ") + new_speed;
-    operation.changes_nothing = old_speed == new_speed;
+    operation.changes_nothing = speed_unchanged_refusal(device, new_speed).has_value();
     operation.announcement = {
         QStringLiteral("🔄 Изменение скорости устройства:"),
         QStringLiteral("   Устройство: ") + device.text(&DeviceRecord::model),

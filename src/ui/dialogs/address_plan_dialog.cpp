@@ -1,6 +1,8 @@
 #include "ui/dialogs/address_plan_dialog.h"
 
+#include "core/devices/device_name.h"
 #include "core/jobs/address_plan_job.h"
+#include "core/rules/device_rules.h"
 #include "core/session/device_session.h"
 #include "ui/accessibility.h"
 #include "ui/custom_message.h"
@@ -32,24 +34,6 @@ bool reachable(const DeviceRecord &device)
     return !device.text(&DeviceRecord::serial_dec).isEmpty();
 }
 
-QString device_name(const DeviceRecord &device)
-{
-    return QStringLiteral("%1, серийный номер %2")
-        .arg(device.text(&DeviceRecord::model), device.text(&DeviceRecord::serial_dec));
-}
-
-QString problem_tip(const AddressPlanProblem &problem, const QList<DeviceRecord> &devices)
-{
-    if (problem.kind == AddressPlanProblem::Kind::OutOfRange)
-        return QStringLiteral("Адрес %1 вне допустимого диапазона 1–247").arg(problem.address);
-    const DeviceRecord &other = devices[problem.other_row];
-    if (!reachable(other))
-        return QStringLiteral("Адрес %1 остаётся у устройства %2 без серийного номера: его адрес не меняется")
-            .arg(problem.address)
-            .arg(other.text(&DeviceRecord::model));
-    return QStringLiteral("Адрес %1 будет также у устройства %2").arg(problem.address).arg(device_name(other));
-}
-
 QString summary_headline(const AddressPlanJob &job)
 {
     if (job.count(AddressPlanJob::StepState::Failed) > 0)
@@ -68,7 +52,7 @@ QString summary_text(const AddressPlanJob &job)
                                                .arg(job.count(State::Failed));
     for (int index = 0; index < job.step_count(); ++index) {
         if (job.state(index) == State::Failed)
-            text += QStringLiteral("\n    %1: %2").arg(device_name(job.step(index).device), job.failure(index));
+            text += QStringLiteral("\n    %1: %2").arg(device_name(job.step(index).device, NameBy::Serial), job.failure(index));
     }
     return text + QStringLiteral("\nНе начато: %1").arg(job.count(State::Pending));
 }
@@ -173,7 +157,7 @@ void AddressPlanDialog::fill_rows()
         auto *spin = new QSpinBox(table_plan);
         spin->setRange(PLAN_MIN_ADDRESS, PLAN_MAX_ADDRESS);
         spin->setValue(address_of(device) != 0 ? address_of(device) : PLAN_MIN_ADDRESS);
-        spin->setAccessibleName(QStringLiteral("Новый адрес: ") + device_name(device));
+        spin->setAccessibleName(QStringLiteral("Новый адрес: ") + device_name(device, NameBy::Serial));
         table_plan->setCellWidget(row, PLAN_COLUMN_NEW, spin);
         connect(spin, &QSpinBox::valueChanged, this, [this, row] {
             run_status_[row].clear();
@@ -209,24 +193,21 @@ void AddressPlanDialog::check_plan()
         else
             set_status(row, rows[row].changes() ? QStringLiteral("будет изменён") : QStringLiteral("без изменений"));
     }
-    const QList<AddressPlanProblem> problems = check_address_plan(rows);
-    for (const AddressPlanProblem &problem : problems) {
+    for (const AddressPlanProblem &problem : check_address_plan(rows)) {
+        const Refusal refusal = address_plan_problem_refusal(problem, devices_);
         set_row_marked(problem.row, true);
-        set_status(problem.row,
-                   problem.kind == AddressPlanProblem::Kind::Clash
-                       ? QStringLiteral("адрес %1 повторяется").arg(problem.address)
-                       : QStringLiteral("адрес вне диапазона 1–247"),
-                   problem_tip(problem, devices_));
+        set_status(problem.row, refusal.title, refusal.text);
     }
+    const std::optional<Refusal> refused = address_plan_refusal(rows, devices_);
     const qsizetype changes = address_plan_steps(rows).size();
-    if (!problems.isEmpty())
-        lbl_plan_problems->setText(QStringLiteral("Адреса на линии не должны повторяться: исправьте строки, отмеченные красным."));
+    if (refused)
+        lbl_plan_problems->setText(refused->text);
     else if (changes == 0)
         lbl_plan_problems->setText(QStringLiteral("Новые адреса совпадают с текущими: менять нечего."));
     else
         lbl_plan_problems->setText(QStringLiteral("Будет изменено адресов: %1.").arg(changes));
-    lbl_plan_problems->setStyleSheet(problems.isEmpty() ? QString() : QStringLiteral("QLabel { color: #b00020; }"));
-    btn_apply->setEnabled(!is_running() && problems.isEmpty() && changes > 0);
+    lbl_plan_problems->setStyleSheet(refused ? QStringLiteral("QLabel { color: #b00020; }") : QString());
+    btn_apply->setEnabled(!is_running() && !refused && changes > 0);
 }
 
 void AddressPlanDialog::set_status(int row, const QString &text, const QString &tip)
@@ -274,7 +255,7 @@ void AddressPlanDialog::set_editing(bool editing)
 void AddressPlanDialog::apply()
 {
     const QList<AddressPlanRow> rows = plan_rows();
-    if (is_running() || !check_address_plan(rows).isEmpty())
+    if (is_running() || address_plan_refusal(rows, devices_))
         return;
     step_rows_ = address_plan_steps(rows);
     if (step_rows_.isEmpty())
@@ -354,7 +335,7 @@ void AddressPlanDialog::on_step_started(int index)
     check_plan();
     const QString counter = QStringLiteral("Устройство %1 из %2").arg(index + 1).arg(plan->step_count());
     lbl_plan_progress->setText(QStringLiteral("%1: %2, адрес %3 → %4")
-                                   .arg(counter, device_name(step.device), step.device.text(&DeviceRecord::modbus_id))
+                                   .arg(counter, device_name(step.device, NameBy::Serial), step.device.text(&DeviceRecord::modbus_id))
                                    .arg(step.new_address));
     progress_plan->setFormat(counter);
     progress_plan->setValue(index);

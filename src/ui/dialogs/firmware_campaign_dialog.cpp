@@ -3,6 +3,7 @@
 #include "core/app/app_settings.h"
 #include "core/app/log.h"
 #include "core/devices/device_list.h"
+#include "core/devices/device_name.h"
 #include "core/devices/device_list_model.h"
 #include "core/jobs/latest_firmware_job.h"
 #include "core/session/device_session.h"
@@ -44,12 +45,6 @@ enum Column {
 using State = FirmwareCampaignJob::State;
 
 constexpr int PROGRESS_BAR_HEIGHT = 18;
-
-QString device_name(const DeviceRecord &device)
-{
-    return QStringLiteral("%1, адрес %2, порт %3")
-        .arg(device.text(&DeviceRecord::model), device.text(&DeviceRecord::modbus_id), device.text(&DeviceRecord::port));
-}
 
 bool under_way(State state)
 {
@@ -341,7 +336,7 @@ void FirmwareCampaignDialog::show_row(int index)
         bar = new QProgressBar(tree_devices);
         bar->setRange(0, 100);
         bar->setMaximumHeight(PROGRESS_BAR_HEIGHT);
-        bar->setAccessibleName(QStringLiteral("Ход обновления: ") + device_name(row.device));
+        bar->setAccessibleName(QStringLiteral("Ход обновления: ") + device_name(row.device, NameBy::Port));
         tree_devices->setItemWidget(item, COL_PROGRESS, bar);
     } else if (!with_bar && bar) {
         tree_devices->removeItemWidget(item, COL_PROGRESS);
@@ -527,7 +522,7 @@ QString FirmwareCampaignDialog::summary_text() const
                                   .arg(count(State::Failed));
     for (int index = 0; index < reports_.size(); ++index) {
         if (reports_[index].state == State::Failed)
-            text += QStringLiteral("\n    %1: %2").arg(device_name(plan_[index].device), reports_[index].reason);
+            text += QStringLiteral("\n    %1: %2").arg(device_name(plan_[index].device, NameBy::Port), reports_[index].reason);
     }
     return text + QStringLiteral("\nНе начато: %1").arg(count(State::NotStarted));
 }

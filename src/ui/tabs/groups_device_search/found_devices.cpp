@@ -4,6 +4,7 @@
 #include "core/jobs/firmware_download_job.h"
 #include "core/jobs/firmware_update_job.h"
 #include "core/jobs/tool_operation_job.h"
+#include "core/rules/device_rules.h"
 #include "core/session/device_session.h"
 #include "core/tools/firmware_files.h"
 #include "ui/custom_message.h"
@@ -207,7 +208,7 @@ void GroupFoundDevices::_on_change_address(int new_address)
     DeviceJob *job = session_.change_address(requested, new_address);
     connect(job, &DeviceJob::result, this, [this, job, requested, old_address, new_address](DeviceJob::Outcome outcome, const QString &message) {
         if (outcome == DeviceJob::Outcome::Unchanged)
-            _on_address_unchanged(requested, new_address);
+            _show_refusal(address_unchanged_refusal(requested, new_address));
         else if (outcome == DeviceJob::Outcome::Succeeded)
             _on_address_changed(old_address, new_address);
         else
@@ -217,22 +218,16 @@ void GroupFoundDevices::_on_change_address(int new_address)
 
 bool GroupFoundDevices::_confirm_address_is_free(const DeviceRecord &device, int new_address)
 {
-    const QString address = QString::number(new_address);
-    // The device's own address is refused as unchanged, not asked about.
-    if (device.text(&DeviceRecord::modbus_id) == address)
-        return true;
-    const std::optional<DeviceRecord> other = session_.devices().find_device_at(
-        device.text(&DeviceRecord::port), device.text(&DeviceRecord::baud_rate), address);
-    return !other || device_control->confirm_taken_address(*other, new_address);
+    const std::optional<Refusal> taken = address_taken_refusal(
+        device, new_address,
+        session_.devices().devices_on_line(device.text(&DeviceRecord::port), device.text(&DeviceRecord::baud_rate)));
+    return !taken || device_control->confirm_taken_address(*taken);
 }
 
-void GroupFoundDevices::_on_address_unchanged(const DeviceRecord &device, int new_address)
+void GroupFoundDevices::_show_refusal(const std::optional<Refusal> &refusal)
 {
-    CustomMessageBox::warning(this, QStringLiteral("Совпадение адреса"),
-                              QStringLiteral("Адрес устройства совпадает\n\nУстройство: %1\nТекущий адрес: %2\n"
-                                             "Новый адрес: %3\n\nУкажите другой адрес для смены.")
-                                  .arg(device.text(&DeviceRecord::model), device.text(&DeviceRecord::modbus_id),
-                                       QString::number(new_address)));
+    if (refusal)
+        CustomMessageBox::warning(this, refusal->title, refusal->text);
 }
 
 void GroupFoundDevices::_on_address_changed(const QString &old_address, int new_address)
@@ -264,20 +259,12 @@ void GroupFoundDevices::_on_change_speed(const QString &new_speed)
     DeviceJob *job = session_.change_speed(requested, new_speed);
     connect(job, &DeviceJob::result, this, [this, job, requested, new_speed](DeviceJob::Outcome outcome, const QString &message) {
         if (outcome == DeviceJob::Outcome::Unchanged)
-            _on_speed_unchanged(requested, new_speed);
+            _show_refusal(speed_unchanged_refusal(requested, new_speed));
         else if (outcome == DeviceJob::Outcome::Succeeded)
             _on_speed_changed(requested.text(&DeviceRecord::baud_rate), new_speed);
         else
             _show_failure(*job, outcome, message);
     });
-}
-
-void GroupFoundDevices::_on_speed_unchanged(const DeviceRecord &device, const QString &new_speed)
-{
-    CustomMessageBox::warning(this, QStringLiteral("Совпадение скорости"),
-                              QStringLiteral("Скорость устройства совпадает\n\nУстройство: %1\nТекущая скорость: %2\n"
-                                             "Новая скорость: %3\n\nУкажите другую скорость для смены.")
-                                  .arg(device.text(&DeviceRecord::model), device.text(&DeviceRecord::baud_rate), new_speed));
 }
 
 void GroupFoundDevices::_on_speed_changed(const QString &old_speed, const QString &new_speed)

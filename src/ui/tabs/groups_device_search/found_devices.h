@@ -3,6 +3,7 @@
 #include "core/app/constants.h"
 #include "core/devices/device_record.h"
 #include "core/jobs/device_job.h"
+#include "core/rules/refusal.h"
 
 #include <QGroupBox>
 
@@ -56,16 +57,16 @@ private:
     void _show_compatibility_verdict(const QString &signature, const QString &firmware_file);
     // The selected device, or a box saying that none is.
     std::optional<DeviceRecord> _selected_or_tell(const QString &title, const QString &text);
+    // A request the device already fulfils: the rule's box.
+    void _show_refusal(const std::optional<Refusal> &refusal);
 
     void _on_change_address(int new_address);
     // Asks before giving the device an address that another listed device on its line already holds.
     bool _confirm_address_is_free(const DeviceRecord &device, int new_address);
-    void _on_address_unchanged(const DeviceRecord &device, int new_address);
     void _on_address_changed(const QString &old_address, int new_address);
     void _on_assign_addresses();
 
     void _on_change_speed(const QString &new_speed);
-    void _on_speed_unchanged(const DeviceRecord &device, const QString &new_speed);
     void _on_speed_changed(const QString &old_speed, const QString &new_speed);
 
     void _on_select_firmware();

@@ -70,17 +70,10 @@ void DeviceControlGroup::allow_assign_addresses(bool allowed)
     btn_assign_addresses->setEnabled(allowed);
 }
 
-bool DeviceControlGroup::confirm_taken_address(const DeviceRecord &other, int address)
+bool DeviceControlGroup::confirm_taken_address(const Refusal &taken)
 {
-    const QString text = QString::number(address);
-    const bool confirmed = CustomMessageBox::ask_yes_no(
-        this, QStringLiteral("Адрес занят"),
-        QStringLiteral("Адрес %1 уже занят другим устройством на этом порту и скорости:\n\n"
-                       "Устройство: %2\nСерийный номер: %3\n\n"
-                       "Два устройства с одним адресом на одной линии нельзя различить обычными запросами.\n\n"
-                       "Всё равно сменить адрес?")
-            .arg(text, other.text(&DeviceRecord::model), other.text(&DeviceRecord::serial_dec)));
+    const bool confirmed = CustomMessageBox::ask_yes_no(this, taken.title, taken.text);
     if (!confirmed)
-        log_message(QStringLiteral("⚠️ Смена адреса отменена: адрес %1 уже занят").arg(text));
+        log_message(taken.log_line);
     return confirmed;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/devices/device_record.h"
+#include "core/rules/refusal.h"
 
 #include <QGroupBox>
 
@@ -21,7 +22,7 @@ public:
     void update_current_address(int address);
     void update_current_address(const std::optional<QString> &address);
     // Asks before an address that another device on the line already holds is given; true to go on.
-    bool confirm_taken_address(const DeviceRecord &other, int address);
+    bool confirm_taken_address(const Refusal &taken);
     // The panel allows the line's addresses while a device is selected.
     void allow_assign_addresses(bool allowed);
 

@@ -1,6 +1,7 @@
 #include "ui/tabs/groups_device_search/device_components/device_update_group.h"
 
 #include "core/app/app_settings.h"
+#include "core/rules/device_rules.h"
 #include "core/tools/firmware_files.h"
 #include "core/app/log.h"
 #include "ui/custom_message.h"
@@ -247,12 +248,8 @@ bool DeviceUpdateGroup::refuse_update(const std::optional<DeviceRecord> &device)
                                   QStringLiteral("Пожалуйста, выберите файл прошивки для обновления."));
         return true;
     }
-    const QString signature = device->text(&DeviceRecord::signature);
-    if (is_signature_available(signature) && !check_firmware_compatible(signature, firmware_file)) {
-        CustomMessageBox::warning(this, QStringLiteral("Не выбран файл прошивки"),
-                                  QStringLiteral("Данный файл прошивки не подходит к данному устройству.\n\n"
-                                                 "Сигнатура выбранного устройства: ")
-                                      + signature);
+    if (const std::optional<Refusal> refusal = firmware_choice_refusal(device->text(&DeviceRecord::signature), firmware_file)) {
+        CustomMessageBox::warning(this, refusal->title, refusal->text);
         return true;
     }
     return false;

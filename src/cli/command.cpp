@@ -1,0 +1,364 @@
+#include "cli/command.h"
+
+#include "core/app/constants.h"
+#include "core/app/log.h"
+#include "core/jobs/job_failure.h"
+#include "core/jobs/scan_job.h"
+#include "core/jobs/speed_search_job.h"
+#include "core/jobs/tool_operation_job.h"
+#include "core/rules/device_rules.h"
+#include "core/tools/device_manager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+// Scripts wait for no one: queries start as soon as a scan ends, one after another on the port.
+Timings console_timings()
+{
+    Timings timings;
+    timings.details_refresh_delay = std::chrono::milliseconds(0);
+    timings.details_query_spacing = std::chrono::milliseconds(0);
+    return timings;
+}
+} // namespace
+
+bool is_told(const std::optional<QString> &detail)
+{
+    return detail && !detail->isEmpty() && *detail != NOT_AVAILABLE;
+}
+
+std::optional<QString> absent_if_empty(const QString &text)
+{
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+int failure_exit_code(const DeviceJob &job)
+{
+    switch (job.error()) {
+    case DeviceJob::Error::PortHeld:
+        return EXIT_PORT_INACCESSIBLE;
+    case DeviceJob::Error::ToolNotStarted:
+        return EXIT_TOOL_MISSING;
+    case DeviceJob::Error::None:
+    case DeviceJob::Error::Failed:
+    case DeviceJob::Error::Busy:
+        break;
+    }
+    return EXIT_FAILED;
+}
+
+int refusal_exit_code(const Refusal &refusal)
+{
+    const bool port = refusal.code == QLatin1String("port_no_access") || refusal.code == QLatin1String("port_held");
+    return port ? EXIT_PORT_INACCESSIBLE : EXIT_FAILED;
+}
+
+ResultTable device_table(const QList<DeviceRecord> &devices)
+{
+    using Kind = ResultTable::Kind;
+    ResultTable table;
+    table.columns = {
+        {TABLE_HEADERS[COLUMN_NUMBER], QStringLiteral("number"), Kind::Number},
+        {TABLE_HEADERS[COLUMN_MODEL], QStringLiteral("model")},
+        {TABLE_HEADERS[COLUMN_MODBUS_ID], QStringLiteral("address"), Kind::Number},
+        {TABLE_HEADERS[COLUMN_SERIAL], QStringLiteral("serial")},
+        {QStringLiteral("Серийный номер (hex)"), QStringLiteral("serial_hex"), Kind::Text, QString(), false, true},
+        {TABLE_HEADERS[COLUMN_PORT], QStringLiteral("port")},
+        {TABLE_HEADERS[COLUMN_BAUD_RATE], QStringLiteral("speed"), Kind::Number},
+        {TABLE_HEADERS[COLUMN_BOOTLOADER], QStringLiteral("bootloader"), Kind::Text, NOT_AVAILABLE},
+        {TABLE_HEADERS[COLUMN_FIRMWARE], QStringLiteral("firmware"), Kind::Text, NOT_AVAILABLE},
+        {TABLE_HEADERS[COLUMN_SIGNATURE], QStringLiteral("signature"), Kind::Text, NOT_AVAILABLE},
+    };
+    // A detail the device did not tell is absent (null in JSON), not the word the table shows for it.
+    const auto told = [](const std::optional<QString> &detail) { return is_told(detail) ? detail : std::nullopt; };
+    for (const DeviceRecord &device : devices) {
+        table.rows << QList<std::optional<QString>>{
+            device.number, device.model,     device.modbus_id,        device.serial_dec,     device.serial_hex,
+            device.port,   device.baud_rate, told(device.bootloader), told(device.firmware), told(device.signature)};
+    }
+    return table;
+}
+
+Command::Command(const CliRequest &request, QObject *parent)
+    : QObject(parent)
+    , request_(request)
+    , progress_(stderr)
+{
+    session_.set_timings(console_timings());
+    session_.set_details_after_scan(false);
+    if (!request_.server.isEmpty())
+        session_.set_firmware_server(request_.server);
+}
+
+Command::~Command() = default;
+
+void Command::start()
+{
+    QTimer::singleShot(0, this, [this] { run(); });
+}
+
+void Command::interrupt()
+{
+    request_stop(true);
+}
+
+void Command::terminate(const QString &cause)
+{
+    if (!ended_)
+        log_message(QStringLiteral("🛑 Получен запрос на завершение программы (%1)").arg(cause));
+    request_stop(false);
+}
+
+void Command::request_stop(bool ctrl_c)
+{
+    if (ended_)
+        return;
+    const bool first = interrupts_++ == 0;
+    // Asked again to end, not by a Ctrl+C: nothing more than the first request did.
+    if (!first && !ctrl_c)
+        return;
+    switch (phase_) {
+    case Phase::Searching:
+        progress_.line(QStringLiteral("Прерывание: поиск остановлен"));
+        // The search's result comes once its scanner has ended, and ends the run.
+        session_.stop_search();
+        return;
+    case Phase::Writing:
+        if (first && stop_writing_) {
+            stop_writing_();
+            return;
+        }
+        progress_.line(QStringLiteral("Прерывание: операция прервана"));
+        end(EXIT_INTERRUPTED);
+        return;
+    case Phase::Idle:
+    case Phase::Querying:
+    case Phase::Downloading:
+        progress_.line(QStringLiteral("Прерывание"));
+        end(EXIT_INTERRUPTED);
+        return;
+    }
+}
+
+void Command::print(const ResultTable &table)
+{
+    write_text(stdout, format_result(table, request_.format));
+}
+
+void Command::print_devices(const QList<DeviceRecord> &devices)
+{
+    print(device_table(devices));
+}
+
+void Command::fail(int code, const QString &message)
+{
+    progress_.line(QStringLiteral("Ошибка: ") + message);
+    end(code);
+}
+
+void Command::refuse(const Refusal &refusal, const QString &advice)
+{
+    if (!refusal.log_line.isEmpty())
+        log_message(refusal.log_line);
+    fail(refusal_exit_code(refusal), refusal.reason + advice);
+}
+
+void Command::fail_job(const DeviceJob &job)
+{
+    fail(failure_exit_code(job), describe_job_failure(job).reason);
+}
+
+void Command::end(int code)
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    progress_.end_bar();
+    // An interrupted run says so, whatever its last step did.
+    if (interrupts_ > 0 && code != EXIT_USAGE)
+        code = EXIT_INTERRUPTED;
+    // What still runs ends here: an interrupted flash, a search's queries.
+    session_.shut_down(QStringLiteral("при прерывании программы"));
+    QTimer::singleShot(0, this, [this, code] { emit finished(code); });
+}
+
+bool Command::tools_present(const QStringList &tool_ids)
+{
+    for (const QString &tool : tool_ids) {
+        const QString path = DeviceManager::get_tool_path(tool);
+        if (!QFileInfo(path).isFile()) {
+            log_message(QStringLiteral("❌ Отсутствует утилита %1: %2").arg(tool, path));
+            fail(EXIT_TOOL_MISSING, QStringLiteral("не найдена утилита %1").arg(QDir::toNativeSeparators(path)));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Command::port_usable(const QString &port)
+{
+    // Told before anything starts; each job still takes the lock for itself when its turn comes.
+    std::optional<Refusal> refusal = port_access_refusal(port);
+    if (!refusal)
+        refusal = port_held_refusal(port);
+    if (refusal)
+        refuse(*refusal);
+    return !refusal;
+}
+
+void Command::search(const QString &port, std::function<void()> then)
+{
+    phase_ = Phase::Searching;
+    SearchSettings settings;
+    settings.serial_port = port;
+    settings.all_speeds = !request_.speed.has_value();
+    settings.baud_rate = request_.speed ? request_.speed->text : QString();
+    DeviceJob *job = session_.start_search(settings);
+    searching_ = job;
+    if (auto *speeds = qobject_cast<SpeedSearchJob *>(job)) {
+        connect(speeds, &SpeedSearchJob::speed_started, this, [this, port](const QString &speed, int number, int count) {
+            progress_.line(QStringLiteral("Поиск на порту %1 на скорости %2 (%3 из %4)...").arg(port, speed).arg(number).arg(count));
+        });
+        connect(speeds, &SpeedSearchJob::speed_finished, this, [this](const QString &speed, int found) {
+            progress_.line(QStringLiteral("  скорость %1: найдено устройств: %2").arg(speed).arg(found));
+        });
+    } else {
+        progress_.line(QStringLiteral("Поиск на порту %1 на скорости %2...").arg(port, settings.baud_rate));
+    }
+    connect(job, &DeviceJob::result, this, [this, job, port, then = std::move(then)](DeviceJob::Outcome outcome) {
+        phase_ = Phase::Idle;
+        searching_ = nullptr;
+        if (interrupts_ > 0) {
+            end(EXIT_INTERRUPTED);
+            return;
+        }
+        if (outcome == DeviceJob::Outcome::NotStarted) {
+            fail_job(*job);
+            return;
+        }
+        QStringList failures;
+        if (const auto *scan = qobject_cast<const ScanJob *>(job)) {
+            if (const std::optional<QString> failure = scan->scanner_failure())
+                failures << scan->baud_rate() + QStringLiteral(": ") + *failure;
+        } else if (const auto *speeds = qobject_cast<const SpeedSearchJob *>(job)) {
+            failures = speeds->scanner_failures();
+        }
+        for (const QString &failure : std::as_const(failures)) {
+            scanner_failures_ << port + QStringLiteral(", ") + failure;
+            progress_.line(QStringLiteral("Поиск на порту %1: %2; список устройств может быть неполным").arg(port, failure));
+        }
+        then();
+    });
+    // A stopped search that was still waiting for its port ends without a result.
+    connect(job, &DeviceJob::finished, this, [this](DeviceJob *ended) {
+        if (searching_ == ended)
+            end(EXIT_INTERRUPTED);
+    });
+}
+
+void Command::search_each(const QStringList &ports, std::function<void()> then)
+{
+    if (ports.isEmpty()) {
+        then();
+        return;
+    }
+    search(ports.first(), [this, rest = ports.mid(1), then = std::move(then)] { search_each(rest, then); });
+}
+
+void Command::query_details(const QStringList &ports, std::function<void()> then)
+{
+    phase_ = Phase::Querying;
+    progress_.line(QStringLiteral("Получение версий и сигнатур..."));
+    for (const QString &port : ports)
+        session_.query_details(port);
+    after_details(std::move(then));
+}
+
+void Command::query_device(const DeviceRecord &device, std::function<void()> then)
+{
+    phase_ = Phase::Querying;
+    progress_.line(QStringLiteral("Получение версий и сигнатуры..."));
+    session_.query_device_details(device);
+    after_details(std::move(then));
+}
+
+void Command::after_details(std::function<void()> then)
+{
+    const auto go_on = [this, then = std::move(then)] {
+        phase_ = Phase::Idle;
+        then();
+    };
+    if (!session_.is_querying_details()) {
+        go_on();
+        return;
+    }
+    phase_ = Phase::Querying;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(&session_, &DeviceSession::details_done, this, [connection, go_on] {
+        QObject::disconnect(*connection);
+        go_on();
+    });
+}
+
+void Command::watch_writing(DeviceJob *job, std::function<void()> stop)
+{
+    phase_ = Phase::Writing;
+    stop_writing_ = std::move(stop);
+    connect(job, &DeviceJob::result, this, [this] { phase_ = Phase::Idle; });
+}
+
+std::optional<DeviceRecord> Command::requested_device()
+{
+    const QString port = request_.ports.first();
+    const QString speed = request_.speed->text;
+    const QList<DeviceRecord> line = session_.devices().devices_on_line(port, speed);
+    std::optional<DeviceRecord> device;
+    if (request_.serial) {
+        for (const DeviceRecord &listed : line) {
+            if (listed.serial_dec == QString::number(request_.serial->toLongLong()))
+                device = listed;
+        }
+        if (!device)
+            fail(EXIT_FAILED, QStringLiteral("устройство с серийным номером %1 не найдено на порту %2 на скорости %3")
+                                  .arg(*request_.serial, port, speed));
+        return device;
+    }
+    const QString address = QString::number(*request_.address);
+    QStringList sharing;
+    for (const DeviceRecord &listed : line) {
+        if (listed.modbus_id == address) {
+            sharing << listed.text(&DeviceRecord::serial_dec);
+            device = device.value_or(listed);
+        }
+    }
+    // Which of them would change is chance; the serial number names one.
+    if (sharing.size() > 1) {
+        fail(EXIT_FAILED, QStringLiteral("по адресу %1 на линии отвечают несколько устройств (серийные номера: %2): "
+                                         "укажите устройство параметром --serial")
+                              .arg(address, sharing.join(QStringLiteral(", "))));
+        return std::nullopt;
+    }
+    if (!device)
+        fail(EXIT_FAILED, QStringLiteral("устройство с адресом %1 не найдено на порту %2 на скорости %3").arg(address, port, speed));
+    return device;
+}
+
+void Command::follow_change(ToolOperationJob *job, const DeviceRecord &after, const QString &operation)
+{
+    watch_writing(job, [this, operation] {
+        progress_.line(operation + QStringLiteral(" не прерывается: программа завершится после неё. Ctrl+C ещё раз прерывает её."));
+    });
+    // A change to what the device already has was refused before the job.
+    connect(job, &DeviceJob::result, this, [this, job, after](DeviceJob::Outcome outcome) {
+        if (outcome == DeviceJob::Outcome::Succeeded) {
+            print_devices({after});
+            end(EXIT_DONE);
+        } else {
+            fail_job(*job);
+        }
+    });
+}

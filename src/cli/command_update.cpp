@@ -1,0 +1,238 @@
+#include "cli/command.h"
+#include "cli/command_table.h"
+
+#include "cli/firmware_report_file.h"
+#include "core/app/constants.h"
+#include "core/app/log.h"
+#include "core/devices/device_list.h"
+#include "core/devices/device_name.h"
+#include "core/devices/firmware_plan.h"
+#include "core/jobs/firmware_campaign_job.h"
+#include "core/jobs/latest_firmware_job.h"
+#include "core/platform/path_file.h"
+#include "core/platform/port_name.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+// The firmware of every device on the ports, as "Обновить все..." updates it: files of a folder, or each
+// signature's latest downloaded into one.
+class UpdateCommand : public Command
+{
+public:
+    using Command::Command;
+
+private:
+    void run() override
+    {
+        if (!tools_present({TOOL_SCANNER, TOOL_FLASHER, TOOL_MODBUS_CLIENT}))
+            return;
+        // A line given twice, under one name or under two (a link and its device), is searched and updated once.
+        QStringList ports;
+        for (const QString &port : std::as_const(request_.ports)) {
+            const auto same = std::find_if(ports.cbegin(), ports.cend(), [&port](const QString &listed) { return same_port(listed, port); });
+            if (same == ports.cend())
+                ports << port;
+            else if (*same != port)
+                progress_.line(QStringLiteral("Порт %1 — та же линия, что %2: обновляется один раз").arg(port, *same));
+        }
+        for (const QString &port : std::as_const(ports)) {
+            if (!port_usable(port))
+                return;
+        }
+        if (!request_.folder.isEmpty() && !QFileInfo(request_.folder).isDir()) {
+            fail(EXIT_USAGE, QStringLiteral("папка с прошивками не найдена: ") + request_.folder);
+            return;
+        }
+        if (!request_.retry.isEmpty()) {
+            const FirmwareReportFile earlier = read_firmware_report_file(request_.retry);
+            if (!earlier.error.isEmpty()) {
+                fail(EXIT_USAGE, earlier.error);
+                return;
+            }
+            retry_ = earlier;
+            progress_.line(QStringLiteral("Повтор по отчёту %1: не обновлено устройств %2, обновлено %3")
+                               .arg(request_.retry)
+                               .arg(earlier.not_done.size())
+                               .arg(earlier.done.size()));
+        }
+        search_each(ports, [this, ports] { query_details(ports, [this] { choose_files(); }); });
+    }
+
+    void choose_files()
+    {
+        const QList<DeviceRecord> devices = session_.devices().all_devices();
+        if (devices.isEmpty()) {
+            fail(EXIT_FAILED, QStringLiteral("устройства не найдены"));
+            return;
+        }
+        const QStringList signatures = plan_signatures(devices);
+        if (!request_.folder.isEmpty()) {
+            update(devices, firmware_choices(signatures, firmware_files_in(request_.folder)));
+            return;
+        }
+        if (!QDir().mkpath(request_.latest)) {
+            fail(EXIT_FAILED, QStringLiteral("не удалось создать папку ") + request_.latest);
+            return;
+        }
+        phase_ = Phase::Downloading;
+        progress_.line(QStringLiteral("Скачивание последних прошивок (%1)...").arg(signatures.join(QStringLiteral(", "))));
+        LatestFirmwareJob *job = session_.download_latest_firmware(signatures, request_.latest);
+        connect(job, &LatestFirmwareJob::signature_done, this, [this](const QString &signature, const FirmwareChoice &choice) {
+            progress_.line(choice.file.isEmpty() ? QStringLiteral("  %1: %2").arg(signature, choice.problem)
+                                                 : QStringLiteral("  %1: %2").arg(signature, QDir::toNativeSeparators(choice.file)));
+        });
+        connect(job, &DeviceJob::result, this, [this, job, devices](DeviceJob::Outcome outcome) {
+            phase_ = Phase::Idle;
+            if (outcome == DeviceJob::Outcome::NotStarted) {
+                fail_job(*job);
+                return;
+            }
+            // Devices whose firmware could not be fetched are not updated: the run is not whole.
+            for (const FirmwareChoice &choice : job->choices())
+                failed_downloads_ += choice.file.isEmpty() ? 1 : 0;
+            update(devices, job->choices());
+        });
+    }
+
+    // The plan of the run: every device that has a file, or with --only-older those whose version is older;
+    // a retry leaves out the devices the earlier report shows done.
+    QList<FirmwarePlanRow> plan(const QList<DeviceRecord> &devices, const QHash<QString, FirmwareChoice> &choices) const
+    {
+        QList<FirmwarePlanRow> rows = firmware_plan(devices, choices);
+        for (FirmwarePlanRow &row : rows) {
+            if (!request_.only_older)
+                row.chosen = row.available();
+            const DeviceRecord &device = row.device;
+            const auto listed = [&device](const QList<ReportedDevice> &reported_devices) {
+                return std::any_of(reported_devices.cbegin(), reported_devices.cend(), [&device](const ReportedDevice &reported) {
+                    return is_reported(reported, device.text(&DeviceRecord::port), device.text(&DeviceRecord::baud_rate),
+                                       device.text(&DeviceRecord::modbus_id), device.text(&DeviceRecord::serial_dec));
+                });
+            };
+            // A device the report does not know is updated as in any run.
+            if (request_.retry.isEmpty() || !row.available() || listed(retry_.not_done) || !listed(retry_.done))
+                continue;
+            row.chosen = false;
+            row.not_chosen_reason = QStringLiteral("обновлено в прежнем запуске");
+            row.not_chosen_code = QStringLiteral("retry_done");
+        }
+        return rows;
+    }
+
+    void update(const QList<DeviceRecord> &devices, const QHash<QString, FirmwareChoice> &choices)
+    {
+        const QList<FirmwarePlanRow> rows = plan(devices, choices);
+        int chosen = 0;
+        for (const FirmwarePlanRow &row : rows) {
+            if (!row.chosen || !row.available())
+                continue;
+            ++chosen;
+            if (request_.only_older && (row.file_version.isEmpty() || !is_told(row.device.firmware)))
+                progress_.line(QStringLiteral("%1: версия %2 неизвестна, устройство прошивается")
+                                   .arg(device_name(row.device, NameBy::AddressAndSerial),
+                                        row.file_version.isEmpty() ? QStringLiteral("файла") : QStringLiteral("устройства")));
+        }
+        if (chosen == 0)
+            progress_.line(QStringLiteral("Обновлять нечего"));
+        else
+            progress_.line(QStringLiteral("Обновление прошивок: устройств %1").arg(chosen));
+        FirmwareCampaignJob *job = session_.update_firmware_campaign(rows, request_.canary, request_.max_failures);
+        watch_writing(job, [this, job] {
+            progress_.line(QStringLiteral("Обновление остановится, когда прошиваемые сейчас устройства будут готовы. "
+                                          "Ctrl+C ещё раз прерывает прошивку."));
+            job->stop();
+        });
+        connect(job, &FirmwareCampaignJob::device_changed, this, [this, job](int index) {
+            const FirmwareCampaignJob::Report &state = job->report(index);
+            const DeviceRecord &device = job->row(index).device;
+            const QString who = QStringLiteral("%1 %2 %3").arg(device.text(&DeviceRecord::port), device.text(&DeviceRecord::baud_rate),
+                                                               device_name(device, NameBy::AddressAndSerial));
+            if (state.state == FirmwareCampaignJob::State::Updating)
+                progress_.percent(who, state.progress);
+            else if (state.state != FirmwareCampaignJob::State::Pending)
+                progress_.line(who + QStringLiteral(": ") + firmware_state_text(state.state)
+                               + (state.reason.isEmpty() ? QString() : QStringLiteral(" (") + state.reason + QLatin1Char(')')));
+        });
+        connect(job, &DeviceJob::result, this, [this, job] { finish(*job); });
+    }
+
+    // The job's report on standard output (and in --report), then the run's end by what it did.
+    void finish(const FirmwareCampaignJob &job)
+    {
+        const bool saved = report(job);
+        // Done means every device of the searched lines runs its file's version: updated now, or already.
+        const int updated = job.count(FirmwareCampaignJob::State::Updated);
+        int not_done = 0;
+        for (const FirmwareCampaignJob::Report &state : job.reports()) {
+            const QString code = firmware_outcome_code(state);
+            not_done += code != QLatin1String("updated") && code != QLatin1String("unchanged") ? 1 : 0;
+        }
+        const QString totals = QStringLiteral("обновлено %1, пропущено %2, ошибок %3, не начато %4")
+                                   .arg(updated)
+                                   .arg(job.count(FirmwareCampaignJob::State::Skipped))
+                                   .arg(job.count(FirmwareCampaignJob::State::Failed))
+                                   .arg(job.count(FirmwareCampaignJob::State::NotStarted));
+        QString downloads = failed_downloads_ > 0
+            ? QStringLiteral("; для части устройств не скачаны прошивки (%1)").arg(failed_downloads_)
+            : QString();
+        if (!scanner_failures_.isEmpty())
+            downloads += QStringLiteral("; поиск не завершён: ") + scanner_failures_.join(QStringLiteral("; "));
+        // A line whose scanner failed may hold devices nobody saw: not done either.
+        if (!scanner_failures_.isEmpty())
+            ++not_done;
+        if (not_done == 0)
+            end(saved ? EXIT_DONE : EXIT_FAILED);
+        else if (updated > 0)
+            fail(EXIT_PARTIAL, QStringLiteral("обновлены не все устройства: ") + totals + downloads);
+        else
+            fail(failure_exit_code(job), QStringLiteral("ни одно устройство не обновлено: ") + totals + downloads);
+    }
+
+    // Whether the report, when asked for, was saved.
+    bool report(const FirmwareCampaignJob &job)
+    {
+        QList<FirmwarePlanRow> rows;
+        for (int i = 0; i < job.row_count(); ++i)
+            rows << job.row(i);
+        ResultTable table;
+        const QStringList headers = firmware_report_headers();
+        static const QStringList keys{"port", "speed", "address", "serial", "model", "signature", "version_before",
+                                      "file", "version_after", "result", "reason", "outcome", "reason_code"};
+        for (int i = 0; i < headers.size(); ++i) {
+            const bool number = keys.value(i) == QLatin1String("speed") || keys.value(i) == QLatin1String("address");
+            table.columns.append({headers[i], keys.value(i, QStringLiteral("column%1").arg(i)),
+                                  number ? ResultTable::Kind::Number : ResultTable::Kind::Text});
+        }
+        const QList<QStringList> lines = firmware_report_rows(rows, job.reports());
+        for (const QStringList &line : lines) {
+            QList<std::optional<QString>> cells;
+            for (const QString &cell : line)
+                cells << absent_if_empty(cell);
+            table.rows << cells;
+        }
+        print(table);
+        if (request_.report.isEmpty())
+            return true;
+        if (const std::optional<QString> error = save_file_atomically(request_.report, device_list_csv(headers, lines))) {
+            progress_.line(QStringLiteral("Ошибка: отчёт не сохранён в %1: %2").arg(request_.report, *error));
+            return false;
+        }
+        log_message(QStringLiteral("💾 Отчёт об обновлении сохранён: ") + request_.report);
+        return true;
+    }
+
+    // update --retry: the devices the earlier report shows not done.
+    FirmwareReportFile retry_;
+    // Signatures whose latest firmware could not be downloaded (update --latest).
+    int failed_downloads_ = 0;
+};
+} // namespace
+
+std::unique_ptr<Command> make_update_command(const CliRequest &request)
+{
+    return std::make_unique<UpdateCommand>(request);
+}
