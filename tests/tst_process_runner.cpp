@@ -3,7 +3,7 @@
 #include "core/platform/system_info.h"
 #include "core/process/operation_manager.h"
 #include "core/process/process_manager.h"
-#include "core/process/sync_run.h"
+#include "sync_run.h"
 #include "core/process/tool_process_group.h"
 #include "core/tools/firmware_files.h"
 #include "core/tools/flasher_output.h"

@@ -1,7 +1,7 @@
 #include "testsupport.h"
 
 #include "core/process/process_manager.h"
-#include "core/process/sync_run.h"
+#include "sync_run.h"
 #include "core/tools/firmware_files.h"
 #include "core/tools/flasher_output.h"
 #include "core/tools/output_decoding.h"

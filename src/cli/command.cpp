@@ -217,13 +217,13 @@ void Command::search(const QString &port, std::function<void()> then)
     settings.serial_port = port;
     settings.all_speeds = !request_.speed.has_value();
     settings.baud_rate = request_.speed ? request_.speed->text : QString();
-    DeviceJob *job = session_.start_search(settings);
+    SearchJob *job = session_.start_search(settings);
     searching_ = job;
-    if (auto *speeds = qobject_cast<SpeedSearchJob *>(job)) {
-        connect(speeds, &SpeedSearchJob::speed_started, this, [this, port](const QString &speed, int number, int count) {
+    if (settings.all_speeds) {
+        connect(job, &SearchJob::speed_started, this, [this, port](const QString &speed, int number, int count) {
             progress_.line(QStringLiteral("Поиск на порту %1 на скорости %2 (%3 из %4)...").arg(port, speed).arg(number).arg(count));
         });
-        connect(speeds, &SpeedSearchJob::speed_finished, this, [this](const QString &speed, int found) {
+        connect(job, &SearchJob::speed_finished, this, [this](const QString &speed, int found) {
             progress_.line(QStringLiteral("  скорость %1: найдено устройств: %2").arg(speed).arg(found));
         });
     } else {
@@ -240,14 +240,7 @@ void Command::search(const QString &port, std::function<void()> then)
             fail_job(*job);
             return;
         }
-        QStringList failures;
-        if (const auto *scan = qobject_cast<const ScanJob *>(job)) {
-            if (const std::optional<QString> failure = scan->scanner_failure())
-                failures << scan->baud_rate() + QStringLiteral(": ") + *failure;
-        } else if (const auto *speeds = qobject_cast<const SpeedSearchJob *>(job)) {
-            failures = speeds->scanner_failures();
-        }
-        for (const QString &failure : std::as_const(failures)) {
+        for (const QString &failure : job->scanner_failures()) {
             scanner_failures_ << port + QStringLiteral(", ") + failure;
             progress_.line(QStringLiteral("Поиск на порту %1: %2; список устройств может быть неполным").arg(port, failure));
         }

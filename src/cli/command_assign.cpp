@@ -105,9 +105,6 @@ private:
                                .arg(device_name(step.device, NameBy::AddressAndSerial))
                                .arg(step.new_address));
         };
-        // The first step started with the job.
-        if (job->state(0) == AddressPlanJob::StepState::Running)
-            tell_step(0);
         connect(job, &AddressPlanJob::step_started, this, tell_step);
         connect(job, &AddressPlanJob::step_finished, this, [this](int, bool changed, const QString &message) {
             progress_.line(changed ? QStringLiteral("  изменён") : QStringLiteral("  ошибка: ") + message);

@@ -6,7 +6,7 @@
 
 ScanJob::ScanJob(PortGate &gate, const QString &port, const QString &baud_rate, bool debug_mode, bool legacy_mode,
                  QObject *parent)
-    : DeviceJob(parent)
+    : SearchJob(parent)
     , gate_(gate)
     , port_(port)
     , baud_rate_(baud_rate)
@@ -21,9 +21,11 @@ ScanJob::ScanJob(PortGate &gate, const QString &port, const QString &baud_rate, 
     });
 }
 
-QString ScanJob::description() const
+QStringList ScanJob::scanner_failures() const
 {
-    return QStringLiteral("поиск устройств");
+    if (const std::optional<QString> failure = scanner_failure())
+        return {baud_rate_ + QStringLiteral(": ") + *failure};
+    return {};
 }
 
 namespace {

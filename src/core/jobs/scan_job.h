@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/jobs/device_job.h"
+#include "core/jobs/search_job.h"
 #include "core/process/process_manager.h"
 #include "core/tools/scanner_output.h"
 
@@ -12,7 +12,7 @@
 // while another tool talks there, and others wait for it. Device blocks are reported as the output arrives;
 // the port and speed are fixed at the start. Its result comes when the scanner has ended (Succeeded, whatever
 // its exit code: the outcome is the blocks found) or could not be started (NotStarted).
-class ScanJob : public DeviceJob
+class ScanJob : public SearchJob
 {
     Q_OBJECT
 
@@ -20,10 +20,10 @@ public:
     ScanJob(PortGate &gate, const QString &port, const QString &baud_rate, bool debug_mode, bool legacy_mode,
             QObject *parent = nullptr);
 
-    QString description() const override;
     QString port() const override { return port_; }
     QString baud_rate() const { return baud_rate_; }
-    bool is_tool_running() const { return runner_.is_running(); }
+    bool is_tool_running() const override { return runner_.is_running(); }
+    QStringList scanner_failures() const override;
     // The device blocks the scanner has reported so far.
     int found_count() const { return found_count_; }
     // The scanner's exit code once it has ended.
@@ -40,8 +40,6 @@ public:
 signals:
     // The scanner's first output: from here on its blocks replace what the table held for the port.
     void output_began();
-    // Blocks that appeared or grew since the last report.
-    void blocks_found(const QList<ScannerOutputReader::BlockUpdate> &updates);
 
 protected:
     void do_start() override;

@@ -5,7 +5,7 @@
 
 SpeedSearchJob::SpeedSearchJob(PortGate &gate, const QString &port, const QStringList &speeds, bool debug_mode,
                                bool legacy_mode, QObject *parent)
-    : CompositeJob(parent)
+    : SearchJob(parent)
     , gate_(gate)
     , port_(port)
     , speeds_(speeds)
@@ -14,10 +14,6 @@ SpeedSearchJob::SpeedSearchJob(PortGate &gate, const QString &port, const QStrin
 {
 }
 
-QString SpeedSearchJob::description() const
-{
-    return QStringLiteral("поиск устройств");
-}
 
 void SpeedSearchJob::do_start()
 {
@@ -92,7 +88,7 @@ void SpeedSearchJob::do_stop()
         kill();
         return;
     }
-    CompositeJob::do_stop();
+    SearchJob::do_stop();
 }
 
 QString speed_search_summary(const QList<QPair<QString, int>> &found)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/jobs/composite_job.h"
+#include "core/jobs/search_job.h"
 #include "core/tools/scanner_output.h"
 
 #include <QList>
@@ -13,7 +13,7 @@ class ScanJob;
 // with the port held from the first scan to the last, so that nothing else talks on the line in between. Its
 // result carries the summary of what each speed found; a scanner that cannot be started ends it (NotStarted)
 // after the summary of the speeds scanned before.
-class SpeedSearchJob : public CompositeJob
+class SpeedSearchJob : public SearchJob
 {
     Q_OBJECT
 
@@ -21,25 +21,17 @@ public:
     SpeedSearchJob(PortGate &gate, const QString &port, const QStringList &speeds, bool debug_mode, bool legacy_mode,
                    QObject *parent = nullptr);
 
-    QString description() const override;
     QString port() const override { return port_; }
     // Whether the scanner of the speed under way runs now.
-    bool is_tool_running() const;
+    bool is_tool_running() const override;
     // What the speeds scanned so far found: "Найдено устройств: 3 (9600: 2, 115200: 1)".
     QString summary() const;
     // What went wrong with the scanner at each speed where it crashed or ended with a code other than 0
     // ("19200: сканер завершился с кодом 1").
-    const QStringList &scanner_failures() const { return scanner_failures_; }
+    QStringList scanner_failures() const override { return scanner_failures_; }
+    std::optional<QString> speeds_summary() const override { return summary(); }
     // Devices found at each speed scanned so far.
     const QList<QPair<QString, int>> &found() const { return found_; }
-
-signals:
-    // The scan of this speed starts: its place among the speeds and their number.
-    void speed_started(const QString &baud_rate, int number, int count);
-    // That speed's scan output, as a single scan reports it.
-    void blocks_found(const QList<ScannerOutputReader::BlockUpdate> &updates);
-    // That speed's scanner has ended, having listed this many devices.
-    void speed_finished(const QString &baud_rate, int found);
 
 protected:
     void do_start() override;

@@ -53,11 +53,7 @@ void DeviceSession::set_scanning(bool scanning)
 
 bool DeviceSession::is_scanner_running() const
 {
-    if (const auto *scan = qobject_cast<const ScanJob *>(search_.data()))
-        return scan->is_tool_running();
-    if (const auto *search = qobject_cast<const SpeedSearchJob *>(search_.data()))
-        return search->is_tool_running();
-    return false;
+    return search_ && search_->is_tool_running();
 }
 
 void DeviceSession::drop_previous_search()
@@ -70,7 +66,7 @@ void DeviceSession::drop_previous_search()
     search_ = nullptr;
 }
 
-DeviceJob *DeviceSession::start_search(const SearchSettings &settings)
+SearchJob *DeviceSession::start_search(const SearchSettings &settings)
 {
     drop_previous_search();
     const QString port = settings.serial_port;

@@ -9,12 +9,13 @@
 #include "core/jobs/firmware_download_job.h"
 #include "core/jobs/firmware_update_job.h"
 #include "core/jobs/latest_firmware_job.h"
+#include "core/jobs/search_job.h"
 #include "core/jobs/tool_operation_job.h"
 #include "core/process/operation_manager.h"
 #include "core/process/port_gate.h"
 #include "core/session/details_refresh.h"
 #include "core/session/running_operations.h"
-#include "core/session/search_settings.h"
+#include "core/session/search_parameters.h"
 
 #include <QObject>
 #include <QPointer>
@@ -46,7 +47,7 @@ public:
 
     // Scans the port at the speed (a ScanJob), or at every speed of the speed list one after another (a
     // SpeedSearchJob). A scanner that could not be started ends it with NotStarted.
-    DeviceJob *start_search(const SearchSettings &settings);
+    SearchJob *start_search(const SearchSettings &settings);
     // Ends the search at once: the scanner is asked to end (killed past a second), and no speed still to come
     // is scanned.
     void stop_search();
@@ -134,7 +135,7 @@ private:
     Timings timings_;
     QString firmware_server_;
     // The current or last search (a scan, or a search over every speed).
-    QPointer<DeviceJob> search_;
+    QPointer<SearchJob> search_;
     bool scanning_ = false;
     bool details_after_scan_ = true;
     bool search_held_ = false;

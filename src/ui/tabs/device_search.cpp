@@ -103,15 +103,14 @@ void DeviceSearchTab::start_device_search()
     device_search(settings);
 }
 
-DeviceJob *DeviceSearchTab::device_search(const SearchSettings &settings)
+SearchJob *DeviceSearchTab::device_search(const SearchSettings &settings)
 {
-    DeviceJob *job = session_->start_search(settings);
-    if (auto *search = qobject_cast<SpeedSearchJob *>(job)) {
-        connect(search, &SpeedSearchJob::speed_started, this, [this](const QString &baud_rate, int number, int count) {
-            speed_status_shown_ = true;
-            emit status_message(QStringLiteral("Поиск на скорости %1 (%2 из %3)").arg(baud_rate).arg(number).arg(count));
-        });
-    } else if (std::exchange(speed_status_shown_, false)) {
+    SearchJob *job = session_->start_search(settings);
+    connect(job, &SearchJob::speed_started, this, [this](const QString &baud_rate, int number, int count) {
+        speed_status_shown_ = true;
+        emit status_message(QStringLiteral("Поиск на скорости %1 (%2 из %3)").arg(baud_rate).arg(number).arg(count));
+    });
+    if (!settings.all_speeds && std::exchange(speed_status_shown_, false)) {
         // The last search's summary is not this one's.
         emit status_message(QString());
     }
@@ -119,11 +118,11 @@ DeviceJob *DeviceSearchTab::device_search(const SearchSettings &settings)
     return job;
 }
 
-void DeviceSearchTab::on_search_ended(DeviceJob *job, DeviceJob::Outcome outcome)
+void DeviceSearchTab::on_search_ended(SearchJob *job, DeviceJob::Outcome outcome)
 {
-    if (const auto *search = qobject_cast<const SpeedSearchJob *>(job)) {
+    if (const std::optional<QString> summary = job->speeds_summary()) {
         speed_status_shown_ = true;
-        emit status_message(search->summary());
+        emit status_message(*summary);
     }
     // Without it, a scanner that cannot start looks like a search that found nothing.
     if (outcome == DeviceJob::Outcome::NotStarted)

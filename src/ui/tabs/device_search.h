@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/app/constants.h"
-#include "core/jobs/device_job.h"
+#include "core/jobs/search_job.h"
 #include "ui/tabs/groups_device_search/search_settings.h"
 
 #include <QWidget>
@@ -25,7 +25,7 @@ public:
     void start_device_search();
     void stop_device_search();
     // Starts the search for these settings; its port and speed hold for all its output. Its job.
-    DeviceJob *device_search(const SearchSettings &settings);
+    SearchJob *device_search(const SearchSettings &settings);
     bool is_scanning() const;
     // Whether the scanner itself still runs.
     bool is_scanner_running() const;
@@ -49,7 +49,7 @@ private:
     void reset_ui_state();
     // The search's end as the user sees it: a scanner that could not be started is told in a box, and a
     // search over every speed leaves its summary in the status bar.
-    void on_search_ended(DeviceJob *job, DeviceJob::Outcome outcome);
+    void on_search_ended(SearchJob *job, DeviceJob::Outcome outcome);
 
     DeviceSession *session_ = nullptr;
     QVBoxLayout *ver_layout = nullptr;

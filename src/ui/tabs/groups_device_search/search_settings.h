@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/platform/serial_port.h"
-#include "core/session/search_settings.h"
+#include "core/session/search_parameters.h"
 
 #include <QGroupBox>
 

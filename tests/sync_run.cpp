@@ -1,4 +1,4 @@
-#include "core/process/sync_run.h"
+#include "sync_run.h"
 
 #include "core/process/process_manager.h"
 #include "core/process/tool_process_group.h"
