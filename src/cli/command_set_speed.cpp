@@ -1,0 +1,42 @@
+#include "cli/command.h"
+#include "cli/command_table.h"
+
+#include "core/app/constants.h"
+#include "core/platform/path_file.h"
+#include "core/rules/device_rules.h"
+
+namespace {
+// A device's new speed, refused when it is its own.
+class SetSpeedCommand : public Command
+{
+public:
+    using Command::Command;
+
+private:
+    void run() override
+    {
+        const QString port = request_.ports.first();
+        if (!tools_present({TOOL_SCANNER, TOOL_MODBUS_CLIENT}) || !port_usable(port))
+            return;
+        search(port, [this] {
+            const std::optional<DeviceRecord> device = requested_device();
+            if (!device)
+                return;
+            const QString new_speed = request_.new_speed->text;
+            if (const std::optional<Refusal> unchanged = speed_unchanged_refusal(*device, new_speed)) {
+                refuse(*unchanged);
+                return;
+            }
+            progress_.line(QStringLiteral("Смена скорости %1 → %2...").arg(device->text(&DeviceRecord::baud_rate), new_speed));
+            DeviceRecord after = *device;
+            after.baud_rate = new_speed;
+            follow_change(session_.change_speed(*device, new_speed), after, QStringLiteral("Смена скорости"));
+        });
+    }
+};
+} // namespace
+
+std::unique_ptr<Command> make_set_speed_command(const CliRequest &request)
+{
+    return std::make_unique<SetSpeedCommand>(request);
+}
