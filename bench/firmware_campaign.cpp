@@ -5,7 +5,7 @@
 // program's own delays. Prints each pass and the medians.
 // Usage: bench_firmware_campaign [RUNS] [FIRST_ALONE (0 or 1)]
 #include "core/app/constants.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/devices/device_list_model.h"
 #include "core/devices/firmware_plan.h"
 #include "core/jobs/firmware_campaign_job.h"

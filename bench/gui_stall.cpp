@@ -15,7 +15,7 @@
 // Usage: bench_gui_stall [RUNS [CASES]]   (the worst of RUNS runs per case; CASES as letters, "bd" say, all
 // by default; the platform is Qt's: under xvfb-run, or with QT_QPA_PLATFORM=offscreen)
 #include "core/app/constants.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/platform/path_file.h"
 #include "core/platform/serial_port.h"
 #include "core/platform/system_info.h"

@@ -4,7 +4,7 @@
 // the median time per device over several scans for each N, and the ratio of the largest N's to the
 // smallest N's, for each of the layouts below, which take turns.
 #include "core/app/constants.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/app/log_record.h"
 #include "core/jobs/scan_job.h"
 #include "core/platform/path_file.h"

@@ -1,7 +1,7 @@
 #include "main_window.h"
 
 #include "core/app/constants.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/app/log_record.h"
 #include "core/platform/path_file.h"
 #include "core/platform/termination_signals.h"

@@ -5,7 +5,7 @@
 
 #include "core/devices/device_list_model.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/platform/path_file.h"
 #include "core/platform/system_info.h"
 #include "core/process/port_lock.h"

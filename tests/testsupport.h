@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/devices/device_record.h"
+#include "core/records/device_record.h"
 
 // Captures the diagnostic log for the lifetime of the object.
 class LogCapture

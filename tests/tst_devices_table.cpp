@@ -1,7 +1,7 @@
 #include "testsupport.h"
 #include "uisupport.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/devices/device_list_model.h"
 #include "core/session/device_session.h"
 #include "core/platform/path_file.h"

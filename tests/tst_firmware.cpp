@@ -2,7 +2,7 @@
 #include "uisupport.h"
 #include "helpers/http_server.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/platform/path_file.h"
 #include "core/platform/system_info.h"
 #include "core/tools/firmware_files.h"

@@ -1,6 +1,6 @@
 #include "testsupport.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/app/log_record.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "testsupport.h"
 #include "uisupport.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/app/log_record.h"
 #include "core/platform/serial_port.h"
 #include "main_window.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/app/constants.h"
-#include "core/devices/device_record.h"
+#include "core/records/device_record.h"
 #include "core/session/device_session.h"
 #include "testsupport.h"
 #include "ui/tabs/groups_device_search/found_devices.h"

@@ -3,7 +3,7 @@
 // Works on a copy of the demo whose address changes are slowed down, so the run is under way when taken.
 #include "core/app/constants.h"
 #include "core/jobs/address_plan_job.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/platform/path_file.h"
 #include "core/session/device_session.h"
 #include "main_window.h"

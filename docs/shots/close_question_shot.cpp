@@ -2,7 +2,7 @@
 // Usage: close_question_shot <staged demo folder> <output.png>
 // Works on a copy of the demo, with a slow flash, so the update is still running when the window closes.
 #include "core/app/constants.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/platform/path_file.h"
 #include "core/session/device_session.h"
 #include "main_window.h"

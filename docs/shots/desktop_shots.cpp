@@ -1,7 +1,7 @@
 // Makes three pictures of the demo: Qt's file dialog in Russian, the update group once the verdict has
 // appeared, and the box that explains a port this user may not open.
 // Usage: desktop_shots <staged demo folder> <output folder>
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/platform/path_file.h"
 #include "core/platform/port_access.h"
 #include "core/app/qt_translations.h"

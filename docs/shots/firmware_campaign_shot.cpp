@@ -2,7 +2,7 @@
 // Usage: firmware_campaign_shot <staged demo folder> <output.png>
 // Works on a copy of the demo whose flashes are slowed down, so that a device of each line is mid-flash when
 // taken; the flashing writes to the copy's bus.
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/jobs/firmware_campaign_job.h"
 #include "core/platform/path_file.h"
 #include "core/session/device_session.h"

@@ -2,7 +2,7 @@
 // then the change, what the tool printed and the failure. Usage: log_tab_shot <staged demo folder>
 // <output.png>. Works on a copy of the demo whose first device refuses address changes.
 #include "core/platform/path_file.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "main_window.h"
 #include "shot_support.h"
 #include "ui/tabs/device_search.h"

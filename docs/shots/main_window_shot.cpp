@@ -1,7 +1,7 @@
 // Makes the README's top picture: the window after a search of each of the demo's two lines, their devices in
 // one table with their details, a device of the second line selected. Usage: main_window_shot <staged demo
 // folder> <output.png>
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/platform/path_file.h"
 #include "main_window.h"
 #include "shot_support.h"

@@ -3,7 +3,7 @@
 // What the picture programs share: finding widgets, stepping on when a condition holds, copying the
 // staged demo, and grabbing a window with the dialog over it as the screen shows them.
 #include "core/app/constants.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "main_window.h"
 #include "ui/tabs/device_search.h"
 

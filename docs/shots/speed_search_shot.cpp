@@ -1,7 +1,7 @@
 // Makes the picture of the demo after a search over every line speed: the devices of three speeds in one
 // table, the result per speed in the status bar. Usage: speed_search_shot <staged demo folder> <output.png>
 #include "core/app/constants.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/platform/path_file.h"
 #include "core/session/device_session.h"
 #include "main_window.h"

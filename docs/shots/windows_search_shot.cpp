@@ -3,7 +3,7 @@
 // The demo's tools are the simulator's .exe programs; its bus answers on any port name, and the port list is
 // the picture's own: Wine has no USB adapter to list.
 #include "core/app/constants.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/platform/path_file.h"
 #include "core/platform/serial_port.h"
 #include "main_window.h"

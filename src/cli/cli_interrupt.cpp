@@ -1,7 +1,7 @@
 #include "cli/cli_interrupt.h"
 
 #ifdef Q_OS_WIN
-#include "core/app/log.h"
+#include "core/log/log.h"
 
 #include <QMetaObject>
 

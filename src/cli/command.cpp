@@ -1,7 +1,7 @@
 #include "cli/command.h"
 
 #include "core/app/constants.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/jobs/job_failure.h"
 #include "core/jobs/scan_job.h"
 #include "core/jobs/speed_search_job.h"

@@ -2,7 +2,7 @@
 
 #include "cli/cli_output.h"
 #include "cli/cli_request.h"
-#include "core/devices/device_record.h"
+#include "core/records/device_record.h"
 #include "core/jobs/device_job.h"
 #include "core/rules/refusal.h"
 #include "core/session/device_session.h"

@@ -3,7 +3,7 @@
 
 #include "core/app/constants.h"
 #include "core/platform/path_file.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/jobs/device_restore_job.h"
 #include "core/jobs/firmware_update_job.h"
 #include "core/rules/device_rules.h"

@@ -3,7 +3,7 @@
 
 #include "cli/firmware_report_file.h"
 #include "core/app/constants.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/devices/device_list.h"
 #include "core/devices/device_name.h"
 #include "core/devices/firmware_plan.h"

@@ -3,7 +3,7 @@
 #include "cli/cli_request.h"
 #include "cli/command.h"
 #include "cli/command_table.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 
 #include <QCoreApplication>
 

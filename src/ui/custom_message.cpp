@@ -1,7 +1,7 @@
 #include "ui/custom_message.h"
 
 #include "core/app/constants.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/jobs/job_failure.h"
 #include "core/rules/device_rules.h"
 #include "core/process/port_lock.h"

@@ -3,7 +3,7 @@
 // output, beside the log, it says "writing" once the update's progress shows and "box: TITLE" for each message box,
 // which it then closes (so that a box fails the test at once rather than at its time limit).
 #include "core/app/constants.h"
-#include "core/devices/device_record.h"
+#include "core/records/device_record.h"
 #include "core/platform/path_file.h"
 #include "core/session/device_session.h"
 #include "main_window.h"

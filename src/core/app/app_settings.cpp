@@ -1,6 +1,6 @@
 #include "core/app/app_settings.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "core/app/log_record.h"
 
-#include "core/app/log.h"
-#include "core/app/log_lines.h"
+#include "core/log/log.h"
+#include "core/log/log_lines.h"
 
 namespace {
 bool starts_problem(const QString &line)

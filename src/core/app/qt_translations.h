@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "core/jobs/address_plan_job.h"
 
 #include "core/jobs/tool_operations.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/devices/device_name.h"
 
 #include <utility>

@@ -4,7 +4,7 @@
 #include "core/tools/output_decoding.h"
 #include "core/tools/device_manager.h"
 #include "core/tools/flasher_output.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 
 DeviceDetailsJob::DeviceDetailsJob(PortGate &gate, const DeviceRecord &device, std::chrono::milliseconds timeout,
                                    QObject *parent)

@@ -1,6 +1,6 @@
 #include "core/jobs/device_firmware_job.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/devices/device_name.h"
 #include "core/jobs/device_details_job.h"
 #include "core/jobs/device_restore_job.h"

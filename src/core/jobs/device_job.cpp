@@ -1,6 +1,6 @@
 #include "core/jobs/device_job.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/platform/port_name.h"
 #include "core/process/port_lock.h"
 

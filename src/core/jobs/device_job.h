@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "core/devices/device_record.h"
+#include "core/records/device_record.h"
 #include "core/process/port_gate.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #include "core/jobs/device_operation_job.h"
 
 #include "core/app/constants.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/process/operation_manager.h"
 #include "core/process/port_gate.h"
 

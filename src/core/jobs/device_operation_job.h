@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/devices/device_record.h"
+#include "core/records/device_record.h"
 #include "core/jobs/device_job.h"
 #include "core/process/process_manager.h"
 

@@ -1,6 +1,6 @@
 #include "core/jobs/device_restore_job.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/jobs/speed_search_job.h"
 #include "core/jobs/tool_operation_job.h"
 #include "core/jobs/tool_operations.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/devices/device_record.h"
+#include "core/records/device_record.h"
 #include "core/jobs/composite_job.h"
 #include "core/tools/scanner_output.h"
 

@@ -1,6 +1,6 @@
 #include "core/jobs/firmware_campaign_job.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/jobs/firmware_line_job.h"
 #include "core/platform/port_name.h"
 #include "core/process/operation_manager.h"

@@ -2,7 +2,7 @@
 
 #include "core/tools/device_manager.h"
 #include "core/tools/firmware_files.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/process/process_manager.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "core/jobs/firmware_line_job.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 
 FirmwareLineJob::FirmwareLineJob(OperationManager &guard, PortGate &gate, const QList<FirmwarePlanRow> &rows,
                                  DeviceFirmwareJob::Settings settings, bool until_first_update, QObject *parent)

@@ -3,7 +3,7 @@
 #include "core/app/constants.h"
 #include "core/tools/device_manager.h"
 #include "core/tools/flasher_output.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/process/operation_manager.h"
 
 FirmwareUpdateJob::FirmwareUpdateJob(OperationManager &operations, PortGate &gate, const DeviceRecord &device,

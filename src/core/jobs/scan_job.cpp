@@ -1,7 +1,7 @@
 #include "core/jobs/scan_job.h"
 
 #include "core/tools/device_manager.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/process/port_gate.h"
 
 ScanJob::ScanJob(PortGate &gate, const QString &port, const QString &baud_rate, bool debug_mode, bool legacy_mode,

@@ -1,6 +1,6 @@
 #include "core/jobs/speed_search_job.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/jobs/scan_job.h"
 
 SpeedSearchJob::SpeedSearchJob(PortGate &gate, const QString &port, const QStringList &speeds, bool debug_mode,

@@ -2,7 +2,7 @@
 
 #include "core/process/operation_manager.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 
 ToolOperationJob::ToolOperationJob(OperationManager &operations, PortGate &gate, const DeviceRecord &device,
                                    const ToolOperation &operation, QObject *parent)

@@ -1,6 +1,6 @@
 #include "core/platform/path_file.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/platform/system_info.h"
 
 #include <QCoreApplication>

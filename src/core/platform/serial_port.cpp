@@ -1,6 +1,6 @@
 #include "core/platform/serial_port.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 
 #include <QSerialPortInfo>
 

@@ -1,6 +1,6 @@
 #include "core/process/operation_manager.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 
 bool OperationManager::execute_operation_async(const QStringList &command, OutputCallback stdout_callback,
                                                FinishedCallback finished_callback)

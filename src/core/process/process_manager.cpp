@@ -1,6 +1,6 @@
 #include "core/process/process_manager.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/process/tool_process_group.h"
 #include "core/tools/output_decoding.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/devices/device_record.h"
+#include "core/records/device_record.h"
 #include "core/process/port_gate.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 #include "core/session/device_session.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/jobs/firmware_download_job.h"
 #include "core/jobs/firmware_update_job.h"
 #include "core/jobs/scan_job.h"

@@ -1,6 +1,6 @@
 #include "core/session/running_operations.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/jobs/address_plan_job.h"
 #include "core/jobs/firmware_campaign_job.h"
 

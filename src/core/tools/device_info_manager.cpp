@@ -1,6 +1,6 @@
 #include "core/tools/device_info_manager.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/tools/flasher_output.h"
 
 

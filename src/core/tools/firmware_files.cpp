@@ -1,6 +1,6 @@
 #include "core/tools/firmware_files.h"
 
-#include "core/devices/device_record.h"
+#include "core/records/device_record.h"
 #include "core/platform/system_info.h"
 
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 
 // What the flasher prints: its device-info answer and its progress while flashing.
 
-#include "core/devices/device_record.h"
+#include "core/records/device_record.h"
 
 #include <QString>
 #include <QStringList>

@@ -2,7 +2,7 @@
 
 // What the scanner prints: its device blocks, read all at once or as the output arrives.
 
-#include "core/devices/device_record.h"
+#include "core/records/device_record.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/devices/address_plan.h"
-#include "core/devices/device_record.h"
+#include "core/records/device_record.h"
 #include "core/jobs/address_plan_job.h"
 
 #include <QDialog>

@@ -1,7 +1,7 @@
 #include "ui/dialogs/firmware_campaign_dialog.h"
 
 #include "core/app/app_settings.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/devices/device_list.h"
 #include "core/devices/device_name.h"
 #include "core/devices/device_list_model.h"

@@ -1,6 +1,6 @@
 #include "ui/tabs/log_tab.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/app/log_record.h"
 #include "core/devices/device_list.h"
 #include "ui/accessibility.h"

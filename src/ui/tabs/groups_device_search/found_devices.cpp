@@ -1,6 +1,6 @@
 #include "ui/tabs/groups_device_search/found_devices.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/jobs/firmware_download_job.h"
 #include "core/jobs/firmware_update_job.h"
 #include "core/jobs/tool_operation_job.h"

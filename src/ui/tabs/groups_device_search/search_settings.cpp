@@ -1,7 +1,7 @@
 #include "ui/tabs/groups_device_search/search_settings.h"
 
 #include "core/app/constants.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "ui/accessibility.h"
 #include "ui/tabs/groups_device_search/press_hook_combo_box.h"
 

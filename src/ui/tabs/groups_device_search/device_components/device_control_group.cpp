@@ -1,7 +1,7 @@
 #include "ui/tabs/groups_device_search/device_components/device_control_group.h"
 
 #include "core/app/constants.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "ui/accessibility.h"
 #include "ui/custom_message.h"
 

@@ -1,6 +1,6 @@
 #include "ui/tabs/groups_device_search/device_components/device_info_group.h"
 
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "ui/accessibility.h"
 #include "ui/tabs/groups_device_search/device_components/device_field.h"
 

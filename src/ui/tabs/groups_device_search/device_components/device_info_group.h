@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/app/constants.h"
-#include "core/devices/device_record.h"
+#include "core/records/device_record.h"
 
 #include <QGroupBox>
 #include <QList>

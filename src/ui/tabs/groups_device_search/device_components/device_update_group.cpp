@@ -3,7 +3,7 @@
 #include "core/app/app_settings.h"
 #include "core/rules/device_rules.h"
 #include "core/tools/firmware_files.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "ui/custom_message.h"
 #include "core/app/constants.h"
 #include "ui/accessibility.h"

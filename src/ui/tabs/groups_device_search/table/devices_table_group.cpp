@@ -2,7 +2,7 @@
 
 #include "core/app/app_settings.h"
 #include "core/app/constants.h"
-#include "core/app/log.h"
+#include "core/log/log.h"
 #include "core/devices/device_list.h"
 #include "core/devices/device_list_model.h"
 #include "ui/accessibility.h"

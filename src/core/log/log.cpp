@@ -1,6 +1,6 @@
-#include "core/app/log.h"
+#include "core/log/log.h"
 
-#include "core/app/log_lines.h"
+#include "core/log/log_lines.h"
 
 #include <QDateTime>
 #include <QDir>
