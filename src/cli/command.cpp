@@ -321,23 +321,38 @@ std::optional<DeviceRecord> Command::requested_device()
         return device;
     }
     const QString address = QString::number(*request_.address);
-    QStringList sharing;
-    for (const DeviceRecord &listed : line) {
-        if (listed.modbus_id == address) {
-            sharing << listed.text(&DeviceRecord::serial_dec);
-            device = device.value_or(listed);
-        }
-    }
+    const QList<DeviceRecord> answering = answering_at_address();
     // Which of them would change is chance; the serial number names one.
-    if (sharing.size() > 1) {
+    if (answering.size() > 1) {
         fail(EXIT_FAILED, QStringLiteral("по адресу %1 на линии отвечают несколько устройств (серийные номера: %2): "
                                          "укажите устройство параметром --serial")
-                              .arg(address, sharing.join(QStringLiteral(", "))));
+                              .arg(address, serials_of(answering)));
         return std::nullopt;
     }
-    if (!device)
+    if (answering.isEmpty()) {
         fail(EXIT_FAILED, QStringLiteral("устройство с адресом %1 не найдено на порту %2 на скорости %3").arg(address, port, speed));
-    return device;
+        return std::nullopt;
+    }
+    return answering.first();
+}
+
+QList<DeviceRecord> Command::answering_at_address() const
+{
+    const QString address = QString::number(*request_.address);
+    QList<DeviceRecord> answering;
+    for (const DeviceRecord &listed : session_.devices().devices_on_line(request_.ports.first(), request_.speed->text)) {
+        if (listed.modbus_id == address)
+            answering << listed;
+    }
+    return answering;
+}
+
+QString Command::serials_of(const QList<DeviceRecord> &devices)
+{
+    QStringList serials;
+    for (const DeviceRecord &device : devices)
+        serials << device.text(&DeviceRecord::serial_dec);
+    return serials.join(QStringLiteral(", "));
 }
 
 void Command::follow_change(ToolOperationJob *job, const DeviceRecord &after, const QString &operation)

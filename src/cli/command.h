@@ -59,6 +59,10 @@ protected:
     // The device the request names (by serial number or address) on its line, or absent (the run has ended,
     // said why).
     std::optional<DeviceRecord> requested_device();
+    // The devices of the request's line that answer at its --address.
+    QList<DeviceRecord> answering_at_address() const;
+    // The serial numbers of several devices that answer at one address: "5001, 5002".
+    static QString serials_of(const QList<DeviceRecord> &devices);
     // An address or speed change under way: its result, the device as it is after, and Ctrl+C letting it
     // finish.
     void follow_change(ToolOperationJob *job, const DeviceRecord &after, const QString &operation);

@@ -34,18 +34,11 @@ private:
         search(port, [this, port, file] {
             const QString speed = request_.speed->text;
             const QString address = QString::number(*request_.address);
-            QList<DeviceRecord> answering;
-            for (const DeviceRecord &listed : session_.devices().devices_on_line(port, speed)) {
-                if (listed.modbus_id == address)
-                    answering << listed;
-            }
+            const QList<DeviceRecord> answering = answering_at_address();
             if (answering.size() > 1) {
-                QStringList serials;
-                for (const DeviceRecord &listed : std::as_const(answering))
-                    serials << listed.text(&DeviceRecord::serial_dec);
                 fail(EXIT_FAILED, QStringLiteral("по адресу %1 на линии отвечают несколько устройств (серийные номера: %2): "
                                                  "прошивка дошла бы до всех; сначала дайте им разные адреса")
-                                      .arg(address, serials.join(QStringLiteral(", "))));
+                                      .arg(address, serials_of(answering)));
                 return;
             }
             DeviceRecord device;

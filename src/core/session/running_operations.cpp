@@ -1,8 +1,6 @@
 #include "core/session/running_operations.h"
 
 #include "core/log/log.h"
-#include "core/jobs/address_plan_job.h"
-#include "core/jobs/firmware_campaign_job.h"
 
 #include <utility>
 
@@ -88,11 +86,11 @@ void RunningOperations::wind_down()
         DeviceJob *job = entry.job;
         if (!job || entry.ended)
             continue;
-        if (qobject_cast<AddressPlanJob *>(job) || qobject_cast<FirmwareCampaignJob *>(job)) {
-            job->stop();
-        } else if (job->is_waiting_for_port()) {
+        if (job->is_waiting_for_port()) {
             log_message(QStringLiteral("🛑 Операция не начата: программа завершается: ") + job->description());
             job->kill();
+        } else {
+            job->stop();
         }
     }
 }

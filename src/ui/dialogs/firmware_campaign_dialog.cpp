@@ -46,11 +46,6 @@ using State = FirmwareCampaignJob::State;
 
 constexpr int PROGRESS_BAR_HEIGHT = 18;
 
-bool under_way(State state)
-{
-    return state == State::Checking || state == State::Updating || state == State::Restoring || state == State::Verifying;
-}
-
 QString report_file_name(const QDateTime &when)
 {
     return QStringLiteral("ridozi-firmware-%1.csv").arg(when.toString(QStringLiteral("yyyy-MM-dd-HHmm")));
@@ -326,11 +321,11 @@ void FirmwareCampaignDialog::show_row(int index)
     const QColor colour = !reported                        ? QColor()
         : report.state == State::Updated                   ? QColor(0x1b, 0x7f, 0x3b)
         : report.state == State::Failed                    ? QColor(0xb0, 0x00, 0x20)
-        : under_way(report.state)                          ? QColor(0x00, 0x5a, 0x9e)
+        : device_under_way(report.state)                          ? QColor(0x00, 0x5a, 0x9e)
                                                            : QColor();
     item->setForeground(COL_STATUS, colour.isValid() ? QBrush(colour) : QBrush());
     // The view shows its item widgets itself: a row without a bar has none.
-    const bool with_bar = reported && (under_way(report.state) || report.state == State::Updated || report.state == State::Failed);
+    const bool with_bar = reported && (device_under_way(report.state) || report.state == State::Updated || report.state == State::Failed);
     auto *bar = qobject_cast<QProgressBar *>(tree_devices->itemWidget(item, COL_PROGRESS));
     if (with_bar && !bar) {
         bar = new QProgressBar(tree_devices);
@@ -472,12 +467,12 @@ void FirmwareCampaignDialog::on_device_changed(int index)
         return;
     reports_ = job_->reports();
     show_row(index);
-    if (under_way(reports_[index].state))
+    if (device_under_way(reports_[index].state))
         tree_devices->scrollToItem(items_[index]);
     int done = 0;
     for (int i = 0; i < plan_.size(); ++i) {
         const State state = reports_[i].state;
-        if (plan_[i].available() && plan_[i].chosen && state != State::Pending && !under_way(state))
+        if (plan_[i].available() && plan_[i].chosen && state != State::Pending && !device_under_way(state))
             ++done;
     }
     progress_run->setValue(done);
