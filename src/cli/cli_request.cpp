@@ -1,5 +1,6 @@
 #include "cli/cli_request.h"
 
+#include "cli/cli_completion.h"
 #include "cli/command_table.h"
 #include "core/app/constants.h"
 
@@ -152,6 +153,7 @@ CliRequest read_request(const QString &command, const QCommandLineParser &parser
         : format == QLatin1String("json")           ? OutputFormat::Json
                                                     : OutputFormat::Table;
     request.verbose = parser.isSet(QStringLiteral("verbose"));
+    request.quiet = parser.isSet(QStringLiteral("quiet"));
     return request;
 }
 } // namespace
@@ -174,6 +176,13 @@ ParsedArguments parse_cli_arguments(const QStringList &arguments)
     if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))
         || arguments.first() == QLatin1String("help")) {
         parsed.help = true;
+        return parsed;
+    }
+    if (arguments.first() == QLatin1String("completion")) {
+        if (arguments.size() == 2 && COMPLETION_SHELLS.contains(arguments[1]))
+            parsed.completion = arguments[1];
+        else
+            parsed.error = QStringLiteral("укажите оболочку: %1").arg(COMPLETION_SHELLS.join(QStringLiteral(", ")));
         return parsed;
     }
     const CommandSpec *command = find_command(arguments.first());

@@ -58,12 +58,16 @@ struct CliRequest {
     QString server;
     OutputFormat format = OutputFormat::Table;
     bool verbose = false;
+    // Only results and errors: no progress on standard error.
+    bool quiet = false;
 };
 
-// The arguments read: a request, a call for help, or what is wrong.
+// The arguments read: a request, a call for help or for a shell's completion script, or what is wrong.
 struct ParsedArguments {
     std::optional<CliRequest> request;
     bool help = false;
+    // completion SHELL: the shell named.
+    std::optional<QString> completion;
     QString error;
 };
 

@@ -88,6 +88,7 @@ Command::Command(const CliRequest &request, QObject *parent)
     , request_(request)
     , progress_(stderr)
 {
+    progress_.set_quiet(request_.quiet);
     session_.set_timings(console_timings());
     session_.set_details_after_scan(false);
     if (!request_.server.isEmpty())
@@ -156,7 +157,7 @@ void Command::print_devices(const QList<DeviceRecord> &devices)
 
 void Command::fail(int code, const QString &message)
 {
-    progress_.line(QStringLiteral("Ошибка: ") + message);
+    progress_.error(message);
     end(code);
 }
 

@@ -218,7 +218,7 @@ private:
         if (request_.report.isEmpty())
             return true;
         if (const std::optional<QString> error = save_file_atomically(request_.report, device_list_csv(headers, lines))) {
-            progress_.line(QStringLiteral("Ошибка: отчёт не сохранён в %1: %2").arg(request_.report, *error));
+            progress_.error(QStringLiteral("отчёт не сохранён в %1: %2").arg(request_.report, *error));
             return false;
         }
         log_message(QStringLiteral("💾 Отчёт об обновлении сохранён: ") + request_.report);
