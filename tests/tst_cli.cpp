@@ -16,6 +16,7 @@
 #endif
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -184,6 +185,8 @@ private slots:
     void progress_on_standard_error();
     void completion_scripts_data();
     void completion_scripts();
+    void a_time_limit_data();
+    void a_time_limit();
 #if defined(RIDOZI_TEST_DOWNLOADS)
     void download();
     void update_with_the_latest_firmware_data();
@@ -378,6 +381,11 @@ void TestCli::invocations_data()
     QTest::newRow("plan file missing") << QStringList{"assign", "--port", PORT, "--speed", "9600", "--plan", "none.csv"}
                                        << true << 2 << QStringList{} << QStringList{"none.csv"};
     QTest::newRow("scanner missing") << scan9600 << false << 3 << QStringList{} << QStringList{"не найдена утилита"};
+    QTest::newRow("a time limit without its unit's sense")
+        << QStringList{"scan", "--port", PORT, "--speed", "9600", "--timeout", "5 minutes"} << true << 2 << QStringList{}
+        << QStringList{"--timeout: длительность вида 90s, 15m или 2h, а не «5 minutes»"};
+    QTest::newRow("a time limit of nothing") << QStringList{"ports", "--timeout", "0s"} << true << 2 << QStringList{}
+                                             << QStringList{"«0s»"};
     QTest::newRow("no command") << QStringList{} << true << 2 << QStringList{} << QStringList{"не указана команда"};
     QTest::newRow("unknown command") << QStringList{"erase"} << true << 2 << QStringList{} << QStringList{"«erase»"};
     QTest::newRow("option of another command") << QStringList{"ports", "--port", PORT} << true << 2 << QStringList{}
@@ -955,6 +963,55 @@ void TestCli::completion_scripts()
     QCOMPARE(QString::fromUtf8(offered.readAllStandardOutput()),
              QString("9600 19200 38400 57600 115200\nset-address set-speed\nzsh\n"));
 #endif
+}
+
+void TestCli::a_time_limit_data()
+{
+    QTest::addColumn<QJsonObject>("settings");
+    QTest::addColumn<QStringList>("arguments");
+    // The relay's firmware after the run, and what standard error says.
+    QTest::addColumn<QString>("version_after");
+    QTest::addColumn<QString>("said");
+    const QStringList flash{"flash", "--port", PORT, "--speed", "9600", "--address", "12", "--file", "rzrelay6_2.5.0.wbfw",
+                            "--timeout", "3s"};
+    QTest::newRow("a search past the limit ends at once")
+        << QJsonObject{{"scan_pause_ms", 30000}} << QStringList{"scan", "--port", PORT, "--speed", "9600", "--timeout", "1s"}
+        << "2.4.1" << "Ошибка: время ожидания истекло";
+    QTest::newRow("a flash that shows its progress is finished")
+        << QJsonObject{{"scan_pause_ms", 0}, {"flash_duration_ms", 8000}, {"flash_steps", 40}} << flash << "2.5.0"
+        << "Ошибка: время ожидания истекло";
+    QTest::newRow("a flash that shows none is ended")
+        << QJsonObject{{"scan_pause_ms", 0}, {"flash_duration_ms", 8000}, {"flash_steps", 1}} << flash << "2.4.1"
+        << "Ошибка: время ожидания истекло; прошивка прервана: устройство может не работать";
+}
+
+void TestCli::a_time_limit()
+{
+    QFETCH(QJsonObject, settings);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, version_after);
+    QFETCH(QString, said);
+    Installed cli(QJsonDocument(QJsonObject{{"settings", settings},
+                                            {"ports", QJsonArray{QJsonObject{
+                                                          {"name", "*"},
+                                                          {"devices", QJsonArray{device(4267201234, 12, 9600, "RZ-RELAY6",
+                                                                                        "rzrelay6", "2.4.1"),
+                                                                                 device(1500000101, 13, 9600, "RZ-INPUT8",
+                                                                                        "rzinput8", "1.4.5")}}}}}})
+                      .toJson());
+    cli.file("rzrelay6_2.5.0.wbfw", "relay image");
+    cli.environment.insert("RIDOZI_WRITE_STALL_MS", "1000");
+    QElapsedTimer clock;
+    clock.start();
+    const Run run = cli.run(arguments);
+    QVERIFY2(run.exit_code == 1, qPrintable(describe(run)));
+    QVERIFY2(run.err.contains(said), qPrintable(describe(run)));
+    // The 30 s scan was not waited for.
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(describe(run)));
+    // An ended flasher writes nothing later: past the time its flash would have taken, the device is as it was.
+    if (version_after == "2.4.1" && arguments.first() == "flash")
+        QTest::qWait(static_cast<int>(std::max<qint64>(0, 12000 - clock.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(cli.folder.bus_device(4267201234).value("firmware_version").toString(), version_after, 10000);
 }
 
 void TestCli::the_readme_commissioning_script()

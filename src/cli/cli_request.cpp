@@ -154,6 +154,8 @@ CliRequest read_request(const QString &command, const QCommandLineParser &parser
                                                     : OutputFormat::Table;
     request.verbose = parser.isSet(QStringLiteral("verbose"));
     request.quiet = parser.isSet(QStringLiteral("quiet"));
+    if (parser.isSet(QStringLiteral("timeout")))
+        request.timeout = duration_from(parser.value(QStringLiteral("timeout")));
     return request;
 }
 } // namespace
@@ -164,6 +166,20 @@ std::optional<Speed> speed_from(const QString &text)
     if (!digits.match(text).hasMatch() || !DEFAULT_BAUD_RATES.contains(text))
         return std::nullopt;
     return Speed{text};
+}
+
+std::optional<std::chrono::milliseconds> duration_from(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^([0-9]{1,7})(ms|s|m|h)?$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const qint64 count = match.captured(1).toLongLong();
+    const QString unit = match.captured(2);
+    const qint64 unit_ms = unit == QLatin1String("ms") ? 1 : unit == QLatin1String("m") ? 60'000 : unit == QLatin1String("h") ? 3'600'000 : 1000;
+    if (count == 0)
+        return std::nullopt;
+    return std::chrono::milliseconds(count * unit_ms);
 }
 
 ParsedArguments parse_cli_arguments(const QStringList &arguments)

@@ -36,7 +36,7 @@ const CommandSpec *find_command(const QString &name);
 // Every option: those every command takes (COMMON_OPTIONS), then those of the commands.
 const QList<OptionSpec> &option_table();
 inline const QStringList COMMON_OPTIONS{QStringLiteral("format"), QStringLiteral("verbose"), QStringLiteral("quiet"),
-                                        QStringLiteral("help")};
+                                        QStringLiteral("timeout"), QStringLiteral("help")};
 const OptionSpec *find_option(const QString &name);
 
 // Empty when the text is an address of 1..247; else the error for the option.
