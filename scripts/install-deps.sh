@@ -15,6 +15,8 @@ packages=(
     dpkg-dev desktop-file-utils appstream libx11-dev
     # The console program's completion scripts are checked by the shells they are for.
     zsh fish
+    # The rollout's engines, for the deployment tests.
+    ansible-core ansible-lint
     "$@"
 )
 
