@@ -1,6 +1,8 @@
 #include "cli/command.h"
 
+#include "cli/run_report.h"
 #include "core/app/constants.h"
+#include "core/devices/device_list.h"
 #include "core/log/log.h"
 #include "core/jobs/job_failure.h"
 #include "core/jobs/scan_job.h"
@@ -87,6 +89,7 @@ Command::Command(const CliRequest &request, QObject *parent)
     : QObject(parent)
     , request_(request)
     , progress_(stderr)
+    , started_(QDateTime::currentDateTime())
 {
     session_.set_timings(console_timings());
     session_.set_details_after_scan(false);
@@ -144,8 +147,15 @@ void Command::request_stop(bool ctrl_c)
     }
 }
 
+ResultTable Command::result_columns() const
+{
+    return device_table({});
+}
+
 void Command::print(const ResultTable &table)
 {
+    // Each command prints one table, once.
+    printed_ = table;
     write_text(stdout, format_result(table, request_.format));
 }
 
@@ -157,6 +167,8 @@ void Command::print_devices(const QList<DeviceRecord> &devices)
 void Command::fail(int code, const QString &message)
 {
     progress_.line(QStringLiteral("Ошибка: ") + message);
+    if (!ended_)
+        error_ = message;
     end(code);
 }
 
@@ -183,7 +195,23 @@ void Command::end(int code)
         code = EXIT_INTERRUPTED;
     // What still runs ends here: an interrupted flash, a search's queries.
     session_.shut_down(QStringLiteral("при прерывании программы"));
+    code = save_report(code);
     QTimer::singleShot(0, this, [this, code] { emit finished(code); });
+}
+
+int Command::save_report(int code)
+{
+    if (request_.report.isEmpty())
+        return code;
+    const RunReport report{request_.command, request_.arguments,  started_,
+                           QDateTime::currentDateTime(), code, error_, printed_.value_or(result_columns())};
+    const QByteArray content = report_content(report, report_format(request_.report).value_or(OutputFormat::Json));
+    if (const std::optional<QString> error = save_file_atomically(request_.report, content)) {
+        progress_.line(QStringLiteral("Ошибка: отчёт не сохранён в %1: %2").arg(request_.report, *error));
+        return code == EXIT_DONE ? EXIT_FAILED : code;
+    }
+    log_message(QStringLiteral("💾 Отчёт о запуске сохранён: ") + request_.report);
+    return code;
 }
 
 bool Command::tools_present(const QStringList &tool_ids)

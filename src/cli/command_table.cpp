@@ -1,6 +1,7 @@
 #include "cli/command_table.h"
 
 #include "cli/command.h"
+#include "cli/run_report.h"
 #include "core/devices/address_plan.h"
 
 #include <QRegularExpression>
@@ -47,7 +48,12 @@ const QList<OptionSpec> &option_table()
         {QStringLiteral("latest"), QStringLiteral("ПАПКА")},
         {QStringLiteral("only-older"), QString()},
         {QStringLiteral("canary"), QString()},
-        {QStringLiteral("report"), QStringLiteral("ФАЙЛ")},
+        {QStringLiteral("report"), QStringLiteral("ФАЙЛ"),
+         [](const QString &text) {
+             return report_format(text) ? QString()
+                                        : QStringLiteral("--report: имя отчёта должно оканчиваться на .json или .csv, а не «%1»").arg(text);
+         }},
+        {QStringLiteral("dry-run"), QString()},
         {QStringLiteral("server"), QStringLiteral("АДРЕС"),
          [](const QString &text) {
              static const QRegularExpression web(QStringLiteral("^https?://[^\\s/?#]+(/[^\\s?#]*)?$"));
@@ -81,25 +87,27 @@ const QList<CommandSpec> &command_table()
          {},
          make_ports_command},
         {QStringLiteral("scan"),
-         {QStringLiteral("--port ПОРТ (--speed СКОРОСТЬ | --all-speeds) [--details]")},
+         {QStringLiteral("--port ПОРТ (--speed СКОРОСТЬ | --all-speeds) [--details] [--report ФАЙЛ]")},
          {QStringLiteral("Поиск устройств на линии; с --details также версии и сигнатуры прошивок.")},
-         {"port", "speed", "all-speeds", "details"},
+         {"port", "speed", "all-speeds", "details", "report"},
          make_scan_command},
         {QStringLiteral("set-address"),
-         {QStringLiteral("--port ПОРТ --speed СКОРОСТЬ (--serial НОМЕР | --address АДРЕС) --to АДРЕС [--force]")},
+         {QStringLiteral("--port ПОРТ --speed СКОРОСТЬ (--serial НОМЕР | --address АДРЕС) --to АДРЕС [--force]"),
+          QStringLiteral("[--report ФАЙЛ]")},
          {QStringLiteral("Смена адреса устройства. Адрес, занятый другим устройством линии, даётся только с --force.")},
-         {"port", "speed", "serial", "address", "to", "force"},
+         {"port", "speed", "serial", "address", "to", "force", "report"},
          make_set_address_command},
         {QStringLiteral("set-speed"),
-         {QStringLiteral("--port ПОРТ --speed СКОРОСТЬ (--serial НОМЕР | --address АДРЕС) --to СКОРОСТЬ")},
+         {QStringLiteral("--port ПОРТ --speed СКОРОСТЬ (--serial НОМЕР | --address АДРЕС) --to СКОРОСТЬ"),
+          QStringLiteral("[--report ФАЙЛ]")},
          {QStringLiteral("Смена скорости устройства.")},
-         {"port", "speed", "serial", "address", "to"},
+         {"port", "speed", "serial", "address", "to", "report"},
          make_set_speed_command},
         {QStringLiteral("flash"),
-         {QStringLiteral("--port ПОРТ --speed СКОРОСТЬ --address АДРЕС --file ФАЙЛ [--force]")},
+         {QStringLiteral("--port ПОРТ --speed СКОРОСТЬ --address АДРЕС --file ФАЙЛ [--force] [--report ФАЙЛ]")},
          {QStringLiteral("Обновление прошивки устройства. Файл, не подходящий к сигнатуре устройства, прошивается"),
           QStringLiteral("только с --force.")},
-         {"port", "speed", "address", "file", "force"},
+         {"port", "speed", "address", "file", "force", "report"},
          make_flash_command},
         {QStringLiteral("download"),
          {QStringLiteral("--signature СИГНАТУРА --to ПАПКА [--server АДРЕС]")},
@@ -108,20 +116,22 @@ const QList<CommandSpec> &command_table()
          {"signature", "to", "server"},
          make_download_command},
         {QStringLiteral("assign"),
-         {QStringLiteral("--port ПОРТ --speed СКОРОСТЬ (--start АДРЕС | --plan ФАЙЛ.csv)")},
+         {QStringLiteral("--port ПОРТ --speed СКОРОСТЬ (--start АДРЕС | --plan ФАЙЛ.csv) [--report ФАЙЛ]")},
          {QStringLiteral("Адреса устройств линии: подряд начиная с АДРЕС или по плану (строки «серийный номер,адрес»).")},
-         {"port", "speed", "start", "plan"},
+         {"port", "speed", "start", "plan", "report"},
          make_assign_command},
         {QStringLiteral("update"),
          {QStringLiteral("--port ПОРТ [--port ПОРТ2 ...] [--speed СКОРОСТЬ] (--folder ПАПКА | --latest ПАПКА)"),
-          QStringLiteral("[--only-older] [--canary] [--report ФАЙЛ.csv] [--server АДРЕС] [--retry ОТЧЁТ.csv]"),
-          QStringLiteral("[--max-failures N]")},
+          QStringLiteral("[--only-older] [--canary] [--report ФАЙЛ] [--server АДРЕС] [--retry ОТЧЁТ.csv]"),
+          QStringLiteral("[--max-failures N] [--dry-run]")},
          {QStringLiteral("Обновление прошивок всех устройств на портах (без --speed поиск идёт на всех скоростях):"),
           QStringLiteral("файлами из папки или последними прошивками, скачанными в папку. --only-older: только"),
           QStringLiteral("устройства с более старой или неизвестной версией; --canary: сначала одно устройство;"),
-          QStringLiteral("--report: отчёт в CSV; --retry: только устройства, не обновлённые по прежнему отчёту"),
-          QStringLiteral("(каждое проверяется заново); --max-failures: после N ошибок новые устройства не начинаются.")},
-         {"port", "speed", "folder", "latest", "only-older", "canary", "report", "server", "retry", "max-failures"},
+          QStringLiteral("--retry: только устройства, не обновлённые по прежнему отчёту в CSV (каждое проверяется"),
+          QStringLiteral("заново); --max-failures: после N ошибок новые устройства не начинаются; --dry-run: только"),
+          QStringLiteral("поиск и план (что какому устройству было бы прошито), в устройства ничего не пишется.")},
+         {"port", "speed", "folder", "latest", "only-older", "canary", "report", "server", "retry", "max-failures",
+          "dry-run"},
          make_update_command},
     };
     return commands;
@@ -160,6 +170,13 @@ QString cli_help()
                "  --format table|csv|json   вид результата на стандартном выводе (по умолчанию table)\n"
                "  --verbose                 журнал также в стандартный поток ошибок\n"
                "  --help                    эта справка\n"
+               "\n"
+               "Отчёт о запуске (scan, set-address, set-speed, flash, assign, update):\n"
+               "  --report ФАЙЛ.json        объект JSON: версия программы, компьютер, команда и её аргументы, время\n"
+               "                            начала и конца, код завершения и его слово, ошибка, строки результата\n"
+               "                            (как --format json)\n"
+               "  --report ФАЙЛ.csv         строки результата, как --format csv\n"
+               "Отчёт пишется и при ошибке, отказе и прерывании; не записанный отчёт превращает код 0 в 1.\n"
                "\n"
                "Ход работы выводится в стандартный поток ошибок, журнал пишется в файл журнала программы.\n"
                "\n"
