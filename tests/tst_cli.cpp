@@ -45,6 +45,14 @@ QJsonObject device(qint64 serial, int address, int speed, const QString &model, 
     return object;
 }
 
+// A bus of one line, answering on any port name: these devices, with these settings.
+QByteArray bus_of(const QJsonArray &devices, const QJsonObject &settings)
+{
+    return QJsonDocument(QJsonObject{{"settings", settings},
+                                     {"ports", QJsonArray{QJsonObject{{"name", "*"}, {"devices", devices}}}}})
+        .toJson();
+}
+
 // At 9600 a relay (12) and a temperature module (3); at 19200 three new input modules, all at address 1, the
 // second of which refuses an address change. The extra devices join them.
 QByteArray cabinet_bus(const QJsonArray &extra = {})
@@ -59,9 +67,7 @@ QByteArray cabinet_bus(const QJsonArray &extra = {})
     for (const QJsonValue &added : extra)
         devices.append(added);
     const QJsonObject settings{{"scan_pause_ms", 0}, {"flash_duration_ms", 100}, {"flash_steps", 4}};
-    return QJsonDocument(QJsonObject{{"settings", settings},
-                                     {"ports", QJsonArray{QJsonObject{{"name", "*"}, {"devices", devices}}}}})
-        .toJson();
+    return bus_of(devices, settings);
 }
 
 struct Run {
@@ -500,13 +506,9 @@ void TestCli::a_run_that_saw_less_than_its_line()
     QFETCH(int, exit_code);
     QFETCH(QString, out);
     QFETCH(QString, err);
-    const Installed cli(QJsonDocument(QJsonObject{
-                            {"settings", QJsonObject{{"scan_pause_ms", 0}, {"flash_duration_ms", 100}, {"flash_steps", 4}}},
-                            {"ports", QJsonArray{QJsonObject{
-                                          {"name", "*"},
-                                          {"devices", QJsonArray{device(4267201234, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1"),
-                                                                 device(3000123456, 3, 9600, "RZ-TEMP4", "rztemp4", "3.1.0", faults)}}}}}})
-                            .toJson());
+    const Installed cli(bus_of({device(4267201234, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1"),
+                                device(3000123456, 3, 9600, "RZ-TEMP4", "rztemp4", "3.1.0", faults)},
+                               {{"scan_pause_ms", 0}, {"flash_duration_ms", 100}, {"flash_steps", 4}}));
     cli.file("rzrelay6_2.5.0.wbfw", "relay image");
     cli.file("rztemp4_3.1.0.wbfw", "temperature image");
     const Run run = cli.run(arguments);
@@ -570,9 +572,7 @@ void TestCli::a_flash_that_resets_the_device()
     relay.insert("register_131", false);
     const QJsonObject settings{{"scan_pause_ms", 0}, {"flash_duration_ms", 100}, {"flash_steps", 4},
                                {"standard_modbus_id", 1}, {"standard_baud_rate", standard_speed}};
-    const Installed cli(QJsonDocument(QJsonObject{{"settings", settings},
-                                                  {"ports", QJsonArray{QJsonObject{{"name", "*"}, {"devices", QJsonArray{relay}}}}}})
-                            .toJson());
+    const Installed cli(bus_of({relay}, settings));
     const QString firmware = cli.file("rzrelay6_2.5.0.wbfw", "relay image");
     const Run run = cli.run({"flash", "--port", PORT, "--speed", "9600", "--address", "12", "--file", firmware});
     QVERIFY2(run.exit_code == exit_code, qPrintable(describe(run)));
@@ -763,12 +763,8 @@ void TestCli::every_commands_report_fits_its_schema()
     if (setup == "SIGTERM while flashing")
         relay.insert("faults", QJsonObject{{"flash", QJsonObject{{"after_steps", 1}, {"delay_ms", 2000}}}});
     const Installed cli(setup == "SIGTERM while flashing"
-                            ? QJsonDocument(QJsonObject{{"settings", QJsonObject{{"scan_pause_ms", 0}, {"flash_steps", 4}}},
-                                                        {"ports", QJsonArray{QJsonObject{
-                                                                      {"name", "*"},
-                                                                      {"devices", QJsonArray{relay, device(3000123456, 3, 9600, "RZ-TEMP4",
-                                                                                                           "rztemp4", "3.0.2")}}}}}})
-                                  .toJson()
+                            ? bus_of({relay, device(3000123456, 3, 9600, "RZ-TEMP4", "rztemp4", "3.0.2")},
+                                     {{"scan_pause_ms", 0}, {"flash_steps", 4}})
                             : cabinet_bus(),
                         setup != "no tools");
     cli.file("rzrelay6_2.5.0.wbfw", "relay image");
@@ -932,12 +928,7 @@ void TestCli::a_dry_run_plans_what_the_update_does()
 
 void TestCli::a_dry_run_writes_to_no_device()
 {
-    const Installed cli(QJsonDocument(QJsonObject{
-                            {"settings", QJsonObject{{"scan_pause_ms", 0}}},
-                            {"ports", QJsonArray{QJsonObject{
-                                          {"name", "*"},
-                                          {"devices", QJsonArray{device(4267201234, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1")}}}}}})
-                            .toJson());
+    const Installed cli(bus_of({device(4267201234, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1")}, {{"scan_pause_ms", 0}}));
     cli.file("rzrelay6_2.5.0.wbfw", "relay image");
     // The flasher notes each call and answers a details query; the Modbus client (the check before a flash, a
     // speed change) must never run.
@@ -1090,12 +1081,7 @@ void TestCli::ending_during_a_flash()
     QFETCH(int, exit_code);
     QFETCH(QString, said);
     const QJsonObject settings{{"scan_pause_ms", 0}, {"flash_duration_ms", 3000}, {"flash_steps", 30}};
-    const Installed cli(QJsonDocument(QJsonObject{{"settings", settings},
-                                                  {"ports", QJsonArray{QJsonObject{
-                                                                {"name", "*"},
-                                                                {"devices", QJsonArray{device(4267201234, 12, 9600, "RZ-RELAY6",
-                                                                                              "rzrelay6", "2.4.1")}}}}}})
-                            .toJson());
+    const Installed cli(bus_of({device(4267201234, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1")}, settings));
     const QString firmware = cli.file("rzrelay6_2.5.0.wbfw", "relay image");
     Terminal terminal;
     QProcess process;
@@ -1153,9 +1139,7 @@ void TestCli::the_readme_commissioning_script()
     }
     const QJsonObject settings{{"scan_pause_ms", 0}, {"flash_duration_ms", 100}, {"flash_steps", 4},
                                {"standard_modbus_id", 1}, {"standard_baud_rate", 9600}};
-    const Installed cli(QJsonDocument(QJsonObject{{"settings", settings},
-                                                  {"ports", QJsonArray{QJsonObject{{"name", "*"}, {"devices", devices}}}}})
-                            .toJson());
+    const Installed cli(bus_of(devices, settings));
     const QString firmware = QDir(cli.folder.base()).filePath("firmware");
     QDir().mkpath(firmware);
     cli.file("firmware/rzinput8_1.5.0.wbfw", "image");
