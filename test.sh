@@ -16,7 +16,7 @@ selected=$(cd "$build_dir" && ctest -N "$@")
 if grep -qE '^ *Test +#[0-9]+: package_layout$' <<<"$selected"; then
     package_dir=build-package
     cmake -S . -B "$package_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRIDOZI_BUILD_TESTS=OFF -DRIDOZI_PACKAGE=ON >/dev/null
-    cmake --build "$package_dir" -j2 --target ridozi-modbus-tool ridozi-modbus-cli
+    cmake --build "$package_dir" -j2 --target ridozi-modbus-tool ridozi-modbus-cli cli_docs
     (cd "$package_dir" && rm -f ./*.deb && cpack -G DEB >/dev/null)
 fi
 

@@ -13,6 +13,10 @@ packages=(
     qt6-translations-l10n fonts-noto-color-emoji
     clang libclang-rt-14-dev
     dpkg-dev desktop-file-utils appstream libx11-dev
+    # The console program's completion scripts are checked by the shells they are for.
+    zsh fish
+    # The rollout's engines, for the deployment tests.
+    ansible-core ansible-lint
     "$@"
 )
 

@@ -4,6 +4,7 @@
 #include "json_schema.h"
 
 #include "cli/address_plan_file.h"
+#include "cli/cli_completion.h"
 #include "cli/command_table.h"
 #include "cli/firmware_report_file.h"
 
@@ -16,6 +17,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -200,6 +202,12 @@ private slots:
     void ending_during_a_flash_data();
     void ending_during_a_flash();
     void the_readme_commissioning_script();
+    void progress_on_standard_error_data();
+    void progress_on_standard_error();
+    void completion_scripts_data();
+    void completion_scripts();
+    void a_time_limit_data();
+    void a_time_limit();
 #if defined(RIDOZI_TEST_DOWNLOADS)
     void download();
     void update_with_the_latest_firmware_data();
@@ -394,6 +402,11 @@ void TestCli::invocations_data()
     QTest::newRow("plan file missing") << QStringList{"assign", "--port", PORT, "--speed", "9600", "--plan", "none.csv"}
                                        << true << 2 << QStringList{} << QStringList{"none.csv"};
     QTest::newRow("scanner missing") << scan9600 << false << 3 << QStringList{} << QStringList{"не найдена утилита"};
+    QTest::newRow("a time limit without its unit's sense")
+        << QStringList{"scan", "--port", PORT, "--speed", "9600", "--timeout", "5 minutes"} << true << 2 << QStringList{}
+        << QStringList{"--timeout: длительность вида 90s, 15m или 2h, а не «5 minutes»"};
+    QTest::newRow("a time limit of nothing") << QStringList{"ports", "--timeout", "0s"} << true << 2 << QStringList{}
+                                             << QStringList{"«0s»"};
     QTest::newRow("no command") << QStringList{} << true << 2 << QStringList{} << QStringList{"не указана команда"};
     QTest::newRow("unknown command") << QStringList{"erase"} << true << 2 << QStringList{} << QStringList{"«erase»"};
     QTest::newRow("option of another command") << QStringList{"ports", "--port", PORT} << true << 2 << QStringList{}
@@ -1114,6 +1127,154 @@ void TestCli::ending_during_a_flash()
     // A flash that went to its end is reported as any other.
     QCOMPARE(out.contains(QRegularExpression(" 12 .* 2\\.5\\.0 +rzrelay6")), version_after == "2.5.0");
 #endif
+}
+
+void TestCli::progress_on_standard_error_data()
+{
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<bool>("no_color");
+    // What the terminal shows of the flash's progress: a bar redrawn in place, lines, or nothing at all.
+    QTest::addColumn<QString>("progress");
+    QTest::newRow("a terminal gets the bar") << QStringList{} << false << "bar";
+    QTest::newRow("NO_COLOR: lines, no bar") << QStringList{} << true << "lines";
+    QTest::newRow("--quiet: only the result") << QStringList{"--quiet"} << false << "nothing";
+}
+
+void TestCli::progress_on_standard_error()
+{
+#ifdef Q_OS_WIN
+    QSKIP("The terminal here is a pseudo-terminal");
+#else
+    QFETCH(QStringList, extra);
+    QFETCH(bool, no_color);
+    QFETCH(QString, progress);
+    Installed cli;
+    if (no_color)
+        cli.environment.insert("NO_COLOR", "1");
+    const QString firmware = cli.file("rzrelay6_2.5.0.wbfw", "relay image");
+    Terminal terminal;
+    QProcess process;
+    terminal.attach(process);
+    cli.start(process, QStringList{"flash", "--port", PORT, "--speed", "9600", "--address", "12", "--file", firmware} + extra);
+    QVERIFY(has_ended(process));
+    QTest::qWait(100);
+    const QString shown = terminal.output();
+    QVERIFY2(process.exitCode() == 0, qPrintable(shown));
+    QVERIFY2(QString::fromUtf8(process.readAllStandardOutput()).contains("2.5.0"), qPrintable(shown));
+    const bool bar = shown.contains(QRegularExpression("\\rПрошивка \\[#"));
+    const bool lines = shown.contains("Прошивка: 100%");
+    QVERIFY2(bar == (progress == "bar"), qPrintable(shown));
+    QVERIFY2(lines == (progress == "lines"), qPrintable(shown));
+    if (progress == "nothing")
+        QVERIFY2(shown.trimmed().isEmpty(), qPrintable(shown));
+    else
+        QVERIFY2(shown.contains("Поиск на порту"), qPrintable(shown));
+
+    // Quiet or not, an error is said.
+    const Installed without_tools(cabinet_bus(), false);
+    const Run failed = without_tools.run(QStringList{"scan", "--port", PORT, "--speed", "9600"} + extra);
+    QCOMPARE(failed.exit_code, 3);
+    QVERIFY2(failed.err.startsWith("Ошибка: не найдена утилита"), qPrintable(describe(failed)));
+#endif
+}
+
+void TestCli::completion_scripts_data()
+{
+    QTest::addColumn<QString>("shell");
+    // The shell that checks the script's syntax; empty: none here.
+    QTest::addColumn<QStringList>("check");
+    QTest::newRow("bash") << "bash" << QStringList{"bash", "-n"};
+    QTest::newRow("zsh") << "zsh" << QStringList{"zsh", "-n"};
+    QTest::newRow("fish") << "fish" << QStringList{"fish", "--no-execute"};
+    QTest::newRow("powershell (printed, not installed)") << "powershell" << QStringList{};
+    QTest::newRow("a shell it does not know") << "tcsh" << QStringList{};
+}
+
+void TestCli::completion_scripts()
+{
+    QFETCH(QString, shell);
+    QFETCH(QStringList, check);
+    const Installed cli(cabinet_bus(), false);
+    const Run run = cli.run({"completion", shell});
+    if (!COMPLETION_SHELLS.contains(shell)) {
+        QCOMPARE(run.exit_code, 2);
+        QVERIFY2(run.err.contains("укажите оболочку: bash, zsh, fish, powershell"), qPrintable(describe(run)));
+        return;
+    }
+    QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
+    // Every command and every option it takes, from the table.
+    for (const CommandSpec &command : command_table()) {
+        QVERIFY2(run.out.contains(command.name), qPrintable(command.name));
+        for (const QString &option : command.options + COMMON_OPTIONS)
+            QVERIFY2(run.out.contains(option), qPrintable(command.name + " --" + option));
+    }
+#ifndef Q_OS_WIN
+    if (check.isEmpty())
+        return;
+    const QString script = cli.file("completion." + shell, run.out_bytes);
+    QProcess syntax;
+    syntax.start(check.first(), check.mid(1) << script);
+    if (!syntax.waitForStarted())
+        QSKIP("The shell is not installed here");
+    QVERIFY(syntax.waitForFinished(30000));
+    QVERIFY2(syntax.exitCode() == 0, syntax.readAllStandardError().constData());
+    if (shell != "bash")
+        return;
+    // What bash offers after a command's option: the speeds of the list, the commands, the shells.
+    QProcess offered;
+    offered.start("bash", {"-c", "source \"$1\"; for line in 'scan --speed ' 'se' 'completion z'; do "
+                                 "read -r -a COMP_WORDS <<<\"ridozi-modbus-cli $line\"; "
+                                 "[[ $line == *' ' ]] && COMP_WORDS+=(''); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                                 "_ridozi_modbus_cli; echo \"${COMPREPLY[*]}\"; done",
+                           "bash", script});
+    QVERIFY(offered.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(offered.readAllStandardOutput()),
+             QString("9600 19200 38400 57600 115200\nset-address set-speed\nzsh\n"));
+#endif
+}
+
+void TestCli::a_time_limit_data()
+{
+    QTest::addColumn<QJsonObject>("settings");
+    QTest::addColumn<QStringList>("arguments");
+    // The relay's firmware after the run, and what standard error says.
+    QTest::addColumn<QString>("version_after");
+    QTest::addColumn<QString>("said");
+    const QStringList flash{"flash", "--port", PORT, "--speed", "9600", "--address", "12", "--file", "rzrelay6_2.5.0.wbfw",
+                            "--timeout", "3s"};
+    QTest::newRow("a search past the limit ends at once")
+        << QJsonObject{{"scan_pause_ms", 30000}} << QStringList{"scan", "--port", PORT, "--speed", "9600", "--timeout", "1s"}
+        << "2.4.1" << "Ошибка: время ожидания истекло";
+    QTest::newRow("a flash that shows its progress is finished")
+        << QJsonObject{{"scan_pause_ms", 0}, {"flash_duration_ms", 8000}, {"flash_steps", 40}} << flash << "2.5.0"
+        << "Ошибка: время ожидания истекло";
+    QTest::newRow("a flash that shows none is ended")
+        << QJsonObject{{"scan_pause_ms", 0}, {"flash_duration_ms", 8000}, {"flash_steps", 1}} << flash << "2.4.1"
+        << "Ошибка: время ожидания истекло; прошивка прервана: устройство может не работать";
+}
+
+void TestCli::a_time_limit()
+{
+    QFETCH(QJsonObject, settings);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, version_after);
+    QFETCH(QString, said);
+    Installed cli(bus_of({device(4267201234, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1"),
+                          device(1500000101, 13, 9600, "RZ-INPUT8", "rzinput8", "1.4.5")},
+                         settings));
+    cli.file("rzrelay6_2.5.0.wbfw", "relay image");
+    cli.environment.insert("RIDOZI_WRITE_STALL_MS", "1000");
+    QElapsedTimer clock;
+    clock.start();
+    const Run run = cli.run(arguments);
+    QVERIFY2(run.exit_code == 1, qPrintable(describe(run)));
+    QVERIFY2(run.err.contains(said), qPrintable(describe(run)));
+    // The 30 s scan was not waited for.
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(describe(run)));
+    // An ended flasher writes nothing later: past the time its flash would have taken, the device is as it was.
+    if (version_after == "2.4.1" && arguments.first() == "flash")
+        QTest::qWait(static_cast<int>(std::max<qint64>(0, 12000 - clock.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(cli.folder.bus_device(4267201234).value("firmware_version").toString(), version_after, 10000);
 }
 
 void TestCli::the_readme_commissioning_script()

@@ -155,7 +155,8 @@ void write_text(std::FILE *stream, const QString &text)
 
 ProgressReport::ProgressReport(std::FILE *stream)
     : stream_(stream)
-    , terminal_(is_terminal(stream))
+    // NO_COLOR asks for output without terminal effects: a bar redrawn in place is one.
+    , bar_(is_terminal(stream) && qEnvironmentVariableIsEmpty("NO_COLOR"))
 {
 }
 
@@ -166,14 +167,24 @@ ProgressReport::~ProgressReport()
 
 void ProgressReport::line(const QString &text)
 {
+    if (quiet_)
+        return;
     end_bar();
     write_text(stream_, text + QLatin1Char('\n'));
 }
 
+void ProgressReport::error(const QString &text)
+{
+    end_bar();
+    write_text(stream_, QStringLiteral("Ошибка: ") + text + QLatin1Char('\n'));
+}
+
 void ProgressReport::percent(const QString &label, int percent)
 {
+    if (quiet_)
+        return;
     percent = std::clamp(percent, 0, 100);
-    if (!terminal_) {
+    if (!bar_) {
         const int step = percent / 10;
         if (label == last_label_ && step == last_step_)
             return;

@@ -45,20 +45,26 @@ void write_text(std::FILE *stream, const QString &text);
 bool is_terminal(std::FILE *stream);
 
 // Progress on standard error: a bar rewritten in place on a terminal, plain lines otherwise (a percentage
-// only at each tenth, so a log of it stays short).
+// only at each tenth, so a log of it stays short), and no bar either where NO_COLOR is set. Quiet, only the
+// errors are written.
 class ProgressReport
 {
 public:
     explicit ProgressReport(std::FILE *stream);
     ~ProgressReport();
+    void set_quiet(bool quiet) { quiet_ = quiet; }
     void line(const QString &text);
+    // "Ошибка: ..." whether quiet or not.
+    void error(const QString &text);
     void percent(const QString &label, int percent);
     // Ends a bar in place, so that the next line starts afresh.
     void end_bar();
 
 private:
     std::FILE *stream_;
-    bool terminal_;
+    // Whether a bar may be drawn in place.
+    bool bar_;
+    bool quiet_ = false;
     bool bar_shown_ = false;
     qsizetype bar_width_ = 0;
     QString last_label_;

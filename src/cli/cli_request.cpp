@@ -1,5 +1,6 @@
 #include "cli/cli_request.h"
 
+#include "cli/cli_completion.h"
 #include "cli/command_table.h"
 #include "core/app/constants.h"
 
@@ -153,6 +154,9 @@ CliRequest read_request(const QString &command, const QCommandLineParser &parser
         : format == QLatin1String("json")           ? OutputFormat::Json
                                                     : OutputFormat::Table;
     request.verbose = parser.isSet(QStringLiteral("verbose"));
+    request.quiet = parser.isSet(QStringLiteral("quiet"));
+    if (parser.isSet(QStringLiteral("timeout")))
+        request.timeout = duration_from(parser.value(QStringLiteral("timeout")));
     return request;
 }
 } // namespace
@@ -165,6 +169,20 @@ std::optional<Speed> speed_from(const QString &text)
     return Speed{text};
 }
 
+std::optional<std::chrono::milliseconds> duration_from(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^([0-9]{1,7})(ms|s|m|h)?$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const qint64 count = match.captured(1).toLongLong();
+    const QString unit = match.captured(2);
+    const qint64 unit_ms = unit == QLatin1String("ms") ? 1 : unit == QLatin1String("m") ? 60'000 : unit == QLatin1String("h") ? 3'600'000 : 1000;
+    if (count == 0)
+        return std::nullopt;
+    return std::chrono::milliseconds(count * unit_ms);
+}
+
 ParsedArguments parse_cli_arguments(const QStringList &arguments)
 {
     ParsedArguments parsed;
@@ -175,6 +193,13 @@ ParsedArguments parse_cli_arguments(const QStringList &arguments)
     if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))
         || arguments.first() == QLatin1String("help")) {
         parsed.help = true;
+        return parsed;
+    }
+    if (arguments.first() == QLatin1String("completion")) {
+        if (arguments.size() == 2 && COMPLETION_SHELLS.contains(arguments[1]))
+            parsed.completion = arguments[1];
+        else
+            parsed.error = QStringLiteral("укажите оболочку: %1").arg(COMPLETION_SHELLS.join(QStringLiteral(", ")));
         return parsed;
     }
     const CommandSpec *command = find_command(arguments.first());

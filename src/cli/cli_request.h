@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 // What the console program ends with; scripts tell the cases apart by it.
@@ -25,6 +26,10 @@ struct Speed {
     bool operator==(const Speed &other) const { return text == other.text; }
 };
 std::optional<Speed> speed_from(const QString &text);
+
+// A duration as --timeout takes it: a whole number with its unit, "90s", "15m", "2h" (seconds without one);
+// absent when it is none, or zero.
+std::optional<std::chrono::milliseconds> duration_from(const QString &text);
 
 // One call of the console program, its values read and checked. Only the fields of its command are set.
 struct CliRequest {
@@ -63,12 +68,18 @@ struct CliRequest {
     QString server;
     OutputFormat format = OutputFormat::Table;
     bool verbose = false;
+    // Only results and errors: no progress on standard error.
+    bool quiet = false;
+    // --timeout: past it the run ends, a write under way excepted.
+    std::optional<std::chrono::milliseconds> timeout;
 };
 
-// The arguments read: a request, a call for help, or what is wrong.
+// The arguments read: a request, a call for help or for a shell's completion script, or what is wrong.
 struct ParsedArguments {
     std::optional<CliRequest> request;
     bool help = false;
+    // completion SHELL: the shell named.
+    std::optional<QString> completion;
     QString error;
 };
 

@@ -18,6 +18,17 @@
 #include <memory>
 
 namespace {
+const QString TIME_OUT_TEXT = QStringLiteral("время ожидания истекло");
+
+// Past --timeout, how long a write may show no progress before it is ended; RIDOZI_WRITE_STALL_MS shortens it
+// for the tests, which cannot wait a minute.
+std::chrono::milliseconds write_stall_limit()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("RIDOZI_WRITE_STALL_MS", &ok);
+    return ok && ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(60'000);
+}
+
 // Scripts wait for no one: queries start as soon as a scan ends, one after another on the port.
 Timings console_timings()
 {
@@ -91,6 +102,13 @@ Command::Command(const CliRequest &request, QObject *parent)
     , progress_(stderr)
     , started_(QDateTime::currentDateTime())
 {
+    progress_.set_quiet(request_.quiet);
+    stall_timer_.setSingleShot(true);
+    connect(&stall_timer_, &QTimer::timeout, this, [this] {
+        const QString what = writing_ ? QStringLiteral(" (%1)").arg(writing_->description()) : QString();
+        log_message(QStringLiteral("⏰ Время ожидания истекло, запись без хода работы прерывается") + what);
+        fail(EXIT_FAILED, TIME_OUT_TEXT + QStringLiteral("; прошивка прервана: устройство может не работать") + what);
+    });
     session_.set_timings(console_timings());
     session_.set_details_after_scan(false);
     if (!request_.server.isEmpty())
@@ -101,7 +119,40 @@ Command::~Command() = default;
 
 void Command::start()
 {
+    if (request_.timeout)
+        QTimer::singleShot(*request_.timeout, this, &Command::on_time_out);
     QTimer::singleShot(0, this, [this] { run(); });
+}
+
+void Command::on_time_out()
+{
+    if (ended_)
+        return;
+    timed_out_ = true;
+    log_message(QStringLiteral("⏰ Время ожидания истекло (--timeout)"));
+    if (phase_ != Phase::Writing) {
+        fail(EXIT_FAILED, TIME_OUT_TEXT);
+        return;
+    }
+    progress_.line(QStringLiteral("Время ожидания истекло: запись в устройство завершается; без хода работы дольше %1 с она "
+                                  "будет прервана")
+                       .arg(std::chrono::duration_cast<std::chrono::seconds>(write_stall_limit()).count()));
+    if (stop_writing_)
+        stop_writing_();
+    stall_timer_.start(write_stall_limit());
+}
+
+bool Command::out_of_time()
+{
+    if (timed_out_)
+        fail(EXIT_FAILED, TIME_OUT_TEXT);
+    return timed_out_;
+}
+
+void Command::note_progress()
+{
+    if (stall_timer_.isActive())
+        stall_timer_.start(write_stall_limit());
 }
 
 void Command::interrupt()
@@ -166,7 +217,7 @@ void Command::print_devices(const QList<DeviceRecord> &devices)
 
 void Command::fail(int code, const QString &message)
 {
-    progress_.line(QStringLiteral("Ошибка: ") + message);
+    progress_.error(message);
     if (!ended_)
         error_ = message;
     end(code);
@@ -189,7 +240,14 @@ void Command::end(int code)
     if (ended_)
         return;
     ended_ = true;
+    stall_timer_.stop();
     progress_.end_bar();
+    // Past --timeout the run has failed, even where the write under way then finished well.
+    if (timed_out_ && code != EXIT_FAILED && code != EXIT_USAGE && interrupts_ == 0) {
+        progress_.error(TIME_OUT_TEXT);
+        error_ = TIME_OUT_TEXT;
+        code = EXIT_FAILED;
+    }
     // An interrupted run says so, whatever its last step did.
     if (interrupts_ > 0 && code != EXIT_USAGE)
         code = EXIT_INTERRUPTED;
@@ -207,7 +265,7 @@ int Command::save_report(int code)
                            QDateTime::currentDateTime(), code, error_, printed_.value_or(result_columns())};
     const QByteArray content = report_content(report, report_format(request_.report).value_or(OutputFormat::Json));
     if (const std::optional<QString> error = save_file_atomically(request_.report, content)) {
-        progress_.line(QStringLiteral("Ошибка: отчёт не сохранён в %1: %2").arg(request_.report, *error));
+        progress_.error(QStringLiteral("отчёт не сохранён в %1: %2").arg(request_.report, *error));
         return code == EXIT_DONE ? EXIT_FAILED : code;
     }
     log_message(QStringLiteral("💾 Отчёт о запуске сохранён: ") + request_.report);
@@ -240,6 +298,8 @@ bool Command::port_usable(const QString &port)
 
 void Command::search(const QString &port, std::function<void()> then)
 {
+    if (out_of_time())
+        return;
     phase_ = Phase::Searching;
     SearchSettings settings;
     settings.serial_port = port;
@@ -292,6 +352,8 @@ void Command::search_each(const QStringList &ports, std::function<void()> then)
 
 void Command::query_details(const QStringList &ports, std::function<void()> then)
 {
+    if (out_of_time())
+        return;
     phase_ = Phase::Querying;
     progress_.line(QStringLiteral("Получение версий и сигнатур..."));
     for (const QString &port : ports)
@@ -301,6 +363,8 @@ void Command::query_details(const QStringList &ports, std::function<void()> then
 
 void Command::query_device(const DeviceRecord &device, std::function<void()> then)
 {
+    if (out_of_time())
+        return;
     phase_ = Phase::Querying;
     progress_.line(QStringLiteral("Получение версий и сигнатуры..."));
     session_.query_device_details(device);
@@ -317,6 +381,8 @@ void Command::after_details(std::function<void()> then)
         go_on();
         return;
     }
+    if (out_of_time())
+        return;
     phase_ = Phase::Querying;
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(&session_, &DeviceSession::details_done, this, [connection, go_on] {
@@ -328,8 +394,16 @@ void Command::after_details(std::function<void()> then)
 void Command::watch_writing(DeviceJob *job, std::function<void()> stop)
 {
     phase_ = Phase::Writing;
+    writing_ = job;
     stop_writing_ = std::move(stop);
-    connect(job, &DeviceJob::result, this, [this] { phase_ = Phase::Idle; });
+    // A write begun past --timeout (a flashed device put back) is watched as the one before it was.
+    if (timed_out_)
+        stall_timer_.start(write_stall_limit());
+    connect(job, &DeviceJob::progress, this, &Command::note_progress);
+    connect(job, &DeviceJob::result, this, [this] {
+        phase_ = Phase::Idle;
+        stall_timer_.stop();
+    });
 }
 
 std::optional<DeviceRecord> Command::requested_device()

@@ -9,6 +9,8 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
 
 class ToolOperationJob;
 
@@ -96,10 +98,21 @@ private:
     // Writes the run's report when one was asked for; the exit code, which a report not written turns from
     // done to failed.
     int save_report(int code);
+    // --timeout has passed: what only reads ends now, a write under way is let finish while its progress shows.
+    void on_time_out();
+    // True, the run ended, once --timeout has passed: no search, query or download starts after it.
+    bool out_of_time();
+    // The write's progress: the stall limit starts again.
+    void note_progress();
 
     // The search under way, until its result.
     const DeviceJob *searching_ = nullptr;
     std::function<void()> stop_writing_;
+    // The write under way, for the stall limit's words.
+    QPointer<DeviceJob> writing_;
+    bool timed_out_ = false;
+    // Past --timeout, a write that shows no progress for this long is ended.
+    QTimer stall_timer_;
     // Requests to end so far: Ctrl+C, and the others.
     int interrupts_ = 0;
     bool ended_ = false;

@@ -29,6 +29,12 @@ const QList<OptionSpec> &option_table()
                  : QStringLiteral("--format: table, csv или json, а не «%1»").arg(text);
          }},
         {QStringLiteral("verbose"), QString()},
+        {QStringLiteral("quiet"), QString()},
+        {QStringLiteral("timeout"), QStringLiteral("ДЛИТЕЛЬНОСТЬ"),
+         [](const QString &text) {
+             return duration_from(text) ? QString()
+                                        : QStringLiteral("--timeout: длительность вида 90s, 15m или 2h, а не «%1»").arg(text);
+         }},
         {QStringLiteral("help"), QString()},
         {QStringLiteral("port"), QStringLiteral("ПОРТ"),
          [](const QString &text) { return text.isEmpty() ? QStringLiteral("--port: пустое имя порта") : QString(); }},
@@ -137,6 +143,16 @@ const QList<CommandSpec> &command_table()
     return commands;
 }
 
+QStringList commands_taking(const QString &option)
+{
+    QStringList names;
+    for (const CommandSpec &command : command_table()) {
+        if (command.options.contains(option))
+            names << command.name;
+    }
+    return names;
+}
+
 const CommandSpec *find_command(const QString &name)
 {
     for (const CommandSpec &command : command_table()) {
@@ -145,6 +161,64 @@ const CommandSpec *find_command(const QString &name)
     }
     return nullptr;
 }
+
+const QList<HelpEntry> &common_option_help()
+{
+    static const QList<HelpEntry> entries{
+        {QStringLiteral("--format table|csv|json"), {QStringLiteral("вид результата на стандартном выводе (по умолчанию table)")}},
+        {QStringLiteral("--verbose"), {QStringLiteral("журнал также в стандартный поток ошибок")}},
+        {QStringLiteral("--quiet"), {QStringLiteral("только результат и ошибки: без хода работы в стандартном потоке ошибок")}},
+        {QStringLiteral("--timeout ДЛИТЕЛЬНОСТЬ"),
+         {QStringLiteral("предел времени работы (90s, 15m, 2h): по нему поиск, запросы и скачивание прекращаются,"),
+          QStringLiteral("запись в устройство завершается, если её ход виден, иначе прерывается через минуту; код 1")}},
+        {QStringLiteral("--help"), {QStringLiteral("эта справка")}},
+    };
+    return entries;
+}
+
+const QList<HelpEntry> &exit_code_help()
+{
+    static const QList<HelpEntry> entries{
+        {QStringLiteral("0"), {QStringLiteral("выполнено")}},
+        {QStringLiteral("1"),
+         {QStringLiteral("операция не удалась (в том числе: устройство или устройства не найдены, запрос отклонён,"),
+          QStringLiteral("сканер завершился аварийно или с ошибкой, ни одно устройство не обновлено или не изменено)")}},
+        {QStringLiteral("2"), {QStringLiteral("неверный вызов (в том числе скорость не из списка 9600, 19200, 38400, 57600, 115200)")}},
+        {QStringLiteral("3"), {QStringLiteral("утилита устройства не найдена или не запускается")}},
+        {QStringLiteral("4"), {QStringLiteral("порт недоступен (нет прав или порт занят другой программой)")}},
+        {QStringLiteral("5"),
+         {QStringLiteral("выполнено частично: часть устройств линии не обновлена или не изменена (нет ответа, общий"),
+          QStringLiteral("адрес, нет файла, отказ, ошибка, не начато), версии получены не от всех устройств (scan --details)")}},
+        {QStringLiteral("130"), {QStringLiteral("прервано (Ctrl+C, SIGTERM, SIGHUP, закрытие консоли)")}},
+    };
+    return entries;
+}
+
+const QList<HelpEntry> &report_option_help()
+{
+    static const QList<HelpEntry> entries{
+        {QStringLiteral("--report ФАЙЛ.json"),
+         {QStringLiteral("объект JSON: версия программы, компьютер, команда и её аргументы, время начала"),
+          QStringLiteral("и конца, код завершения и его слово, ошибка, строки результата (как --format json)")}},
+        {QStringLiteral("--report ФАЙЛ.csv"), {QStringLiteral("строки результата, как --format csv")}},
+    };
+    return entries;
+}
+
+namespace {
+// Entries as the help lists them: the term, then its text from `column` on, further lines below it.
+QString help_entries(const QList<HelpEntry> &entries, int column)
+{
+    QString text;
+    for (const HelpEntry &entry : entries) {
+        for (int i = 0; i < entry.lines.size(); ++i) {
+            const QString lead = i == 0 ? QStringLiteral("  ") + entry.term + QLatin1Char(' ') : QString();
+            text += lead.leftJustified(column) + entry.lines[i] + QLatin1Char('\n');
+        }
+    }
+    return text;
+}
+} // namespace
 
 QString cli_help()
 {
@@ -161,33 +235,17 @@ QString cli_help()
                           "\n"
                           "Использование:\n"
                           "  ridozi-modbus-cli КОМАНДА [ПАРАМЕТРЫ]\n"
+                          "  ridozi-modbus-cli completion bash|zsh|fish|powershell\n"
                           "\n"
                           "Команды:\n")
-        + commands
-        + QStringLiteral(
-               "\n"
-               "Общие параметры:\n"
-               "  --format table|csv|json   вид результата на стандартном выводе (по умолчанию table)\n"
-               "  --verbose                 журнал также в стандартный поток ошибок\n"
-               "  --help                    эта справка\n"
-               "\n"
-               "Отчёт о запуске (scan, set-address, set-speed, flash, assign, update):\n"
-               "  --report ФАЙЛ.json        объект JSON: версия программы, компьютер, команда и её аргументы, время\n"
-               "                            начала и конца, код завершения и его слово, ошибка, строки результата\n"
-               "                            (как --format json)\n"
-               "  --report ФАЙЛ.csv         строки результата, как --format csv\n"
-               "Отчёт пишется и при ошибке, отказе и прерывании; не записанный отчёт превращает код 0 в 1.\n"
-               "\n"
-               "Ход работы выводится в стандартный поток ошибок, журнал пишется в файл журнала программы.\n"
-               "\n"
-               "Коды завершения:\n"
-               "  0    выполнено\n"
-               "  1    операция не удалась (в том числе: устройство или устройства не найдены, запрос отклонён,\n"
-               "       сканер завершился аварийно или с ошибкой, ни одно устройство не обновлено или не изменено)\n"
-               "  2    неверный вызов (в том числе скорость не из списка 9600, 19200, 38400, 57600, 115200)\n"
-               "  3    утилита устройства не найдена или не запускается\n"
-               "  4    порт недоступен (нет прав или порт занят другой программой)\n"
-               "  5    выполнено частично: часть устройств линии не обновлена или не изменена (нет ответа, общий\n"
-               "       адрес, нет файла, отказ, ошибка, не начато), версии получены не от всех устройств (scan --details)\n"
-               "  130  прервано (Ctrl+C, SIGTERM, SIGHUP, закрытие консоли)\n");
+        + commands + QStringLiteral("\nОбщие параметры:\n") + help_entries(common_option_help(), 28)
+        + QStringLiteral("\nОтчёт о запуске (%1):\n").arg(commands_taking(QStringLiteral("report")).join(QStringLiteral(", "))) + help_entries(report_option_help(), 28) + REPORT_HELP_NOTE
+        + QStringLiteral("\n"
+                         "\n"
+                         "Ход работы выводится в стандартный поток ошибок, журнал пишется в файл журнала программы.\n"
+                         "Полоса хода работы рисуется только в терминале и без переменной окружения NO_COLOR.\n"
+                         "completion выводит сценарий дополнения команд для оболочки.\n"
+                         "\n"
+                         "Коды завершения:\n")
+        + help_entries(exit_code_help(), 7);
 }

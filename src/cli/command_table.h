@@ -35,11 +35,27 @@ const QList<CommandSpec> &command_table();
 const CommandSpec *find_command(const QString &name);
 // Every option: those every command takes (COMMON_OPTIONS), then those of the commands.
 const QList<OptionSpec> &option_table();
-inline const QStringList COMMON_OPTIONS{QStringLiteral("format"), QStringLiteral("verbose"), QStringLiteral("help")};
+inline const QStringList COMMON_OPTIONS{QStringLiteral("format"), QStringLiteral("verbose"), QStringLiteral("quiet"),
+                                        QStringLiteral("timeout"), QStringLiteral("help")};
 const OptionSpec *find_option(const QString &name);
 
 // Empty when the text is an address of 1..247; else the error for the option.
 QString address_check(const QString &option, const QString &text);
+
+// A term of the help's lists and its text, a line each.
+struct HelpEntry {
+    QString term;
+    QStringList lines;
+};
+// The options every command takes, and the exit codes, as the help and the manual page list them.
+const QList<HelpEntry> &common_option_help();
+const QList<HelpEntry> &exit_code_help();
+// --report, which the commands that touch devices take, and when its file is written.
+const QList<HelpEntry> &report_option_help();
+inline const QString REPORT_HELP_NOTE =
+    QStringLiteral("Отчёт пишется и при ошибке, отказе и прерывании; не записанный отчёт превращает код 0 в 1.");
+// The commands that take the option, in the table's order.
+QStringList commands_taking(const QString &option);
 
 // The help text: the commands, their options and the exit codes.
 QString cli_help();

@@ -1,3 +1,4 @@
+#include "cli/cli_completion.h"
 #include "cli/cli_interrupt.h"
 #include "cli/cli_output.h"
 #include "cli/cli_request.h"
@@ -26,6 +27,10 @@ int main(int argc, char *argv[])
     const ParsedArguments parsed = parse_cli_arguments(app.arguments().mid(1));
     if (parsed.help) {
         write_text(stdout, cli_help());
+        return EXIT_DONE;
+    }
+    if (parsed.completion) {
+        write_text(stdout, *shell_completion(*parsed.completion));
         return EXIT_DONE;
     }
     if (!parsed.request) {

@@ -55,6 +55,13 @@ if [ -f "$deb" ]; then
     check "console launcher on the search path" test -x "$root/usr/bin/ridozi-modbus-cli"
     check "console launcher starts the program under /opt" \
         grep -q '^exec /opt/ridozi-modbus-tool/ridozi-modbus-cli "\$@"$' "$root/usr/bin/ridozi-modbus-cli"
+    check "console manual page" bash -c 'zcat "$1" | grep -q "^\.TH RIDOZI\\\\-MODBUS\\\\-CLI 1"' _ \
+        "$root/usr/share/man/man1/ridozi-modbus-cli.1.gz"
+    check "bash completion" grep -q '^complete -F _ridozi_modbus_cli ridozi-modbus-cli$' \
+        "$root/usr/share/bash-completion/completions/ridozi-modbus-cli"
+    check "zsh completion" grep -q '^#compdef ridozi-modbus-cli$' "$root/usr/share/zsh/vendor-completions/_ridozi-modbus-cli"
+    check "fish completion" grep -q '^complete -c ridozi-modbus-cli ' \
+        "$root/usr/share/fish/vendor_completions.d/ridozi-modbus-cli.fish"
     # A gateway has no display: the console program links neither Qt Gui nor Qt Widgets.
     check "console program needs no Qt Gui" bash -c '! objdump -p "$1" | grep -E "NEEDED.*libQt6(Gui|Widgets)"' _ \
         "$app/ridozi-modbus-cli"

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The cabinet_update role over three simulated gateways on this machine: ./test_ansible.sh BUILD_DIR
+# A rollout in stages (one gateway, then the rest) with the building's merged report; a first gateway whose
+# device fails stops it there, the others untouched; check mode plans and writes nothing; ansible-lint is clean.
+set -euo pipefail
+build_dir=$(cd "$1" && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+ansible_dir=$source_dir/deploy/ansible
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+passed=0
+failed=0
+check() {
+    local what=$1
+    shift
+    if "$@" >/dev/null 2>&1; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAIL: $what"
+    fi
+}
+
+# Three gateways, the first faulty when asked; an inventory naming their own programs, folders and lines.
+make_fleet() {
+    local fleet=$1 faulty=${2:-}
+    rm -rf "$fleet"
+    mkdir -p "$fleet/firmware"
+    cp "$source_dir"/sim/demo/firmware/*.wbfw "$fleet/firmware/"
+    {
+        echo "[cabinets]"
+        for gateway in gw1 gw2 gw3; do
+            "$source_dir/deploy/testing/make-gateway.sh" "$build_dir" "$fleet/$gateway" \
+                "$([ "$gateway" = gw1 ] && echo "$faulty")"
+            printf '%s ansible_connection=local ansible_python_interpreter=%s cabinet_update_cli=%s ' \
+                "$gateway" "$(command -v python3)" "$fleet/$gateway/opt/ridozi-modbus-cli"
+            printf 'cabinet_update_remote_dir=%s ' "$fleet/$gateway/var"
+            printf '\x27cabinet_update_environment={"RIDOZI_PORT_LOCK_DIR": "%s", "XDG_STATE_HOME": "%s"}\x27\n' \
+                "$fleet/$gateway/locks" "$fleet/$gateway/state"
+        done
+        echo
+        echo "[cabinets:vars]"
+        echo "cabinet_update_ports=['/dev/ttyRZ0']"
+        echo "cabinet_update_speed=9600"
+        echo "cabinet_update_firmware_dir=$fleet/firmware"
+        echo
+        # The controller's final play reads the building's report too.
+        echo "[all:vars]"
+        echo "cabinet_update_reports_dir=$fleet/reports"
+    } >"$fleet/inventory.ini"
+}
+
+rollout() {
+    local fleet=$1
+    shift
+    (cd "$ansible_dir" && ANSIBLE_NOCOLOR=1 ansible-playbook -i "$fleet/inventory.ini" playbooks/rollout.yml "$@") \
+        >"$fleet/ansible.log" 2>&1
+}
+
+firmware_of() { # GATEWAY_DIR SERIAL
+    python3 - "$1/opt/utils/linux/bus.json" "$2" <<'PY'
+import json, sys
+bus = json.load(open(sys.argv[1]))
+print(next(d["firmware_version"] for p in bus["ports"] for d in p["devices"] if str(d["serial"]) == sys.argv[2]))
+PY
+}
+
+# The building's JSON: "gateway serial outcome" per row, sorted.
+building_rows() {
+    python3 -c 'import json, sys
+for row in json.load(open(sys.argv[1]))["rows"]:
+    print(row["gateway"], row["serial"], row["outcome"])' "$1/reports/building.json" | sort
+}
+
+# The order the gateways ran in, as the play's task headers and results show it.
+stages() {
+    grep -E '^(PLAY|TASK) \[|^(changed|ok|fatal): \[gw' "$1/ansible.log" \
+        | awk '/TASK \[cabinet_update : Run ridozi-modbus-cli update/ { run = 1; next } /^TASK/ { run = 0 }
+               run && /^(changed|ok|fatal)/ { match($0, /gw[0-9]/); printf "%s ", substr($0, RSTART, RLENGTH) }
+               /^TASK \[cabinet_update : Judge/ { printf "| " }'
+}
+
+# A rollout that goes through: one gateway, then the other two; every device updated and in one report.
+fleet=$scratch/good
+make_fleet "$fleet"
+check "the rollout succeeds" rollout "$fleet"
+check "one gateway first, then the rest" test "$(stages "$fleet")" = "gw1 | gw2 gw3 | "
+for gateway in gw1 gw2 gw3; do
+    check "$gateway: relay at 2.5.0" test "$(firmware_of "$fleet/$gateway" 4267201234)" = 2.5.0
+    check "$gateway: input at 1.5.0" test "$(firmware_of "$fleet/$gateway" 1500000101)" = 1.5.0
+    check "$gateway: its report fetched" test -s "$fleet/reports/gateways/$gateway.json"
+done
+expected_good=$(for gateway in gw1 gw2 gw3; do
+    echo "$gateway 1500000101 updated"
+    echo "$gateway 4267201234 updated"
+done)
+check "the building's report lists every device" test "$(building_rows "$fleet")" = "$expected_good"
+check "the building's CSV has a row per device and its header" test "$(wc -l <"$fleet/reports/building.csv")" -eq 7
+check "the final play tells the count" grep -q '6 devices on 3 gateways' "$fleet/ansible.log"
+
+# The first gateway's relay fails: the rollout stops after the first stage; the others are never touched.
+fleet=$scratch/faulty
+make_fleet "$fleet" faulty
+check "the rollout fails" bash -c '! "$@"' _ rollout "$fleet"
+check "the failure names the gateway and the program's words" grep -q 'gw1: ridozi-modbus-cli update ended with 1 (failed)' \
+    "$fleet/ansible.log"
+for gateway in gw2 gw3; do
+    check "$gateway untouched: its devices as they were" test "$(firmware_of "$fleet/$gateway" 4267201234)" = 2.4.1
+    check "$gateway untouched: its program never ran" test -z "$(ls -A "$fleet/$gateway/state")"
+    check "$gateway untouched: nothing copied to it" test ! -e "$fleet/$gateway/var"
+done
+check "the building's report holds the gateway that ran" \
+    test "$(building_rows "$fleet")" = "$(printf 'gw1 1500000101 not_started\ngw1 4267201234 failed')"
+
+# Check mode: the plan of each gateway, no device written.
+fleet=$scratch/check
+make_fleet "$fleet"
+check "check mode succeeds" rollout "$fleet" --check
+for gateway in gw1 gw2 gw3; do
+    check "$gateway: check mode wrote nothing" test "$(firmware_of "$fleet/$gateway" 4267201234)" = 2.4.1
+done
+check "check mode reports what would be flashed" \
+    test "$(building_rows "$fleet" | awk '{ print $3 }' | sort -u)" = would_update
+
+check "ansible-lint is clean" bash -c 'cd "$1" && ansible-lint --offline -q' _ "$ansible_dir"
+
+echo "passed: $passed, failed: $failed"
+if [ "$failed" -ne 0 ]; then
+    for fleet in "$scratch"/*/; do
+        echo "--- $fleet"
+        tail -n 40 "$fleet/ansible.log" 2>/dev/null || true
+    done
+fi
+[ "$failed" -eq 0 ]
