@@ -48,19 +48,26 @@ for row in json.load(open(sys.argv[1]))["rows"]:
     print(row["gateway"], row["serial"], row["outcome"])' "$1/reports/building.json" | sort
 }
 
-# The order the gateways ran in, as the play's task headers and results show it.
+# The stages the gateways ran in, as the play's results show them: "gw1 | gw2 gw3", each stage sorted.
 stages() {
-    grep -E '^(PLAY|TASK) \[|^(changed|ok|fatal): \[gw' "$1/ansible.log" \
-        | awk '/TASK \[cabinet_update : Run ridozi-modbus-cli update/ { run = 1; next } /^TASK/ { run = 0 }
-               run && /^(changed|ok|fatal)/ { match($0, /gw[0-9]/); printf "%s ", substr($0, RSTART, RLENGTH) }
-               /^TASK \[cabinet_update : Judge/ { printf "| " }'
+    grep -E '^TASK \[|^(changed|ok|fatal): \[gw' "$1/ansible.log" \
+        | awk '/^TASK \[cabinet_update : Run ridozi-modbus-cli update/ { run = 1; if (n) printf "|"; n++; next }
+               /^TASK/ { run = 0 }
+               run { match($0, /gw[0-9]/); printf " %s", substr($0, RSTART, RLENGTH) }
+               END { print "" }' \
+        | tr '|' '\n' | while read -r -a stage; do printf '%s\n' "${stage[@]}" | sort | paste -sd' '; done \
+        | paste -sd'|' | sed 's/|/ | /g'
+}
+
+rollout_fails() {
+    ! rollout "$@"
 }
 
 # A rollout that goes through: one gateway, then the other two; every device updated and in one report.
 fleet=$scratch/good
 make_fleet "$fleet"
 check "the rollout succeeds" rollout "$fleet"
-check "one gateway first, then the rest" test "$(stages "$fleet")" = "gw1 | gw2 gw3 | "
+check "one gateway first, then the rest" test "$(stages "$fleet")" = "gw1 | gw2 gw3"
 for gateway in gw1 gw2 gw3; do
     check "$gateway: relay at 2.5.0" test "$(firmware_of "$fleet/$gateway" 4267201234)" = 2.5.0
     check "$gateway: input at 1.5.0" test "$(firmware_of "$fleet/$gateway" 1500000101)" = 1.5.0
@@ -77,7 +84,7 @@ check "the final play tells the count" grep -q '6 devices on 3 gateways' "$fleet
 # The first gateway's relay fails: the rollout stops after the first stage; the others are never touched.
 fleet=$scratch/faulty
 make_fleet "$fleet" faulty
-check "the rollout fails" bash -c '! "$@"' _ rollout "$fleet"
+check "the rollout fails" rollout_fails "$fleet"
 check "the failure names the gateway and the program's words" grep -q 'gw1: ridozi-modbus-cli update ended with 1 (failed)' \
     "$fleet/ansible.log"
 for gateway in gw2 gw3; do
