@@ -202,7 +202,9 @@ if [ "${STAND_IN_EXIT:-}" = wait ]; then
     # The module that started it, for the test to signal.
     echo "$PPID" >"$STAND_IN_ARGS.ready.new"
     mv "$STAND_IN_ARGS.ready.new" "$STAND_IN_ARGS.ready"
-    while :; do sleep 0.05; done
+    # Bounded, so that a module that does not hand the request on leaves nothing behind.
+    for _ in $(seq 200); do sleep 0.05; done
+    exit 1
 fi
 exit "$STAND_IN_EXIT"
 SH
