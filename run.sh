@@ -3,6 +3,13 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+# ./run.sh --fleet: the console program rolled out over three simulated gateways with Ansible, instead of the window.
+fleet=false
+if [ "${1:-}" = --fleet ]; then
+    fleet=true
+    shift
+fi
+
 ./scripts/install-deps.sh
 
 # The demo's firmware server listens on this loopback port; the demo build has its address compiled in.
@@ -12,6 +19,10 @@ build_dir=build-demo
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIDOZI_BUILD_TESTS=OFF \
     -DRIDOZI_FIRMWARE_SERVER="http://127.0.0.1:$port" >/dev/null
 cmake --build "$build_dir" -j2 --target demo
+
+if "$fleet"; then
+    exec ./deploy/testing/fleet-demo.sh "$build_dir" "$build_dir/fleet"
+fi
 
 server_log="$build_dir/demo/firmware-server.log"
 "$build_dir/sim-bin/demo-firmware-server" "$build_dir/demo/firmware-server" "$port" >"$server_log" 2>&1 &

@@ -1,6 +1,8 @@
 #include "json_schema.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -28,6 +30,7 @@ bool has_type(const QJsonValue &value, const QString &type)
 } // namespace
 
 JsonSchema::JsonSchema(const QString &path)
+    : path_(path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -38,6 +41,19 @@ JsonSchema::JsonSchema(const QString &path)
     root_ = QJsonDocument::fromJson(file.readAll(), &parse).object();
     if (parse.error != QJsonParseError::NoError)
         error_ = QStringLiteral("schema not JSON: ") + parse.errorString();
+}
+
+const JsonSchema &JsonSchema::beside(const QString &file) const
+{
+    std::shared_ptr<JsonSchema> &other = others_[file];
+    if (!other)
+        other = std::make_shared<JsonSchema>(QFileInfo(path_).dir().filePath(file));
+    return *other;
+}
+
+QStringList JsonSchema::problems(const QJsonValue &value) const
+{
+    return problems(value, root_);
 }
 
 QJsonObject JsonSchema::resolved(const QJsonObject &schema) const
@@ -52,6 +68,10 @@ QStringList JsonSchema::problems(const QJsonValue &value, const QJsonObject &giv
 {
     if (!error_.isEmpty())
         return {error_};
+    // Another file's definition is checked there: its own references are to that file.
+    const QString reference = given.value(QStringLiteral("$ref")).toString();
+    if (const qsizetype hash = reference.indexOf(QLatin1Char('#')); hash > 0)
+        return beside(reference.left(hash)).problems(value, QJsonObject{{QStringLiteral("$ref"), reference.mid(hash)}}, path);
     const QJsonObject schema = resolved(given);
     if (schema.isEmpty())
         return {path + QStringLiteral(": the schema names no definition ") + given.value(QStringLiteral("$ref")).toString()};
@@ -67,6 +87,16 @@ QStringList JsonSchema::problems(const QJsonValue &value, const QJsonObject &giv
     }
     if (schema.contains(QStringLiteral("enum")) && !schema.value(QStringLiteral("enum")).toArray().contains(value))
         found << path + QStringLiteral(": not one of the listed values: ") + value.toVariant().toString();
+    if (schema.contains(QStringLiteral("const")) && schema.value(QStringLiteral("const")) != value)
+        found << path + QStringLiteral(": not ") + schema.value(QStringLiteral("const")).toVariant().toString();
+    for (const QJsonValue &part : schema.value(QStringLiteral("allOf")).toArray())
+        found << problems(value, part.toObject(), path);
+    if (schema.contains(QStringLiteral("if"))) {
+        const bool fits = problems(value, schema.value(QStringLiteral("if")).toObject(), path).isEmpty();
+        const QString branch = fits ? QStringLiteral("then") : QStringLiteral("else");
+        if (schema.contains(branch))
+            found << problems(value, schema.value(branch).toObject(), path);
+    }
     if (value.isObject()) {
         const QJsonObject object = value.toObject();
         const QJsonObject properties = schema.value(QStringLiteral("properties")).toObject();

@@ -15,6 +15,7 @@
 #include "helpers/http_server.h"
 #endif
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,6 +25,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,6 +47,14 @@ QJsonObject device(qint64 serial, int address, int speed, const QString &model, 
     return object;
 }
 
+// A bus of one line, answering on any port name: these devices, with these settings.
+QByteArray bus_of(const QJsonArray &devices, const QJsonObject &settings)
+{
+    return QJsonDocument(QJsonObject{{"settings", settings},
+                                     {"ports", QJsonArray{QJsonObject{{"name", "*"}, {"devices", devices}}}}})
+        .toJson();
+}
+
 // At 9600 a relay (12) and a temperature module (3); at 19200 three new input modules, all at address 1, the
 // second of which refuses an address change. The extra devices join them.
 QByteArray cabinet_bus(const QJsonArray &extra = {})
@@ -59,9 +69,7 @@ QByteArray cabinet_bus(const QJsonArray &extra = {})
     for (const QJsonValue &added : extra)
         devices.append(added);
     const QJsonObject settings{{"scan_pause_ms", 0}, {"flash_duration_ms", 100}, {"flash_steps", 4}};
-    return QJsonDocument(QJsonObject{{"settings", settings},
-                                     {"ports", QJsonArray{QJsonObject{{"name", "*"}, {"devices", devices}}}}})
-        .toJson();
+    return bus_of(devices, settings);
 }
 
 struct Run {
@@ -100,6 +108,12 @@ public:
     {
         QProcess process;
         start(process, arguments);
+        return wait_for(process);
+    }
+
+    // The run of a started process, once it has ended.
+    static Run wait_for(QProcess &process)
+    {
         Run run;
         if (!process.waitForFinished(60000)) {
             process.kill();
@@ -174,6 +188,13 @@ private slots:
     void formats_parse_back();
     void every_commands_json_fits_its_schema_data();
     void every_commands_json_fits_its_schema();
+    void every_commands_report_fits_its_schema_data();
+    void every_commands_report_fits_its_schema();
+    void a_csv_report_is_what_csv_prints_data();
+    void a_csv_report_is_what_csv_prints();
+    void a_dry_run_plans_what_the_update_does_data();
+    void a_dry_run_plans_what_the_update_does();
+    void a_dry_run_writes_to_no_device();
     void a_line_gets_its_addresses_in_part();
     void update_writes_its_report();
     void a_port_another_program_holds();
@@ -405,6 +426,15 @@ void TestCli::invocations_data()
     QTest::newRow("firmware file missing")
         << QStringList{"flash", "--port", PORT, "--speed", "9600", "--address", "12", "--file", "none.wbfw"} << true << 2
         << QStringList{} << QStringList{"файл прошивки не найден"};
+    QTest::newRow("a report that is neither JSON nor CSV")
+        << QStringList{"scan", "--port", PORT, "--speed", "9600", "--report", "report.txt"} << true << 2 << QStringList{}
+        << QStringList{"--report: имя отчёта должно оканчиваться на .json или .csv, а не «report.txt»"};
+    QTest::newRow("an update's report without its kind")
+        << QStringList{"update", "--port", PORT, "--folder", ".", "--report", "report"} << true << 2 << QStringList{}
+        << QStringList{"«report»"};
+    QTest::newRow("a report that cannot be written fails a run that was done")
+        << QStringList{"scan", "--port", PORT, "--speed", "9600", "--report", "no-such-folder/report.json"} << true << 1
+        << QStringList{"4267201234"} << QStringList{"Ошибка: отчёт не сохранён в no-such-folder/report.json"};
     QTest::newRow("a server that is no web address")
         << QStringList{"download", "--signature", "rzrelay6", "--to", ".", "--server", "file:///etc"} << true << 2
         << QStringList{} << QStringList{"--server"};
@@ -489,13 +519,9 @@ void TestCli::a_run_that_saw_less_than_its_line()
     QFETCH(int, exit_code);
     QFETCH(QString, out);
     QFETCH(QString, err);
-    const Installed cli(QJsonDocument(QJsonObject{
-                            {"settings", QJsonObject{{"scan_pause_ms", 0}, {"flash_duration_ms", 100}, {"flash_steps", 4}}},
-                            {"ports", QJsonArray{QJsonObject{
-                                          {"name", "*"},
-                                          {"devices", QJsonArray{device(4267201234, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1"),
-                                                                 device(3000123456, 3, 9600, "RZ-TEMP4", "rztemp4", "3.1.0", faults)}}}}}})
-                            .toJson());
+    const Installed cli(bus_of({device(4267201234, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1"),
+                                device(3000123456, 3, 9600, "RZ-TEMP4", "rztemp4", "3.1.0", faults)},
+                               {{"scan_pause_ms", 0}, {"flash_duration_ms", 100}, {"flash_steps", 4}}));
     cli.file("rzrelay6_2.5.0.wbfw", "relay image");
     cli.file("rztemp4_3.1.0.wbfw", "temperature image");
     const Run run = cli.run(arguments);
@@ -559,9 +585,7 @@ void TestCli::a_flash_that_resets_the_device()
     relay.insert("register_131", false);
     const QJsonObject settings{{"scan_pause_ms", 0}, {"flash_duration_ms", 100}, {"flash_steps", 4},
                                {"standard_modbus_id", 1}, {"standard_baud_rate", standard_speed}};
-    const Installed cli(QJsonDocument(QJsonObject{{"settings", settings},
-                                                  {"ports", QJsonArray{QJsonObject{{"name", "*"}, {"devices", QJsonArray{relay}}}}}})
-                            .toJson());
+    const Installed cli(bus_of({relay}, settings));
     const QString firmware = cli.file("rzrelay6_2.5.0.wbfw", "relay image");
     const Run run = cli.run({"flash", "--port", PORT, "--speed", "9600", "--address", "12", "--file", firmware});
     QVERIFY2(run.exit_code == exit_code, qPrintable(describe(run)));
@@ -696,6 +720,255 @@ void TestCli::every_commands_json_fits_its_schema()
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n') + "\n" + describe(run)));
 }
 
+void TestCli::every_commands_report_fits_its_schema_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // How the run is set up and ended: "" as it comes, "no tools", "Ctrl+C while searching", "SIGTERM while
+    // flashing".
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<int>("rows");
+    // A part of the error the run ends with; empty: none (null).
+    QTest::addColumn<QString>("error");
+    const QString file = "rzrelay6_2.5.0.wbfw";
+    const QStringList update{"update", "--port", PORT, "--speed", "9600", "--folder", "."};
+    QTest::newRow("scan") << QStringList{"scan", "--port", PORT, "--all-speeds", "--details"} << "" << 0 << 5 << "";
+    QTest::newRow("set-address") << QStringList{"set-address", "--port", PORT, "--speed", "9600", "--serial", "4267201234", "--to", "14"}
+                                 << "" << 0 << 1 << "";
+    QTest::newRow("set-speed") << QStringList{"set-speed", "--port", PORT, "--speed", "9600", "--address", "3", "--to", "19200"}
+                               << "" << 0 << 1 << "";
+    QTest::newRow("flash") << QStringList{"flash", "--port", PORT, "--speed", "9600", "--address", "12", "--file", file} << "" << 0
+                           << 1 << "";
+    QTest::newRow("assign, done in part") << QStringList{"assign", "--port", PORT, "--speed", "19200", "--start", "20"} << "" << 5
+                                          << 3 << "адреса назначены не всем устройствам";
+    QTest::newRow("update, done in part") << update << "" << 5 << 2 << "обновлены не все устройства";
+    QTest::newRow("update --dry-run") << update + QStringList{"--dry-run"} << "" << 0 << 2 << "";
+    QTest::newRow("scan that finds nothing: failed") << QStringList{"scan", "--port", PORT, "--speed", "57600"} << "" << 1 << 0
+                                                     << "устройства не найдены";
+    QTest::newRow("set-address refused: the address is taken")
+        << QStringList{"set-address", "--port", PORT, "--speed", "9600", "--serial", "4267201234", "--to", "3"} << "" << 1 << 0
+        << "адрес 3 уже занят";
+    QTest::newRow("flash refused: a file of another signature")
+        << QStringList{"flash", "--port", PORT, "--speed", "9600", "--address", "3", "--file", file} << "" << 1 << 0 << "не подходит";
+    QTest::newRow("update without its folder: wrong usage found by the run")
+        << QStringList{"update", "--port", PORT, "--folder", "none"} << "" << 2 << 0 << "папка с прошивками не найдена";
+    QTest::newRow("scan without its tools") << QStringList{"scan", "--port", PORT, "--speed", "9600"} << "no tools" << 3 << 0
+                                            << "не найдена утилита";
+#ifndef Q_OS_WIN
+    QTest::newRow("scan interrupted by Ctrl+C") << QStringList{"scan", "--port", PORT, "--speed", "9600"}
+                                                << "Ctrl+C while searching" << 130 << 0 << "";
+    // The relay under way is finished and the rows printed; the temperature module has no file.
+    QTest::newRow("update ended by SIGTERM during a flash") << update << "SIGTERM while flashing" << 130 << 2
+                                                            << "обновлены не все устройства";
+#endif
+}
+
+void TestCli::every_commands_report_fits_its_schema()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, setup);
+    QFETCH(int, exit_code);
+    QFETCH(int, rows);
+    QFETCH(QString, error);
+    const JsonSchema schema(QStringLiteral(TEST_SOURCE_DIR) + "/../docs/schema/cli-report.schema.json");
+    QVERIFY(!schema.problems(QJsonObject{}).isEmpty());
+    QJsonObject relay = device(4267201234, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1");
+    if (setup == "SIGTERM while flashing")
+        relay.insert("faults", QJsonObject{{"flash", QJsonObject{{"after_steps", 1}, {"delay_ms", 2000}}}});
+    const Installed cli(setup == "SIGTERM while flashing"
+                            ? bus_of({relay, device(3000123456, 3, 9600, "RZ-TEMP4", "rztemp4", "3.0.2")},
+                                     {{"scan_pause_ms", 0}, {"flash_steps", 4}})
+                            : cabinet_bus(),
+                        setup != "no tools");
+    cli.file("rzrelay6_2.5.0.wbfw", "relay image");
+    const QString report = QDir(cli.folder.base()).filePath("report.json");
+    const QStringList call = arguments + QStringList{"--format", "json", "--report", report};
+    Run run;
+    if (setup.contains("while")) {
+#ifndef Q_OS_WIN
+        const QString pid_file = QDir(cli.folder.base()).filePath("scanner.pid");
+        if (setup == "Ctrl+C while searching")
+            write_stand_in(QDir(cli.folder.tools()).filePath(tool_file_name(TOOL_SCANNER, get_current_os())),
+                           "pid " + pid_file + "\nsleep 60000");
+        QProcess process;
+        cli.start(process, call);
+        QByteArray said;
+        if (setup == "Ctrl+C while searching")
+            QTRY_VERIFY_WITH_TIMEOUT(read_pid(pid_file).has_value(), 20000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT((said += process.readAllStandardError()).contains("%\n"), 30000);
+        ::kill(static_cast<pid_t>(process.processId()), setup.startsWith("Ctrl+C") ? SIGINT : SIGTERM);
+        run = Installed::wait_for(process);
+        run.err.prepend(QString::fromUtf8(said));
+#endif
+    } else {
+        run = cli.run(call);
+    }
+    QVERIFY2(run.exit_code == exit_code, qPrintable(describe(run)));
+    QFile saved(report);
+    QVERIFY2(saved.open(QIODevice::ReadOnly), qPrintable(describe(run)));
+    QJsonParseError parse;
+    const QJsonObject object = QJsonDocument::fromJson(saved.readAll(), &parse).object();
+    QVERIFY2(parse.error == QJsonParseError::NoError, qPrintable(parse.errorString()));
+    const QStringList problems = schema.problems(object);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n') + "\n" + describe(run)));
+    // The schema holds the command's rows to their definition, and the word to its exit code.
+    QJsonObject broken = object;
+    broken.insert("rows", QJsonArray{QJsonObject{{"port", PORT}}});
+    QVERIFY(!schema.problems(broken).isEmpty());
+    broken = object;
+    broken.insert("exit_meaning", exit_code == 0 ? "failed" : "done");
+    QVERIFY(!schema.problems(broken).isEmpty());
+
+    QCOMPARE(object.value("exit_code").toInt(), run.exit_code);
+    QCOMPARE(object.value("command").toString(), arguments.first());
+    QCOMPARE(object.value("arguments").toVariant().toStringList(), call);
+    QCOMPARE(object.value("host").toString(), QSysInfo::machineHostName());
+    QCOMPARE(object.value("program_version").toString(), QStringLiteral(RIDOZI_VERSION));
+    // The rows are those the run printed, none when it printed nothing.
+    const QJsonArray printed = QJsonDocument::fromJson(run.out_bytes).array();
+    QCOMPARE(printed.size(), rows);
+    QCOMPARE(object.value("rows").toArray(), printed);
+    // Times a collector elsewhere can compare: with their offset from UTC.
+    static const QRegularExpression with_offset("T\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d)$");
+    const QString started_text = object.value("started").toString();
+    const QString ended_text = object.value("ended").toString();
+    QVERIFY2(with_offset.match(started_text).hasMatch() && with_offset.match(ended_text).hasMatch(),
+             qPrintable(started_text + " " + ended_text));
+    const QDateTime started = QDateTime::fromString(started_text, Qt::ISODateWithMs);
+    const QDateTime ended = QDateTime::fromString(ended_text, Qt::ISODateWithMs);
+    QVERIFY(started.isValid() && ended.isValid());
+    QVERIFY2(started <= ended, qPrintable(started_text + " " + ended_text));
+    if (error.isEmpty()) {
+        QCOMPARE(object.value("error"), QJsonValue(QJsonValue::Null));
+    } else {
+        const QString said = object.value("error").toString();
+        QVERIFY2(said.contains(error), qPrintable(said));
+        QVERIFY2(run.err.contains("Ошибка: " + said), qPrintable(said + "\n" + describe(run)));
+    }
+}
+
+void TestCli::a_csv_report_is_what_csv_prints_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exit_code");
+    // The report's first line: the command's columns, also when the run printed nothing.
+    QTest::addColumn<QStringList>("header");
+    const QStringList devices{"№", "Устройство", "Адрес", "Серийный номер", "Порт", "Скорость",
+                              "Версия загрузчика", "Версия прошивки", "Сигнатура прошивки"};
+    const QStringList update{"Порт", "Скорость", "Адрес", "Серийный номер", "Устройство", "Сигнатура", "Версия до",
+                             "Файл", "Версия после", "Итог", "Причина", "Код итога", "Код причины"};
+    QTest::newRow("scan") << QStringList{"scan", "--port", PORT, "--speed", "9600", "--details"} << 0 << devices;
+    QTest::newRow("scan that finds nothing") << QStringList{"scan", "--port", PORT, "--speed", "57600"} << 1 << devices;
+    QTest::newRow("set-speed refused: nothing printed")
+        << QStringList{"set-speed", "--port", PORT, "--speed", "9600", "--address", "12", "--to", "9600"} << 1 << devices;
+    QTest::newRow("assign, done in part")
+        << QStringList{"assign", "--port", PORT, "--speed", "19200", "--start", "20"} << 5
+        << QStringList{"Серийный номер", "Устройство", "Адрес был", "Адрес стал", "Результат", "Причина", "Код итога", "Код причины"};
+    QTest::newRow("update, done in part") << QStringList{"update", "--port", PORT, "--speed", "9600", "--folder", "."} << 5 << update;
+    QTest::newRow("update --dry-run") << QStringList{"update", "--port", PORT, "--speed", "9600", "--folder", ".", "--dry-run"}
+                                      << 0 << update;
+    QTest::newRow("update that finds nothing: nothing printed")
+        << QStringList{"update", "--port", PORT, "--speed", "57600", "--folder", "."} << 1 << update;
+}
+
+void TestCli::a_csv_report_is_what_csv_prints()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exit_code);
+    QFETCH(QStringList, header);
+    const Installed cli;
+    cli.file("rzrelay6_2.5.0.wbfw", "relay image");
+    const QString report = QDir(cli.folder.base()).filePath("report.csv");
+    const Run run = cli.run(arguments + QStringList{"--format", "csv", "--report", report});
+    QVERIFY2(run.exit_code == exit_code, qPrintable(describe(run)));
+    QFile saved(report);
+    QVERIFY2(saved.open(QIODevice::ReadOnly), qPrintable(describe(run)));
+    const QByteArray bytes = saved.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    QCOMPARE(csv_rows(bytes).value(0), header);
+    if (!run.out_bytes.isEmpty())
+        QCOMPARE(bytes, run.out_bytes);
+    else
+        QCOMPARE(csv_rows(bytes).size(), 1);
+}
+
+void TestCli::a_dry_run_plans_what_the_update_does_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("every device that has a file") << QStringList{"--speed", "9600"};
+    QTest::newRow("only the older") << QStringList{"--speed", "9600", "--only-older"};
+    // The input modules at 19200 share address 1.
+    QTest::newRow("every speed") << QStringList{};
+}
+
+void TestCli::a_dry_run_plans_what_the_update_does()
+{
+    QFETCH(QStringList, options);
+    const Installed cli;
+    cli.file("rzrelay6_2.5.0.wbfw", "relay image");
+    cli.file("rztemp4_3.0.2.wbfw", "temperature image");
+    cli.file("rzinput8_1.5.0.wbfw", "input image");
+    const QStringList update = QStringList{"update", "--port", PORT, "--folder", "."} + options + QStringList{"--format", "json"};
+    const QJsonObject bus = cli.folder.read_bus();
+    const Run dry = cli.run(update + QStringList{"--dry-run"});
+    QVERIFY2(dry.exit_code == 0, qPrintable(describe(dry)));
+    QCOMPARE(cli.folder.read_bus(), bus);
+    const Run real = cli.run(update);
+    const QJsonArray planned = QJsonDocument::fromJson(dry.out_bytes).array();
+    const QJsonArray done = QJsonDocument::fromJson(real.out_bytes).array();
+    QVERIFY2(!planned.isEmpty() && planned.size() == done.size(), qPrintable(describe(dry) + describe(real)));
+    // What the dry run says of each device is what the update then did: flashed where it would be, left alone
+    // for the same reason.
+    bool any_would_update = false;
+    for (qsizetype i = 0; i < planned.size(); ++i) {
+        const QJsonObject would = planned[i].toObject();
+        const QJsonObject did = done[i].toObject();
+        const QString who = would.value("serial").toString();
+        QCOMPARE(would.value("serial"), did.value("serial"));
+        QCOMPARE(would.value("file"), did.value("file"));
+        QCOMPARE(would.value("version_after"), QJsonValue(QJsonValue::Null));
+        if (would.value("outcome") == QJsonValue("would_update")) {
+            any_would_update = true;
+            QVERIFY2(did.value("outcome") == QJsonValue("updated"), qPrintable(who));
+        } else {
+            QVERIFY2(did.value("outcome") == would.value("outcome"), qPrintable(who));
+            QVERIFY2(did.value("reason_code") == would.value("reason_code"), qPrintable(who));
+        }
+    }
+    QVERIFY(any_would_update);
+}
+
+void TestCli::a_dry_run_writes_to_no_device()
+{
+    const Installed cli(bus_of({device(4267201234, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1")}, {{"scan_pause_ms", 0}}));
+    cli.file("rzrelay6_2.5.0.wbfw", "relay image");
+    // The flasher notes each call and answers a details query; the Modbus client (the check before a flash, a
+    // speed change) must never run.
+    const QString calls = QDir(cli.folder.base()).filePath("flasher-call-");
+    write_stand_in(QDir(cli.folder.tools()).filePath(tool_file_name(TOOL_FLASHER, get_current_os())),
+                   "args " + calls + "${run}\nsay Bootloader version: 1.0.0\nsay Firmware version: 2.4.1\n"
+                                     "say Firmware signature (fw-sig): rzrelay6");
+    const QString client_ran = QDir(cli.folder.base()).filePath("modbus-client-ran");
+    write_stand_in(QDir(cli.folder.tools()).filePath(tool_file_name(TOOL_MODBUS_CLIENT, get_current_os())), "touch " + client_ran);
+    const QJsonObject bus = cli.folder.read_bus();
+    const Run run = cli.run({"update", "--port", PORT, "--speed", "9600", "--folder", ".", "--dry-run", "--format", "json"});
+    QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
+    const QJsonObject row = QJsonDocument::fromJson(run.out_bytes).array().at(0).toObject();
+    QCOMPARE(row.value("outcome").toString(), QString("would_update"));
+    QCOMPARE(row.value("file").toString(), QString("rzrelay6_2.5.0.wbfw"));
+    QCOMPARE(cli.folder.read_bus(), bus);
+    QVERIFY(!QFileInfo::exists(client_ran));
+    // The flasher was asked for the device's details, and for nothing else.
+    QStringList asked;
+    for (int run_number = 1; QFileInfo::exists(calls + QString::number(run_number)); ++run_number) {
+        QFile call(calls + QString::number(run_number));
+        QVERIFY(call.open(QIODevice::ReadOnly));
+        asked << QString::fromUtf8(call.readAll()).split('\n', Qt::SkipEmptyParts).join(' ');
+    }
+    QCOMPARE_TEXT(asked, (QStringList{"-d " + PORT + " -b 9600 -a 12 --get-device-info"}));
+}
+
 void TestCli::a_line_gets_its_addresses_in_part()
 {
     const Installed cli;
@@ -821,12 +1094,7 @@ void TestCli::ending_during_a_flash()
     QFETCH(int, exit_code);
     QFETCH(QString, said);
     const QJsonObject settings{{"scan_pause_ms", 0}, {"flash_duration_ms", 3000}, {"flash_steps", 30}};
-    const Installed cli(QJsonDocument(QJsonObject{{"settings", settings},
-                                                  {"ports", QJsonArray{QJsonObject{
-                                                                {"name", "*"},
-                                                                {"devices", QJsonArray{device(4267201234, 12, 9600, "RZ-RELAY6",
-                                                                                              "rzrelay6", "2.4.1")}}}}}})
-                            .toJson());
+    const Installed cli(bus_of({device(4267201234, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1")}, settings));
     const QString firmware = cli.file("rzrelay6_2.5.0.wbfw", "relay image");
     Terminal terminal;
     QProcess process;
@@ -991,14 +1259,9 @@ void TestCli::a_time_limit()
     QFETCH(QStringList, arguments);
     QFETCH(QString, version_after);
     QFETCH(QString, said);
-    Installed cli(QJsonDocument(QJsonObject{{"settings", settings},
-                                            {"ports", QJsonArray{QJsonObject{
-                                                          {"name", "*"},
-                                                          {"devices", QJsonArray{device(4267201234, 12, 9600, "RZ-RELAY6",
-                                                                                        "rzrelay6", "2.4.1"),
-                                                                                 device(1500000101, 13, 9600, "RZ-INPUT8",
-                                                                                        "rzinput8", "1.4.5")}}}}}})
-                      .toJson());
+    Installed cli(bus_of({device(4267201234, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1"),
+                          device(1500000101, 13, 9600, "RZ-INPUT8", "rzinput8", "1.4.5")},
+                         settings));
     cli.file("rzrelay6_2.5.0.wbfw", "relay image");
     cli.environment.insert("RIDOZI_WRITE_STALL_MS", "1000");
     QElapsedTimer clock;
@@ -1037,9 +1300,7 @@ void TestCli::the_readme_commissioning_script()
     }
     const QJsonObject settings{{"scan_pause_ms", 0}, {"flash_duration_ms", 100}, {"flash_steps", 4},
                                {"standard_modbus_id", 1}, {"standard_baud_rate", 9600}};
-    const Installed cli(QJsonDocument(QJsonObject{{"settings", settings},
-                                                  {"ports", QJsonArray{QJsonObject{{"name", "*"}, {"devices", devices}}}}})
-                            .toJson());
+    const Installed cli(bus_of(devices, settings));
     const QString firmware = QDir(cli.folder.base()).filePath("firmware");
     QDir().mkpath(firmware);
     cli.file("firmware/rzinput8_1.5.0.wbfw", "image");

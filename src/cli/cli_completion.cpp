@@ -283,6 +283,9 @@ QString cli_manual_page()
                           "файл журнала программы.\n"
                           ".SH КОМАНДЫ\n")
         + commands + QStringLiteral(".SH ОБЩИЕ ПАРАМЕТРЫ\n") + manual_entries(common_option_help())
+        + QStringLiteral(".SH ОТЧЁТ О ЗАПУСКЕ\n%1\n")
+               .arg(troff(QStringLiteral("Параметр команд %1.").arg(commands_taking(QStringLiteral("report")).join(QStringLiteral(", "))))) + manual_entries(report_option_help())
+        + QStringLiteral(".PP\n%1\n").arg(troff(REPORT_HELP_NOTE))
         + QStringLiteral(".SH ОКРУЖЕНИЕ\n"
                          ".TP\n.B NO_COLOR\n"
                          "Если задана, полоса хода работы не рисуется.\n"

@@ -67,7 +67,17 @@ QByteArray aligned(const ResultTable &table)
     return text.toUtf8();
 }
 
-QByteArray json(const ResultTable &table)
+#ifdef Q_OS_WIN
+HANDLE console_handle(std::FILE *stream)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+#endif
+} // namespace
+
+QJsonArray json_rows(const ResultTable &table)
 {
     QJsonArray rows;
     for (const auto &row : table.rows) {
@@ -90,18 +100,8 @@ QByteArray json(const ResultTable &table)
         }
         rows.append(object);
     }
-    return QJsonDocument(rows).toJson(QJsonDocument::Indented);
+    return rows;
 }
-
-#ifdef Q_OS_WIN
-HANDLE console_handle(std::FILE *stream)
-{
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    DWORD mode = 0;
-    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
-}
-#endif
-} // namespace
 
 QByteArray format_result(const ResultTable &table, OutputFormat format)
 {
@@ -113,7 +113,7 @@ QByteArray format_result(const ResultTable &table, OutputFormat format)
         return device_list_csv(header_cells(table), rows);
     }
     case OutputFormat::Json:
-        return json(table);
+        return QJsonDocument(json_rows(table)).toJson(QJsonDocument::Indented);
     case OutputFormat::Table:
         break;
     }

@@ -3,6 +3,7 @@
 #include "cli/cli_request.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -33,6 +34,8 @@ inline const QString NO = QStringLiteral("нет");
 // The result as the format has it: aligned columns for people; CSV exactly as the window's saved lists are
 // (UTF-8 with a byte-order mark, CRLF); a JSON array of objects keyed by the columns' keys.
 QByteArray format_result(const ResultTable &table, OutputFormat format);
+// The rows as --format json prints them.
+QJsonArray json_rows(const ResultTable &table);
 
 // Writes UTF-8 text to the stream. A Windows console gets it as UTF-16, so Russian reads right whatever its
 // code page; files and pipes get UTF-8.

@@ -146,6 +146,7 @@ CliRequest read_request(const QString &command, const QCommandLineParser &parser
     request.canary = parser.isSet(QStringLiteral("canary"));
     request.retry = parser.value(QStringLiteral("retry"));
     request.max_failures = number_of(parser, QStringLiteral("max-failures"));
+    request.dry_run = parser.isSet(QStringLiteral("dry-run"));
     request.report = parser.value(QStringLiteral("report"));
     request.server = parser.value(QStringLiteral("server"));
     const QString format = parser.value(QStringLiteral("format"));
@@ -220,7 +221,9 @@ ParsedArguments parse_cli_arguments(const QStringList &arguments)
         return parsed;
     }
     parsed.error = check_request(command->name, parser);
-    if (parsed.error.isEmpty())
+    if (parsed.error.isEmpty()) {
         parsed.request = read_request(command->name, parser);
+        parsed.request->arguments = arguments;
+    }
     return parsed;
 }

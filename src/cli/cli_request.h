@@ -34,6 +34,8 @@ std::optional<std::chrono::milliseconds> duration_from(const QString &text);
 // One call of the console program, its values read and checked. Only the fields of its command are set.
 struct CliRequest {
     QString command;
+    // The arguments after the program's name, as given (for the run's report).
+    QStringList arguments;
     QStringList ports;
     std::optional<Speed> speed;
     bool all_speeds = false;
@@ -58,6 +60,9 @@ struct CliRequest {
     QString retry;
     // update: no device starts once this many have failed.
     std::optional<int> max_failures;
+    // update: the plan alone, nothing written to a device.
+    bool dry_run = false;
+    // The run's report file: .json or .csv.
     QString report;
     // Base address of the firmware-release server; empty: the program's own.
     QString server;

@@ -1,6 +1,8 @@
 #include "cli/command.h"
 
+#include "cli/run_report.h"
 #include "core/app/constants.h"
+#include "core/devices/device_list.h"
 #include "core/log/log.h"
 #include "core/jobs/job_failure.h"
 #include "core/jobs/scan_job.h"
@@ -98,6 +100,7 @@ Command::Command(const CliRequest &request, QObject *parent)
     : QObject(parent)
     , request_(request)
     , progress_(stderr)
+    , started_(QDateTime::currentDateTime())
 {
     progress_.set_quiet(request_.quiet);
     stall_timer_.setSingleShot(true);
@@ -195,8 +198,15 @@ void Command::request_stop(bool ctrl_c)
     }
 }
 
+ResultTable Command::result_columns() const
+{
+    return device_table({});
+}
+
 void Command::print(const ResultTable &table)
 {
+    // Each command prints one table, once.
+    printed_ = table;
     write_text(stdout, format_result(table, request_.format));
 }
 
@@ -208,6 +218,8 @@ void Command::print_devices(const QList<DeviceRecord> &devices)
 void Command::fail(int code, const QString &message)
 {
     progress_.error(message);
+    if (!ended_)
+        error_ = message;
     end(code);
 }
 
@@ -233,6 +245,7 @@ void Command::end(int code)
     // Past --timeout the run has failed, even where the write under way then finished well.
     if (timed_out_ && code != EXIT_FAILED && code != EXIT_USAGE && interrupts_ == 0) {
         progress_.error(TIME_OUT_TEXT);
+        error_ = TIME_OUT_TEXT;
         code = EXIT_FAILED;
     }
     // An interrupted run says so, whatever its last step did.
@@ -240,7 +253,23 @@ void Command::end(int code)
         code = EXIT_INTERRUPTED;
     // What still runs ends here: an interrupted flash, a search's queries.
     session_.shut_down(QStringLiteral("при прерывании программы"));
+    code = save_report(code);
     QTimer::singleShot(0, this, [this, code] { emit finished(code); });
+}
+
+int Command::save_report(int code)
+{
+    if (request_.report.isEmpty())
+        return code;
+    const RunReport report{request_.command, request_.arguments,  started_,
+                           QDateTime::currentDateTime(), code, error_, printed_.value_or(result_columns())};
+    const QByteArray content = report_content(report, report_format(request_.report).value_or(OutputFormat::Json));
+    if (const std::optional<QString> error = save_file_atomically(request_.report, content)) {
+        progress_.error(QStringLiteral("отчёт не сохранён в %1: %2").arg(request_.report, *error));
+        return code == EXIT_DONE ? EXIT_FAILED : code;
+    }
+    log_message(QStringLiteral("💾 Отчёт о запуске сохранён: ") + request_.report);
+    return code;
 }
 
 bool Command::tools_present(const QStringList &tool_ids)

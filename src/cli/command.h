@@ -7,6 +7,7 @@
 #include "core/rules/refusal.h"
 #include "core/session/device_session.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -43,6 +44,8 @@ protected:
     enum class Phase { Idle, Searching, Querying, Downloading, Writing };
 
     virtual void run() = 0;
+    // The command's result without rows: what the report of a run that ended before printing holds.
+    virtual ResultTable result_columns() const;
 
     // Whether the device tools are there; if not, the run has ended.
     bool tools_present(const QStringList &tool_ids);
@@ -92,6 +95,9 @@ protected:
 private:
     // The first request to end, or a later Ctrl+C, which also cuts a write.
     void request_stop(bool ctrl_c);
+    // Writes the run's report when one was asked for; the exit code, which a report not written turns from
+    // done to failed.
+    int save_report(int code);
     // --timeout has passed: what only reads ends now, a write under way is let finish while its progress shows.
     void on_time_out();
     // True, the run ended, once --timeout has passed: no search, query or download starts after it.
@@ -110,6 +116,10 @@ private:
     // Requests to end so far: Ctrl+C, and the others.
     int interrupts_ = 0;
     bool ended_ = false;
+    const QDateTime started_;
+    // What the run printed on standard output, and the error it ended with: its report's rows and error.
+    std::optional<ResultTable> printed_;
+    std::optional<QString> error_;
 };
 
 // The exit code of a job that did not do what was asked: a tool that would not start, a port another program

@@ -11,6 +11,30 @@
 #include "core/rules/device_rules.h"
 
 namespace {
+// The plan's rows: a device each, its address before and after and how its change went.
+ResultTable assignment_table(const QList<AddressPlanReportRow> &rows)
+{
+    ResultTable table;
+    table.columns = {{QStringLiteral("Серийный номер"), QStringLiteral("serial")},
+                     {QStringLiteral("Устройство"), QStringLiteral("model")},
+                     {QStringLiteral("Адрес был"), QStringLiteral("address_before"), ResultTable::Kind::Number},
+                     {QStringLiteral("Адрес стал"), QStringLiteral("address_after"), ResultTable::Kind::Number},
+                     {QStringLiteral("Результат"), QStringLiteral("result")},
+                     {QStringLiteral("Причина"), QStringLiteral("reason")},
+                     {QStringLiteral("Код итога"), QStringLiteral("outcome")},
+                     {QStringLiteral("Код причины"), QStringLiteral("reason_code")}};
+    for (const AddressPlanReportRow &row : rows)
+        table.rows << QList<std::optional<QString>>{row.serial,
+                                                    row.model,
+                                                    absent_if_empty(row.address_before),
+                                                    absent_if_empty(row.address_after),
+                                                    row.result,
+                                                    absent_if_empty(row.reason),
+                                                    row.outcome,
+                                                    absent_if_empty(row.reason_code)};
+    return table;
+}
+
 // Addresses for the devices of a line, as the dialog "Назначение адресов" gives them: one after another from
 // --start, or by a plan file.
 class AssignCommand : public Command
@@ -126,26 +150,13 @@ private:
     AddressPlanReport report(const AddressPlanJob *job)
     {
         const AddressPlanReport report = address_plan_report(devices_, rows_, missing_, job);
-        ResultTable table;
-        table.columns = {{QStringLiteral("Серийный номер"), QStringLiteral("serial")},
-                         {QStringLiteral("Устройство"), QStringLiteral("model")},
-                         {QStringLiteral("Адрес был"), QStringLiteral("address_before"), ResultTable::Kind::Number},
-                         {QStringLiteral("Адрес стал"), QStringLiteral("address_after"), ResultTable::Kind::Number},
-                         {QStringLiteral("Результат"), QStringLiteral("result")},
-                         {QStringLiteral("Причина"), QStringLiteral("reason")},
-                         {QStringLiteral("Код итога"), QStringLiteral("outcome")},
-                         {QStringLiteral("Код причины"), QStringLiteral("reason_code")}};
-        for (const AddressPlanReportRow &row : report.rows)
-            table.rows << QList<std::optional<QString>>{row.serial,
-                                                        row.model,
-                                                        absent_if_empty(row.address_before),
-                                                        absent_if_empty(row.address_after),
-                                                        row.result,
-                                                        absent_if_empty(row.reason),
-                                                        row.outcome,
-                                                        absent_if_empty(row.reason_code)};
-        print(table);
+        print(assignment_table(report.rows));
         return report;
+    }
+
+    ResultTable result_columns() const override
+    {
+        return assignment_table({});
     }
 
     AddressPlanFile plan_;

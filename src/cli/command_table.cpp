@@ -1,6 +1,7 @@
 #include "cli/command_table.h"
 
 #include "cli/command.h"
+#include "cli/run_report.h"
 #include "core/devices/address_plan.h"
 
 #include <QRegularExpression>
@@ -53,7 +54,12 @@ const QList<OptionSpec> &option_table()
         {QStringLiteral("latest"), QStringLiteral("ПАПКА")},
         {QStringLiteral("only-older"), QString()},
         {QStringLiteral("canary"), QString()},
-        {QStringLiteral("report"), QStringLiteral("ФАЙЛ")},
+        {QStringLiteral("report"), QStringLiteral("ФАЙЛ"),
+         [](const QString &text) {
+             return report_format(text) ? QString()
+                                        : QStringLiteral("--report: имя отчёта должно оканчиваться на .json или .csv, а не «%1»").arg(text);
+         }},
+        {QStringLiteral("dry-run"), QString()},
         {QStringLiteral("server"), QStringLiteral("АДРЕС"),
          [](const QString &text) {
              static const QRegularExpression web(QStringLiteral("^https?://[^\\s/?#]+(/[^\\s?#]*)?$"));
@@ -87,25 +93,27 @@ const QList<CommandSpec> &command_table()
          {},
          make_ports_command},
         {QStringLiteral("scan"),
-         {QStringLiteral("--port ПОРТ (--speed СКОРОСТЬ | --all-speeds) [--details]")},
+         {QStringLiteral("--port ПОРТ (--speed СКОРОСТЬ | --all-speeds) [--details] [--report ФАЙЛ]")},
          {QStringLiteral("Поиск устройств на линии; с --details также версии и сигнатуры прошивок.")},
-         {"port", "speed", "all-speeds", "details"},
+         {"port", "speed", "all-speeds", "details", "report"},
          make_scan_command},
         {QStringLiteral("set-address"),
-         {QStringLiteral("--port ПОРТ --speed СКОРОСТЬ (--serial НОМЕР | --address АДРЕС) --to АДРЕС [--force]")},
+         {QStringLiteral("--port ПОРТ --speed СКОРОСТЬ (--serial НОМЕР | --address АДРЕС) --to АДРЕС [--force]"),
+          QStringLiteral("[--report ФАЙЛ]")},
          {QStringLiteral("Смена адреса устройства. Адрес, занятый другим устройством линии, даётся только с --force.")},
-         {"port", "speed", "serial", "address", "to", "force"},
+         {"port", "speed", "serial", "address", "to", "force", "report"},
          make_set_address_command},
         {QStringLiteral("set-speed"),
-         {QStringLiteral("--port ПОРТ --speed СКОРОСТЬ (--serial НОМЕР | --address АДРЕС) --to СКОРОСТЬ")},
+         {QStringLiteral("--port ПОРТ --speed СКОРОСТЬ (--serial НОМЕР | --address АДРЕС) --to СКОРОСТЬ"),
+          QStringLiteral("[--report ФАЙЛ]")},
          {QStringLiteral("Смена скорости устройства.")},
-         {"port", "speed", "serial", "address", "to"},
+         {"port", "speed", "serial", "address", "to", "report"},
          make_set_speed_command},
         {QStringLiteral("flash"),
-         {QStringLiteral("--port ПОРТ --speed СКОРОСТЬ --address АДРЕС --file ФАЙЛ [--force]")},
+         {QStringLiteral("--port ПОРТ --speed СКОРОСТЬ --address АДРЕС --file ФАЙЛ [--force] [--report ФАЙЛ]")},
          {QStringLiteral("Обновление прошивки устройства. Файл, не подходящий к сигнатуре устройства, прошивается"),
           QStringLiteral("только с --force.")},
-         {"port", "speed", "address", "file", "force"},
+         {"port", "speed", "address", "file", "force", "report"},
          make_flash_command},
         {QStringLiteral("download"),
          {QStringLiteral("--signature СИГНАТУРА --to ПАПКА [--server АДРЕС]")},
@@ -114,23 +122,35 @@ const QList<CommandSpec> &command_table()
          {"signature", "to", "server"},
          make_download_command},
         {QStringLiteral("assign"),
-         {QStringLiteral("--port ПОРТ --speed СКОРОСТЬ (--start АДРЕС | --plan ФАЙЛ.csv)")},
+         {QStringLiteral("--port ПОРТ --speed СКОРОСТЬ (--start АДРЕС | --plan ФАЙЛ.csv) [--report ФАЙЛ]")},
          {QStringLiteral("Адреса устройств линии: подряд начиная с АДРЕС или по плану (строки «серийный номер,адрес»).")},
-         {"port", "speed", "start", "plan"},
+         {"port", "speed", "start", "plan", "report"},
          make_assign_command},
         {QStringLiteral("update"),
          {QStringLiteral("--port ПОРТ [--port ПОРТ2 ...] [--speed СКОРОСТЬ] (--folder ПАПКА | --latest ПАПКА)"),
-          QStringLiteral("[--only-older] [--canary] [--report ФАЙЛ.csv] [--server АДРЕС] [--retry ОТЧЁТ.csv]"),
-          QStringLiteral("[--max-failures N]")},
+          QStringLiteral("[--only-older] [--canary] [--report ФАЙЛ] [--server АДРЕС] [--retry ОТЧЁТ.csv]"),
+          QStringLiteral("[--max-failures N] [--dry-run]")},
          {QStringLiteral("Обновление прошивок всех устройств на портах (без --speed поиск идёт на всех скоростях):"),
           QStringLiteral("файлами из папки или последними прошивками, скачанными в папку. --only-older: только"),
           QStringLiteral("устройства с более старой или неизвестной версией; --canary: сначала одно устройство;"),
-          QStringLiteral("--report: отчёт в CSV; --retry: только устройства, не обновлённые по прежнему отчёту"),
-          QStringLiteral("(каждое проверяется заново); --max-failures: после N ошибок новые устройства не начинаются.")},
-         {"port", "speed", "folder", "latest", "only-older", "canary", "report", "server", "retry", "max-failures"},
+          QStringLiteral("--retry: только устройства, не обновлённые по прежнему отчёту в CSV (каждое проверяется"),
+          QStringLiteral("заново); --max-failures: после N ошибок новые устройства не начинаются; --dry-run: только"),
+          QStringLiteral("поиск и план (что какому устройству было бы прошито), в устройства ничего не пишется.")},
+         {"port", "speed", "folder", "latest", "only-older", "canary", "report", "server", "retry", "max-failures",
+          "dry-run"},
          make_update_command},
     };
     return commands;
+}
+
+QStringList commands_taking(const QString &option)
+{
+    QStringList names;
+    for (const CommandSpec &command : command_table()) {
+        if (command.options.contains(option))
+            names << command.name;
+    }
+    return names;
 }
 
 const CommandSpec *find_command(const QString &name)
@@ -174,6 +194,17 @@ const QList<HelpEntry> &exit_code_help()
     return entries;
 }
 
+const QList<HelpEntry> &report_option_help()
+{
+    static const QList<HelpEntry> entries{
+        {QStringLiteral("--report ФАЙЛ.json"),
+         {QStringLiteral("объект JSON: версия программы, компьютер, команда и её аргументы, время начала"),
+          QStringLiteral("и конца, код завершения и его слово, ошибка, строки результата (как --format json)")}},
+        {QStringLiteral("--report ФАЙЛ.csv"), {QStringLiteral("строки результата, как --format csv")}},
+    };
+    return entries;
+}
+
 namespace {
 // Entries as the help lists them: the term, then its text from `column` on, further lines below it.
 QString help_entries(const QList<HelpEntry> &entries, int column)
@@ -208,7 +239,9 @@ QString cli_help()
                           "\n"
                           "Команды:\n")
         + commands + QStringLiteral("\nОбщие параметры:\n") + help_entries(common_option_help(), 28)
+        + QStringLiteral("\nОтчёт о запуске (%1):\n").arg(commands_taking(QStringLiteral("report")).join(QStringLiteral(", "))) + help_entries(report_option_help(), 28) + REPORT_HELP_NOTE
         + QStringLiteral("\n"
+                         "\n"
                          "Ход работы выводится в стандартный поток ошибок, журнал пишется в файл журнала программы.\n"
                          "Полоса хода работы рисуется только в терминале и без переменной окружения NO_COLOR.\n"
                          "completion выводит сценарий дополнения команд для оболочки.\n"

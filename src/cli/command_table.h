@@ -50,6 +50,12 @@ struct HelpEntry {
 // The options every command takes, and the exit codes, as the help and the manual page list them.
 const QList<HelpEntry> &common_option_help();
 const QList<HelpEntry> &exit_code_help();
+// --report, which the commands that touch devices take, and when its file is written.
+const QList<HelpEntry> &report_option_help();
+inline const QString REPORT_HELP_NOTE =
+    QStringLiteral("Отчёт пишется и при ошибке, отказе и прерывании; не записанный отчёт превращает код 0 в 1.");
+// The commands that take the option, in the table's order.
+QStringList commands_taking(const QString &option);
 
 // The help text: the commands, their options and the exit codes.
 QString cli_help();

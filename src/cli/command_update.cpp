@@ -3,8 +3,6 @@
 
 #include "cli/firmware_report_file.h"
 #include "core/app/constants.h"
-#include "core/log/log.h"
-#include "core/devices/device_list.h"
 #include "core/devices/device_name.h"
 #include "core/devices/firmware_plan.h"
 #include "core/jobs/firmware_campaign_job.h"
@@ -18,6 +16,29 @@
 #include <algorithm>
 
 namespace {
+// The keys of the update's rows, in the order of the report's headers.
+const QStringList UPDATE_KEYS{"port", "speed", "address", "serial", "model", "signature", "version_before",
+                              "file", "version_after", "result", "reason", "outcome", "reason_code"};
+
+// The update's rows: a device of the plan each, with its report.
+ResultTable update_table(const QList<FirmwarePlanRow> &rows, const QList<FirmwareCampaignJob::Report> &reports)
+{
+    ResultTable table;
+    const QStringList headers = firmware_report_headers();
+    for (int i = 0; i < headers.size(); ++i) {
+        const bool number = UPDATE_KEYS.value(i) == QLatin1String("speed") || UPDATE_KEYS.value(i) == QLatin1String("address");
+        table.columns.append({headers[i], UPDATE_KEYS.value(i, QStringLiteral("column%1").arg(i)),
+                              number ? ResultTable::Kind::Number : ResultTable::Kind::Text});
+    }
+    for (const QStringList &line : firmware_report_rows(rows, reports)) {
+        QList<std::optional<QString>> cells;
+        for (const QString &cell : line)
+            cells << absent_if_empty(cell);
+        table.rows << cells;
+    }
+    return table;
+}
+
 // The firmware of every device on the ports, as "Обновить все..." updates it: files of a folder, or each
 // signature's latest downloaded into one.
 class UpdateCommand : public Command
@@ -132,9 +153,14 @@ private:
                 continue;
             ++chosen;
             if (request_.only_older && (row.file_version.isEmpty() || !is_told(row.device.firmware)))
-                progress_.line(QStringLiteral("%1: версия %2 неизвестна, устройство прошивается")
+                progress_.line(QStringLiteral("%1: версия %2 неизвестна, устройство %3")
                                    .arg(device_name(row.device, NameBy::AddressAndSerial),
-                                        row.file_version.isEmpty() ? QStringLiteral("файла") : QStringLiteral("устройства")));
+                                        row.file_version.isEmpty() ? QStringLiteral("файла") : QStringLiteral("устройства"),
+                                        request_.dry_run ? QStringLiteral("было бы прошито") : QStringLiteral("прошивается")));
+        }
+        if (request_.dry_run) {
+            show_plan(rows, chosen);
+            return;
         }
         if (chosen == 0)
             progress_.line(QStringLiteral("Обновлять нечего"));
@@ -160,10 +186,39 @@ private:
         connect(job, &DeviceJob::result, this, [this, job] { finish(*job); });
     }
 
-    // The job's report on standard output (and in --report), then the run's end by what it did.
+    // update --dry-run: what the run would do with each device, and nothing done.
+    void show_plan(const QList<FirmwarePlanRow> &rows, int chosen)
+    {
+        progress_.line(QStringLiteral("Пробный запуск: было бы обновлено устройств %1, в устройства ничего не записано").arg(chosen));
+        QList<FirmwareCampaignJob::Report> reports;
+        for (const FirmwarePlanRow &row : rows)
+            reports << planned_report(row);
+        ResultTable table = update_table(rows, reports);
+        // A device the run would flash is not "not started": it has an outcome of its own.
+        const qsizetype result = UPDATE_KEYS.indexOf(QStringLiteral("result"));
+        const qsizetype outcome = UPDATE_KEYS.indexOf(QStringLiteral("outcome"));
+        for (qsizetype i = 0; i < reports.size(); ++i) {
+            if (reports[i].state != FirmwareCampaignJob::State::Pending)
+                continue;
+            table.rows[i][result] = QStringLiteral("было бы обновлено");
+            table.rows[i][outcome] = QStringLiteral("would_update");
+        }
+        print(table);
+        end(EXIT_DONE);
+    }
+
+    ResultTable result_columns() const override
+    {
+        return update_table({}, {});
+    }
+
+    // The job's report on standard output, then the run's end by what it did.
     void finish(const FirmwareCampaignJob &job)
     {
-        const bool saved = report(job);
+        QList<FirmwarePlanRow> rows;
+        for (int i = 0; i < job.row_count(); ++i)
+            rows << job.row(i);
+        print(update_table(rows, job.reports()));
         // Done means every device of the searched lines runs its file's version: updated now, or already.
         const int updated = job.count(FirmwareCampaignJob::State::Updated);
         int not_done = 0;
@@ -185,44 +240,11 @@ private:
         if (!scanner_failures_.isEmpty())
             ++not_done;
         if (not_done == 0)
-            end(saved ? EXIT_DONE : EXIT_FAILED);
+            end(EXIT_DONE);
         else if (updated > 0)
             fail(EXIT_PARTIAL, QStringLiteral("обновлены не все устройства: ") + totals + downloads);
         else
             fail(failure_exit_code(job), QStringLiteral("ни одно устройство не обновлено: ") + totals + downloads);
-    }
-
-    // Whether the report, when asked for, was saved.
-    bool report(const FirmwareCampaignJob &job)
-    {
-        QList<FirmwarePlanRow> rows;
-        for (int i = 0; i < job.row_count(); ++i)
-            rows << job.row(i);
-        ResultTable table;
-        const QStringList headers = firmware_report_headers();
-        static const QStringList keys{"port", "speed", "address", "serial", "model", "signature", "version_before",
-                                      "file", "version_after", "result", "reason", "outcome", "reason_code"};
-        for (int i = 0; i < headers.size(); ++i) {
-            const bool number = keys.value(i) == QLatin1String("speed") || keys.value(i) == QLatin1String("address");
-            table.columns.append({headers[i], keys.value(i, QStringLiteral("column%1").arg(i)),
-                                  number ? ResultTable::Kind::Number : ResultTable::Kind::Text});
-        }
-        const QList<QStringList> lines = firmware_report_rows(rows, job.reports());
-        for (const QStringList &line : lines) {
-            QList<std::optional<QString>> cells;
-            for (const QString &cell : line)
-                cells << absent_if_empty(cell);
-            table.rows << cells;
-        }
-        print(table);
-        if (request_.report.isEmpty())
-            return true;
-        if (const std::optional<QString> error = save_file_atomically(request_.report, device_list_csv(headers, lines))) {
-            progress_.error(QStringLiteral("отчёт не сохранён в %1: %2").arg(request_.report, *error));
-            return false;
-        }
-        log_message(QStringLiteral("💾 Отчёт об обновлении сохранён: ") + request_.report);
-        return true;
     }
 
     // update --retry: the devices the earlier report shows not done.

@@ -18,6 +18,7 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(RIDOZI_VERSION));
 #ifdef Q_OS_WIN
     // The bytes as written: a text-mode stream would turn the CSV's CRLF into CR CR LF.
     _setmode(_fileno(stdout), _O_BINARY);

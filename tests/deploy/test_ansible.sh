@@ -21,33 +21,9 @@ check() {
     fi
 }
 
-# Three gateways, the first faulty when asked; an inventory naming their own programs, folders and lines.
+# Three gateways, the first faulty when asked.
 make_fleet() {
-    local fleet=$1 faulty=${2:-}
-    rm -rf "$fleet"
-    mkdir -p "$fleet/firmware"
-    cp "$source_dir"/sim/demo/firmware/*.wbfw "$fleet/firmware/"
-    {
-        echo "[cabinets]"
-        for gateway in gw1 gw2 gw3; do
-            "$source_dir/deploy/testing/make-gateway.sh" "$build_dir" "$fleet/$gateway" \
-                "$([ "$gateway" = gw1 ] && echo "$faulty")"
-            printf '%s ansible_connection=local ansible_python_interpreter=%s cabinet_update_cli=%s ' \
-                "$gateway" "$(command -v python3)" "$fleet/$gateway/opt/ridozi-modbus-cli"
-            printf 'cabinet_update_remote_dir=%s ' "$fleet/$gateway/var"
-            printf '\x27cabinet_update_environment={"RIDOZI_PORT_LOCK_DIR": "%s", "XDG_STATE_HOME": "%s"}\x27\n' \
-                "$fleet/$gateway/locks" "$fleet/$gateway/state"
-        done
-        echo
-        echo "[cabinets:vars]"
-        echo "cabinet_update_ports=['/dev/ttyRZ0']"
-        echo "cabinet_update_speed=9600"
-        echo "cabinet_update_firmware_dir=$fleet/firmware"
-        echo
-        # The controller's final play reads the building's report too.
-        echo "[all:vars]"
-        echo "cabinet_update_reports_dir=$fleet/reports"
-    } >"$fleet/inventory.ini"
+    "$source_dir/deploy/testing/make-fleet.sh" "$build_dir" "$1" "${2:+gw1}"
 }
 
 rollout() {

@@ -78,16 +78,11 @@ void FirmwareCampaignJob::do_start()
     a_line_ran_ = false;
     int chosen = 0;
     for (int i = 0; i < row_count(); ++i) {
-        if (rows_[i].chosen && rows_[i].available())
+        const Report planned = planned_report(rows_[i]);
+        if (planned.state == State::Pending)
             ++chosen;
-        else if (!rows_[i].available())
-            set_state(i, State::Skipped, rows_[i].unavailable, rows_[i].unavailable_code);
-        else if (!rows_[i].not_chosen_code.isEmpty())
-            set_state(i, State::Skipped, rows_[i].not_chosen_reason, rows_[i].not_chosen_code);
-        else if (rows_[i].up_to_date())
-            set_state(i, State::Skipped, QStringLiteral("версия не старше файла"), QStringLiteral("up_to_date"));
         else
-            set_state(i, State::Skipped, QStringLiteral("не выбрано"), QStringLiteral("not_chosen"));
+            set_state(i, planned.state, planned.reason, planned.reason_code);
     }
     if (chosen == 0) {
         finish(Outcome::Unchanged);
@@ -261,6 +256,29 @@ void FirmwareCampaignJob::let_go_of_guard()
 {
     if (std::exchange(holds_guard_, false))
         operations_.let_go();
+}
+
+FirmwareCampaignJob::Report planned_report(const FirmwarePlanRow &row)
+{
+    FirmwareCampaignJob::Report report;
+    report.version_before = row.device.text(&DeviceRecord::firmware);
+    if (row.chosen && row.available())
+        return report;
+    report.state = FirmwareCampaignJob::State::Skipped;
+    if (!row.available()) {
+        report.reason = row.unavailable;
+        report.reason_code = row.unavailable_code;
+    } else if (!row.not_chosen_code.isEmpty()) {
+        report.reason = row.not_chosen_reason;
+        report.reason_code = row.not_chosen_code;
+    } else if (row.up_to_date()) {
+        report.reason = QStringLiteral("версия не старше файла");
+        report.reason_code = QStringLiteral("up_to_date");
+    } else {
+        report.reason = QStringLiteral("не выбрано");
+        report.reason_code = QStringLiteral("not_chosen");
+    }
+    return report;
 }
 
 QString firmware_state_text(FirmwareCampaignJob::State state)

@@ -92,6 +92,10 @@ private:
     bool a_line_ran_ = false;
 };
 
+// How the run begins with a device of the plan: Pending when it is to be updated, else Skipped with the reason
+// and its code (unavailable, left out on purpose, already at its file's version, not chosen).
+FirmwareCampaignJob::Report planned_report(const FirmwarePlanRow &row);
+
 // The word for a device's outcome in the report: "обновлено", "пропущено", "ошибка", "не начато"; the
 // states under way as the dialog shows them.
 QString firmware_state_text(FirmwareCampaignJob::State state);
