@@ -16,7 +16,7 @@ packages=(
     # The console program's completion scripts are checked by the shells they are for.
     zsh fish
     # The rollout's engines, for the deployment tests.
-    ansible-core ansible-lint
+    ansible-core ansible-lint mender-artifact
     "$@"
 )
 
