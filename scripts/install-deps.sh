@@ -13,10 +13,8 @@ packages=(
     qt6-translations-l10n fonts-noto-color-emoji
     clang libclang-rt-14-dev
     dpkg-dev desktop-file-utils appstream libx11-dev
-    # The console program's completion scripts are checked by the shells they are for.
-    zsh fish
-    # The rollout's engines, for the deployment tests.
-    ansible-core ansible-lint mender-artifact
+    # The fleet demo's rollout engine (./run.sh --fleet).
+    ansible-core
     "$@"
 )
 
