@@ -1,14 +1,64 @@
 #!/usr/bin/env bash
 # The ridozi-cabinet Update Module driven through its states as the Mender client does: ./test_mender.sh BUILD_DIR
 # Artifacts made by make-artifact.sh, unpacked into the client's file tree; simulated gateways for the cabinet's
-# devices, a stand-in console program for its exit codes, arguments and a termination request.
+# devices, a stand-in console program for its exit codes, arguments and a termination request. As root with
+# Debian's Mender client, the client itself installs the artifact too, in folders of the system it puts back.
 set -euo pipefail
 build_dir=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 module=$source_dir/deploy/mender/ridozi-cabinet
 make_artifact=$source_dir/deploy/mender/make-artifact.sh
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+
+# What the client's install changes in the system, saved before and put back on exit.
+system_paths=(/etc/mender /var/lib/mender /usr/share/mender/modules/v3/ridozi-cabinet)
+saved=$scratch/saved-system
+
+# Each path as it is (folder, file, link, or absent), and its folder's time, so that a listing reads as before.
+save_system() {
+    local index=0 path
+    mkdir "$saved"
+    for path in "${system_paths[@]}"; do
+        touch -r "$(dirname "$path")" "$saved/$index.folder-time"
+        if [ -e "$path" ] || [ -L "$path" ]; then
+            cp -a -- "$path" "$saved/$index"
+            echo present >"$saved/$index.state"
+        else
+            echo absent >"$saved/$index.state"
+        fi
+        index=$((index + 1))
+    done
+}
+
+# Only the paths whose saving was finished are replaced: a failed save never costs the original.
+restore_system() {
+    local index=0 path status=0 state
+    for path in "${system_paths[@]}"; do
+        if [ -f "$saved/$index.state" ]; then
+            state=$(cat "$saved/$index.state")
+            rm -rf -- "$path" || status=1
+            if [ "$state" = present ]; then
+                cp -a -- "$saved/$index" "$path" || status=1
+            fi
+            touch -r "$saved/$index.folder-time" "$(dirname "$path")" || status=1
+        fi
+        index=$((index + 1))
+    done
+    return "$status"
+}
+
+finish() {
+    if [ -d "$saved" ] && ! restore_system; then
+        echo "FAIL: the system folders were not all put back; what was saved is in $saved" >&2
+        exit 1
+    fi
+    rm -rf "$scratch"
+}
+trap finish EXIT
+# A signal ends the run through the EXIT trap, which puts the system folders back.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 failed=0
 check() {
     local what=$1
@@ -60,14 +110,20 @@ deliver() { # ARTIFACT FILES_DIR
     echo 3 >"$files/version"
 }
 
+# The gateway's settings, as the module reads them from its environment, into gateway_settings.
+settings_of() { # GATEWAY
+    local gateway=$1
+    mapfile -t gateway_settings <"$gateway/env"
+    gateway_settings+=("RIDOZI_CABINET_CONF_DIR=$gateway/etc/ridozi-cabinet"
+        "RIDOZI_CABINET_STATE_DIR=$gateway/var/lib/ridozi-cabinet" "RIDOZI_CABINET_CLI=$gateway/opt/ridozi-modbus-cli")
+}
+
 # One state, run in the tree as the client runs it; its output lands in FILES_DIR.STATE.out and .err.
 run_state() { # GATEWAY STATE FILES_DIR [NAME=VALUE ...]
-    local gateway=$1 state=$2 files=$3 environment=()
+    local gateway=$1 state=$2 files=$3
     shift 3
-    mapfile -t environment <"$gateway/env"
-    (cd "$files" && env "${environment[@]}" "RIDOZI_CABINET_CONF_DIR=$gateway/etc/ridozi-cabinet" \
-        "RIDOZI_CABINET_STATE_DIR=$gateway/var/lib/ridozi-cabinet" \
-        "RIDOZI_CABINET_CLI=$gateway/opt/ridozi-modbus-cli" "$@" "$module" "$state" "$files") \
+    settings_of "$gateway"
+    (cd "$files" && env "${gateway_settings[@]}" "$@" "$module" "$state" "$files") \
         >"$files.$state.out" 2>"$files.$state.err"
 }
 
@@ -325,5 +381,101 @@ bad-value|rzrelay6_2.5.0.wbfw|speed=9601
 CASES
 check "make-artifact: the options packed as given" test "$(cat "$scratch/good-files/files/options")" = \
     "$(printf '%s\n' speed=9600 max_failures=3)"
+
+# The artifact installed by Debian's Mender client itself (3.x, standalone: no server), as root. The client passes
+# its environment on to the module, so each gateway's settings go in with mender's own command.
+client_modules=/usr/share/mender/modules/v3
+client_skip=''
+if [ "$(id -u)" -ne 0 ]; then
+    client_skip='not run as root'
+elif ! command -v mender >/dev/null; then
+    client_skip='the mender command is missing (Debian: apt install mender-client)'
+elif [[ $(mender --version 2>/dev/null) != 3.* ]]; then
+    client_skip='mender is not the 3.x client whose log the test reads'
+elif [ ! -d "$client_modules" ]; then
+    client_skip="the client's folder of Update Modules $client_modules is missing"
+else
+    # One run at a time borrows the client's folders: a second one would save the first one's layout.
+    exec {client_lock}<"$client_modules"
+    if ! flock -w 120 "$client_lock"; then
+        client_skip="another run kept the client's folders for 2 minutes"
+    elif pgrep -x mender >/dev/null; then
+        client_skip='a Mender client already runs on this machine'
+    fi
+fi
+
+# A fresh client: no configuration (the standalone defaults), the name of the artifact the gateway came with, the
+# device type the artifact is made for, and the module where the client looks for it.
+lay_out_client() {
+    rm -rf /etc/mender /var/lib/mender
+    mkdir -p /etc/mender /var/lib/mender
+    echo artifact_name=gateway-factory >/etc/mender/artifact_info
+    echo device_type=rz-gateway >/var/lib/mender/device_type
+    install -m 755 "$module" "$client_modules/ridozi-cabinet"
+}
+
+# mender install with the gateway's settings; its log (debug, where it names each call of a module) in GATEWAY.log.
+client_install() { # GATEWAY
+    settings_of "$1"
+    env "${gateway_settings[@]}" mender --no-syslog --log-level debug install "$scratch/cabinet.mender" \
+        >"$1.log" 2>&1
+}
+
+# The states the client called the module with, in its order, on one line.
+client_states() { # LOG
+    sed -n "s|.*msg=\"Calling module: $client_modules/ridozi-cabinet \([A-Za-z]*\) .*|\1|p" "$1" | paste -sd ' '
+}
+
+# The artifact name the client now holds for the gateway.
+client_artifact() {
+    mender --no-syslog show-artifact 2>/dev/null
+}
+
+if [ -n "$client_skip" ]; then
+    echo "SKIP: the install by the Mender client: $client_skip"
+else
+    save_system
+
+    # A good gateway: the client runs every state through to the commit it makes itself, since the module has no
+    # rollback; the devices are updated and the report kept.
+    gateway=$scratch/client-good
+    make_gateway "$gateway"
+    lay_out_client
+    status=0
+    client_install "$gateway" || status=$?
+    check "client, good gateway: mender install succeeds" test "$status" -eq 0
+    check "client, good gateway: the states called" test "$(client_states "$gateway.log")" = \
+        'Download SupportsRollback ArtifactInstall NeedsArtifactReboot ArtifactCommit Cleanup'
+    check "client, good gateway: the module's word in the client's log" \
+        grep -q 'ridozi-cabinet: every device updated or already up to date' "$gateway.log"
+    status=0
+    mender --no-syslog commit >"$gateway.commit.log" 2>&1 || status=$?
+    check "client, good gateway: mender commit finds it committed already" test "$status" -eq 2
+    check "client, good gateway: the artifact installed" test "$(client_artifact)" = cabinet-2.5
+    check "client, good gateway: relay at 2.5.0" test "$(firmware_of "$gateway" $relay)" = 2.5.0
+    check "client, good gateway: input at 1.5.0" test "$(firmware_of "$gateway" $input)" = 1.5.0
+    report=$(only_report "$gateway" cabinet-2.5 || true)
+    check "client, good gateway: the report says 0 and both devices updated" test "$(report_summary "$report")" = \
+        "$(printf '%s\n' '0 update' "$input updated" "$relay updated")"
+    check "client, good gateway: latest.json is the report" \
+        cmp "$report" "$gateway/var/lib/ridozi-cabinet/reports/latest.json"
+
+    # A faulty gateway: mender install fails, with ArtifactFailure and Cleanup and never a commit or a rollback;
+    # the client marks the artifact inconsistent and the report stays.
+    gateway=$scratch/client-faulty
+    make_gateway "$gateway" faulty
+    lay_out_client
+    check "client, faulty gateway: mender install fails" fails client_install "$gateway"
+    check "client, faulty gateway: the states called" test "$(client_states "$gateway.log")" = \
+        'Download SupportsRollback ArtifactInstall SupportsRollback ArtifactFailure Cleanup'
+    check "client, faulty gateway: the artifact marked inconsistent" \
+        test "$(client_artifact)" = cabinet-2.5_INCONSISTENT
+    check "client, faulty gateway: relay left at 2.4.1" test "$(firmware_of "$gateway" $relay)" = 2.4.1
+    report=$(only_report "$gateway" cabinet-2.5 || true)
+    check "client, faulty gateway: the report kept, with the failure" test "$(report_summary "$report")" = \
+        "$(printf '%s\n' '1 update' "$input not_started" "$relay failed")"
+    check "client, faulty gateway: ArtifactFailure names the report in the client's log" \
+        grep -qF "report is kept at $report" "$gateway.log"
+fi
 
 [ "$failed" -eq 0 ]
