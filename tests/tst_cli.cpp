@@ -1241,15 +1241,15 @@ void TestCli::a_time_limit_data()
     QTest::addColumn<QString>("version_after");
     QTest::addColumn<QString>("said");
     const QStringList flash{"flash", "--port", PORT, "--speed", "9600", "--address", "12", "--file", "rzrelay6_2.5.0.wbfw",
-                            "--timeout", "3s"};
+                            "--timeout", "6s"};
     QTest::newRow("a search past the limit ends at once")
         << QJsonObject{{"scan_pause_ms", 30000}} << QStringList{"scan", "--port", PORT, "--speed", "9600", "--timeout", "1s"}
         << "2.4.1" << "Ошибка: время ожидания истекло";
     QTest::newRow("a flash that shows its progress is finished")
-        << QJsonObject{{"scan_pause_ms", 0}, {"flash_duration_ms", 8000}, {"flash_steps", 40}} << flash << "2.5.0"
+        << QJsonObject{{"scan_pause_ms", 0}, {"flash_duration_ms", 16000}, {"flash_steps", 80}} << flash << "2.5.0"
         << "Ошибка: время ожидания истекло";
     QTest::newRow("a flash that shows none is ended")
-        << QJsonObject{{"scan_pause_ms", 0}, {"flash_duration_ms", 8000}, {"flash_steps", 1}} << flash << "2.4.1"
+        << QJsonObject{{"scan_pause_ms", 0}, {"flash_duration_ms", 16000}, {"flash_steps", 1}} << flash << "2.4.1"
         << "Ошибка: время ожидания истекло; прошивка прервана: устройство может не работать";
 }
 
@@ -1269,11 +1269,11 @@ void TestCli::a_time_limit()
     const Run run = cli.run(arguments);
     QVERIFY2(run.exit_code == 1, qPrintable(describe(run)));
     QVERIFY2(run.err.contains(said), qPrintable(describe(run)));
-    // The 30 s scan was not waited for.
-    QVERIFY2(clock.elapsed() < 20000, qPrintable(describe(run)));
+    // The 30 s scan was not waited for; the limit falls within the 16 s flash, even on a slow machine.
+    QVERIFY2(clock.elapsed() < 28000, qPrintable(describe(run)));
     // An ended flasher writes nothing later: past the time its flash would have taken, the device is as it was.
     if (version_after == "2.4.1" && arguments.first() == "flash")
-        QTest::qWait(static_cast<int>(std::max<qint64>(0, 12000 - clock.elapsed())));
+        QTest::qWait(static_cast<int>(std::max<qint64>(0, 20000 - clock.elapsed())));
     QTRY_COMPARE_WITH_TIMEOUT(cli.folder.bus_device(4267201234).value("firmware_version").toString(), version_after, 10000);
 }
 

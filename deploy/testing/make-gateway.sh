@@ -3,6 +3,7 @@
 # GATEWAY_DIR/opt holds the console program with the simulator as its device tools and a bus of its own (two
 # devices on /dev/ttyRZ0 at 9600); locks/ and state/ are its lock folder and its state home; env names them.
 # With FAULTY, the relay's flash fails, as a device that breaks off its update does.
+# RIDOZI_GATEWAY_FLASH_MS sets how long a simulated flash takes (300 ms by default).
 set -euo pipefail
 build_dir=$(cd "$1" && pwd)
 gateway=$2
@@ -18,7 +19,7 @@ if [ -n "$faulty" ]; then
 fi
 cat >"$gateway/opt/utils/linux/bus.json" <<JSON
 {
-    "settings": {"scan_pause_ms": 0, "flash_duration_ms": 300, "flash_steps": 3},
+    "settings": {"scan_pause_ms": 0, "flash_duration_ms": ${RIDOZI_GATEWAY_FLASH_MS:-300}, "flash_steps": 3},
     "ports": [{"name": "*", "devices": [
         {"model": "RZ-RELAY6", "modbus_id": 12, "serial": 4267201234, "baud_rate": 9600, "bootloader_version": "1.2.0",
          "firmware_version": "2.4.1", "firmware_signature": "rzrelay6", "register_131": true, "faults": $relay_faults},
