@@ -112,22 +112,22 @@ QString zsh_option(const OptionSpec &option)
 {
     // --port may be given more than once (update).
     const QString repeat = option.name == QLatin1String("port") ? QStringLiteral("*") : QString();
-    const QString spec = repeat + QStringLiteral("--") + option.name;
+    const QString flag = repeat + QStringLiteral("--") + option.name;
     switch (value_kind(option)) {
     case ValueKind::None:
-        return quoted(spec);
+        return quoted(flag);
     case ValueKind::Choice:
-        return quoted(spec + QStringLiteral(":%1:(%2)").arg(option.value_name, choices(option).join(QLatin1Char(' '))));
+        return quoted(flag + QStringLiteral(":%1:(%2)").arg(option.value_name, choices(option).join(QLatin1Char(' '))));
     case ValueKind::File:
-        return quoted(spec + QStringLiteral(":%1:_files").arg(option.value_name));
+        return quoted(flag + QStringLiteral(":%1:_files").arg(option.value_name));
     case ValueKind::Folder:
-        return quoted(spec + QStringLiteral(":%1:_files -/").arg(option.value_name));
+        return quoted(flag + QStringLiteral(":%1:_files -/").arg(option.value_name));
     case ValueKind::Port:
-        return quoted(spec + QStringLiteral(":%1:_files -W /dev -g 'tty*'").arg(option.value_name));
+        return quoted(flag + QStringLiteral(":%1:_files -W /dev -g 'tty*'").arg(option.value_name));
     case ValueKind::Other:
-        return quoted(spec + QStringLiteral(":%1: ").arg(option.value_name));
+        return quoted(flag + QStringLiteral(":%1: ").arg(option.value_name));
     }
-    return quoted(spec);
+    return quoted(flag);
 }
 
 QString zsh_script()
@@ -137,10 +137,10 @@ QString zsh_script()
         described += QStringLiteral("        %1\n").arg(quoted(command.name + QLatin1Char(':') + command.summary.value(0)));
     QString cases;
     for (const CommandSpec &command : command_table()) {
-        QStringList specs;
+        QStringList arguments;
         for (const QString &name : options_of(command))
-            specs << zsh_option(*find_option(name));
-        cases += QStringLiteral("        %1) _arguments %2 ;;\n").arg(command.name, specs.join(QLatin1Char(' ')));
+            arguments << zsh_option(*find_option(name));
+        cases += QStringLiteral("        %1) _arguments %2 ;;\n").arg(command.name, arguments.join(QLatin1Char(' ')));
     }
     return QStringLiteral("#compdef %1\n"
                           "_ridozi_modbus_cli() {\n"
