@@ -8,18 +8,7 @@ source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 ansible_dir=$source_dir/deploy/ansible
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-passed=0
-failed=0
-check() {
-    local what=$1
-    shift
-    if "$@" >/dev/null 2>&1; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        echo "FAIL: $what"
-    fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../shell_checks.sh"
 
 # Three gateways, the first faulty when asked.
 make_fleet() {
@@ -107,11 +96,10 @@ check "check mode reports what would be flashed" \
 
 check "ansible-lint is clean" bash -c 'cd "$1" && ansible-lint --offline -q' _ "$ansible_dir"
 
-echo "passed: $passed, failed: $failed"
 if [ "$failed" -ne 0 ]; then
     for fleet in "$scratch"/*/; do
         echo "--- $fleet"
         tail -n 40 "$fleet/ansible.log" 2>/dev/null || true
     done
 fi
-[ "$failed" -eq 0 ]
+checks_passed

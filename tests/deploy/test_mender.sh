@@ -59,15 +59,7 @@ trap finish EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
-failed=0
-check() {
-    local what=$1
-    shift
-    if ! "$@" >/dev/null 2>&1; then
-        failed=$((failed + 1))
-        echo "FAIL: $what"
-    fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../shell_checks.sh"
 fails() {
     ! "$@"
 }
@@ -478,4 +470,4 @@ else
         grep -qF "report is kept at $report" "$gateway.log"
 fi
 
-[ "$failed" -eq 0 ]
+checks_passed

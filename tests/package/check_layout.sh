@@ -4,18 +4,7 @@
 set -u
 build_dir=$1
 package_dir=$2
-passed=0
-failed=0
-check() {
-    local what=$1
-    shift
-    if "$@" >/dev/null 2>&1; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        echo "FAIL: $what"
-    fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../shell_checks.sh"
 no_simulator_in() {
     ! find "$1" \( -name 'bus.json' -o -name 'ze-voraze-doradur*' -o -name 'zi-roz-ar-edazadi*' -o -name 'modbus_client*' \
         -o -name 'demo-firmware-server*' -o -name '*.wbfw' \) \
@@ -111,5 +100,4 @@ if [ -f "$deb" ]; then
     fi
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_passed
