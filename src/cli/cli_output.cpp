@@ -179,6 +179,12 @@ void ProgressReport::error(const QString &text)
     write_text(stream_, QStringLiteral("Ошибка: ") + text + QLatin1Char('\n'));
 }
 
+void ProgressReport::partial(const QString &text)
+{
+    end_bar();
+    write_text(stream_, QStringLiteral("Сделано не всё: ") + text + QLatin1Char('\n'));
+}
+
 void ProgressReport::percent(const QString &label, int percent)
 {
     if (quiet_)

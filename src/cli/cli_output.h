@@ -55,6 +55,8 @@ public:
     void set_quiet(bool quiet) { quiet_ = quiet; }
     void line(const QString &text);
     // "Ошибка: ..." whether quiet or not.
+    // A run done in part: what was not done, said as its result, not as an error ("Сделано не всё: ...").
+    void partial(const QString &text);
     void error(const QString &text);
     void percent(const QString &label, int percent);
     // Ends a bar in place, so that the next line starts afresh.

@@ -105,6 +105,8 @@ QString check_request(const QString &command, const QCommandLineParser &parser)
         return QStringLiteral("укажите либо --start, либо --plan");
     if (is("update") && has("folder") == has("latest"))
         return QStringLiteral("укажите либо --folder, либо --latest");
+    if (is("update") && has("all") && has("only-older"))
+        return QStringLiteral("укажите либо --all, либо --only-older");
     return QString();
 }
 
@@ -142,6 +144,7 @@ CliRequest read_request(const QString &command, const QCommandLineParser &parser
     request.plan = parser.value(QStringLiteral("plan"));
     request.folder = parser.value(QStringLiteral("folder"));
     request.latest = parser.value(QStringLiteral("latest"));
+    request.all = parser.isSet(QStringLiteral("all"));
     request.only_older = parser.isSet(QStringLiteral("only-older"));
     request.canary = parser.isSet(QStringLiteral("canary"));
     request.retry = parser.value(QStringLiteral("retry"));

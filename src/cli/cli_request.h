@@ -54,6 +54,9 @@ struct CliRequest {
     QString plan;
     QString folder;
     QString latest;
+    // update: every device that has a file, a newer one included; by default (and with --only-older) only those
+    // older than their file or of unknown version.
+    bool all = false;
     bool only_older = false;
     bool canary = false;
     // update: an earlier report; only the devices it shows not done are updated again.

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 
 #include <memory>
@@ -107,7 +108,9 @@ Command::Command(const CliRequest &request, QObject *parent)
     connect(&stall_timer_, &QTimer::timeout, this, [this] {
         const QString what = writing_ ? QStringLiteral(" (%1)").arg(writing_->description()) : QString();
         log_message(QStringLiteral("⏰ Время ожидания истекло, запись без хода работы прерывается") + what);
-        fail(EXIT_FAILED, TIME_OUT_TEXT + QStringLiteral("; прошивка прервана: устройство может не работать") + what);
+        const QString cut = cut_write();
+        fail(EXIT_FAILED, TIME_OUT_TEXT + QStringLiteral("; ")
+                              + (cut.isEmpty() ? QStringLiteral("прошивка прервана: устройство может не работать") + what : cut));
     });
     session_.set_timings(console_timings());
     session_.set_details_after_scan(false);
@@ -134,12 +137,16 @@ void Command::on_time_out()
         fail(EXIT_FAILED, TIME_OUT_TEXT);
         return;
     }
+    if (stop_writing_)
+        stop_writing_(true);
+    // The stop may have ended a write that had not begun.
+    if (phase_ != Phase::Writing || ended_)
+        return;
     progress_.line(QStringLiteral("Время ожидания истекло: запись в устройство завершается; без хода работы дольше %1 с она "
                                   "будет прервана")
                        .arg(std::chrono::duration_cast<std::chrono::seconds>(write_stall_limit()).count()));
-    if (stop_writing_)
-        stop_writing_();
-    stall_timer_.start(write_stall_limit());
+    if (stall_limited_)
+        stall_timer_.start(write_stall_limit());
 }
 
 bool Command::out_of_time()
@@ -183,11 +190,14 @@ void Command::request_stop(bool ctrl_c)
         return;
     case Phase::Writing:
         if (first && stop_writing_) {
-            stop_writing_();
+            stop_writing_(false);
             return;
         }
         progress_.line(QStringLiteral("Прерывание: операция прервана"));
-        end(EXIT_INTERRUPTED);
+        {
+            const QString cut = cut_write();
+            fail(EXIT_INTERRUPTED, cut.isEmpty() ? QStringLiteral("операция прервана") : cut);
+        }
         return;
     case Phase::Idle:
     case Phase::Querying:
@@ -223,6 +233,14 @@ void Command::fail(int code, const QString &message)
     end(code);
 }
 
+void Command::end_partial(const QString &message)
+{
+    progress_.partial(message);
+    if (!ended_)
+        error_ = message;
+    end(EXIT_PARTIAL);
+}
+
 void Command::refuse(const Refusal &refusal, const QString &advice)
 {
     if (!refusal.log_line.isEmpty())
@@ -251,6 +269,9 @@ void Command::end(int code)
     // An interrupted run says so, whatever its last step did.
     if (interrupts_ > 0 && code != EXIT_USAGE)
         code = EXIT_INTERRUPTED;
+    // Every device written to has its row, however the run ended.
+    if (!printed_ && written_rows_)
+        print(written_rows_());
     // What still runs ends here: an interrupted flash, a search's queries.
     session_.shut_down(QStringLiteral("при прерывании программы"));
     code = save_report(code);
@@ -391,19 +412,48 @@ void Command::after_details(std::function<void()> then)
     });
 }
 
-void Command::watch_writing(DeviceJob *job, std::function<void()> stop)
+void Command::end_stopped_before_write(const QString &what)
+{
+    progress_.line(what + QStringLiteral(" не начата: устройство не затронуто"));
+    if (timed_out_)
+        fail(EXIT_FAILED, TIME_OUT_TEXT + QStringLiteral("; ") + what.toLower() + QStringLiteral(" не начата"));
+    else
+        end(EXIT_INTERRUPTED);
+}
+
+QString Command::cut_write()
+{
+    const std::function<QString()> cut = std::exchange(cut_writing_, nullptr);
+    return cut ? cut() : QString();
+}
+
+void Command::watch_writing(DeviceJob *job, std::function<void(bool timed_out)> stop, std::function<QString()> cut,
+                            bool stall_limited)
 {
     phase_ = Phase::Writing;
     writing_ = job;
     stop_writing_ = std::move(stop);
-    // A write begun past --timeout (a flashed device put back) is watched as the one before it was.
-    if (timed_out_)
+    cut_writing_ = std::move(cut);
+    stall_limited_ = stall_limited;
+    stall_timer_.stop();
+    if (timed_out_ && stall_limited)
         stall_timer_.start(write_stall_limit());
     connect(job, &DeviceJob::progress, this, &Command::note_progress);
     connect(job, &DeviceJob::result, this, [this] {
         phase_ = Phase::Idle;
         stall_timer_.stop();
+        stop_writing_ = nullptr;
+        cut_writing_ = nullptr;
     });
+}
+
+bool Command::line_searched_whole(const QString &port)
+{
+    const QString speed = request_.speed->text;
+    const std::optional<QString> why = session_.incomplete_search(port, speed);
+    if (why)
+        refuse(incomplete_search_refusal(port, speed, *why));
+    return !why;
 }
 
 std::optional<DeviceRecord> Command::requested_device()
@@ -459,15 +509,39 @@ QString Command::serials_of(const QList<DeviceRecord> &devices)
 
 void Command::follow_change(ToolOperationJob *job, const DeviceRecord &after, const QString &operation)
 {
-    watch_writing(job, [this, operation] {
-        progress_.line(operation + QStringLiteral(" не прерывается: программа завершится после неё. Ctrl+C ещё раз прерывает её."));
-    });
+    // What the change may have done once its tool ran: the value it changes is then unknown.
+    DeviceRecord unknown = after;
+    if (after.modbus_id != job->device().modbus_id)
+        unknown.modbus_id = std::nullopt;
+    if (after.baud_rate != job->device().baud_rate)
+        unknown.baud_rate = std::nullopt;
+    const QPointer<ToolOperationJob> change(job);
+    watch_writing(
+        job,
+        [this, operation, change](bool timed_out) {
+            // Still waiting for its port: nothing written, and nothing will be.
+            if (change && change->is_waiting_for_port()) {
+                change->stop();
+                return;
+            }
+            if (!timed_out)
+                progress_.line(operation + QStringLiteral(" не прерывается: программа завершится после неё. Ctrl+C ещё раз прерывает её."));
+        },
+        [this, unknown, operation] {
+            print_devices({unknown});
+            return operation.toLower() + QStringLiteral(" прервана: устройство может отвечать и по прежним, и по новым настройкам");
+        });
     // A change to what the device already has was refused before the job.
-    connect(job, &DeviceJob::result, this, [this, job, after](DeviceJob::Outcome outcome) {
+    connect(job, &DeviceJob::result, this, [this, job, after, unknown, operation](DeviceJob::Outcome outcome) {
         if (outcome == DeviceJob::Outcome::Succeeded) {
             print_devices({after});
             end(EXIT_DONE);
+        } else if (outcome == DeviceJob::Outcome::Stopped) {
+            end_stopped_before_write(operation);
         } else {
+            // A tool that ran and failed may still have reached the device.
+            if (job->error() == DeviceJob::Error::Failed)
+                print_devices({unknown});
             fail_job(*job);
         }
     });

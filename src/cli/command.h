@@ -61,6 +61,9 @@ protected:
     void query_device(const DeviceRecord &device, std::function<void()> then);
     // Goes on once no details query is under way or due.
     void after_details(std::function<void()> then);
+    // Whether the last search saw the whole of the request's line (its port at --speed); if not, the run has ended
+    // refused: a device nobody listed may answer at any address there.
+    bool line_searched_whole(const QString &port);
     // The device the request names (by serial number or address) on its line, or absent (the run has ended,
     // said why).
     std::optional<DeviceRecord> requested_device();
@@ -71,13 +74,26 @@ protected:
     // An address or speed change under way: its result, the device as it is after, and Ctrl+C letting it
     // finish.
     void follow_change(ToolOperationJob *job, const DeviceRecord &after, const QString &operation);
-    // A write to devices under way: a first Ctrl+C calls `stop`, which says how the write ends.
-    void watch_writing(DeviceJob *job, std::function<void()> stop);
+    // A write to devices under way: the first request to end (a Ctrl+C, a signal, or --timeout when `timed_out`)
+    // calls `stop`, which says how the write ends and stops what has not begun writing. Should the write be cut
+    // short (a second Ctrl+C, or no progress past --timeout), `cut` prints the rows of the devices it was
+    // writing, with what is known of them, and says what was cut: its words become the run's error.
+    // A write that shows no progress (putting a device back: a search and two changes, each with its own limits)
+    // is not held to the stall limit past --timeout: `stall_limited` false.
+    void watch_writing(DeviceJob *job, std::function<void(bool timed_out)> stop, std::function<QString()> cut,
+                       bool stall_limited = true);
+    // The rows of what the run has written so far, with what is known of each device: printed should the run
+    // end (interrupted, out of time, failed) before it prints its own.
+    void set_written_rows(std::function<ResultTable()> rows) { written_rows_ = std::move(rows); }
+    // A stop that came before the write's first byte: nothing was written, and the run ends as stopped.
+    void end_stopped_before_write(const QString &what);
 
     void print(const ResultTable &table);
     void print_devices(const QList<DeviceRecord> &devices);
     // Ends the run with the error on standard error.
     void fail(int code, const QString &message);
+    // Ends the run done in part (exit code 5): what was not done on standard error, as the run's result.
+    void end_partial(const QString &message);
     // Ends the run refused, the refusal's reason followed by `advice`; logged where the refusal is.
     void refuse(const Refusal &refusal, const QString &advice = QString());
     // Ends the run with the job's failure: its exit code and its words.
@@ -107,10 +123,15 @@ private:
 
     // The search under way, until its result.
     const DeviceJob *searching_ = nullptr;
-    std::function<void()> stop_writing_;
+    std::function<void(bool timed_out)> stop_writing_;
+    std::function<QString()> cut_writing_;
+    std::function<ResultTable()> written_rows_;
+    // What was cut short: the rows printed and the words said.
+    QString cut_write();
     // The write under way, for the stall limit's words.
     QPointer<DeviceJob> writing_;
     bool timed_out_ = false;
+    bool stall_limited_ = true;
     // Past --timeout, a write that shows no progress for this long is ended.
     QTimer stall_timer_;
     // Requests to end so far: Ctrl+C, and the others.

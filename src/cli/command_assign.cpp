@@ -10,6 +10,8 @@
 #include "core/jobs/address_plan_report.h"
 #include "core/rules/device_rules.h"
 
+#include <QPointer>
+
 namespace {
 // The plan's rows: a device each, its address before and after and how its change went.
 ResultTable assignment_table(const QList<AddressPlanReportRow> &rows)
@@ -56,6 +58,8 @@ private:
         if (!tools_present({TOOL_SCANNER}) || !port_usable(port))
             return;
         search(port, [this, port] {
+            if (!line_searched_whole(port))
+                return;
             devices_ = session_.devices().devices_on_line(port, request_.speed->text);
             if (devices_.isEmpty()) {
                 fail(EXIT_FAILED, QStringLiteral("устройства не найдены"));
@@ -117,10 +121,19 @@ private:
             return;
         }
         AddressPlanJob *job = session_.assign_addresses(steps);
-        watch_writing(job, [this, job] {
-            progress_.line(QStringLiteral("Назначение адресов остановится после текущего устройства. Ctrl+C ещё раз прерывает его."));
-            job->stop();
-        });
+        const QPointer<AddressPlanJob> plan(job);
+        watch_writing(
+            job,
+            [this, plan](bool timed_out) {
+                if (!timed_out)
+                    progress_.line(QStringLiteral("Назначение адресов остановится после текущего устройства. Ctrl+C ещё раз прерывает его."));
+                if (plan)
+                    plan->stop();
+            },
+            [this, plan] {
+                report(plan);
+                return QStringLiteral("назначение адресов прервано во время смены адреса");
+            });
         const auto tell_step = [this, job](int index) {
             const AddressPlanJob::Step &step = job->step(index);
             progress_.line(QStringLiteral("[%1/%2] %3: адрес → %4...")
@@ -138,7 +151,7 @@ private:
             if (done.not_done == 0)
                 end(EXIT_DONE);
             else if (done.changed > 0)
-                fail(EXIT_PARTIAL, QStringLiteral("адреса назначены не всем устройствам (изменено: %1, не выполнено: %2)")
+                end_partial(QStringLiteral("адреса назначены не всем устройствам (изменено: %1, не выполнено: %2)")
                                        .arg(done.changed)
                                        .arg(done.not_done));
             else

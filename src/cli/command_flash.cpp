@@ -7,8 +7,10 @@
 #include "core/jobs/device_restore_job.h"
 #include "core/jobs/firmware_update_job.h"
 #include "core/rules/device_rules.h"
+#include "core/devices/firmware_plan.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 namespace {
 // A device's firmware from a file, taken only by the exact rule of a cabinet's run (or with --force); a device
@@ -32,6 +34,8 @@ private:
         // The line is searched first: the device's serial number finds it again should the flash move it, and
         // an address that several devices answer at would carry the image to all of them.
         search(port, [this, port, file] {
+            if (!line_searched_whole(port))
+                return;
             const QString speed = request_.speed->text;
             const QString address = QString::number(*request_.address);
             const QList<DeviceRecord> answering = answering_at_address();
@@ -74,13 +78,36 @@ private:
 
     void flash(const DeviceRecord &listed, const QString &file)
     {
+        listed_ = listed;
+        file_version_ = firmware_file_version(file);
         FirmwareUpdateJob *job = session_.update_firmware(listed, file);
-        watch_writing(job, [this] {
-            progress_.line(QStringLiteral("Прошивка не прерывается: программа завершится после этого устройства. "
-                                          "Ctrl+C ещё раз прерывает прошивку."));
+        const QPointer<FirmwareUpdateJob> update(job);
+        watch_writing(
+            job,
+            [this, update](bool timed_out) {
+                if (!update)
+                    return;
+                if (update->writing_begun() && !timed_out)
+                    progress_.line(QStringLiteral("Прошивка не прерывается: программа завершится после этого устройства. "
+                                                  "Ctrl+C ещё раз прерывает прошивку."));
+                // Before the flasher starts nothing has been written: the update ends there.
+                update->stop();
+            },
+            [] { return QStringLiteral("прошивка прервана: устройство может не работать"); });
+        connect(job, &DeviceJob::progress, this, [this, update](int percent) {
+            // The flasher has started: from here on the device has a row whatever ends the run.
+            if (update && update->writing_begun() && !written_) {
+                written_ = true;
+                standard_settings_ = update->standard_settings();
+                set_written_rows([this] { return device_table({known_now()}); });
+            }
+            progress_.percent(QStringLiteral("Прошивка"), percent);
         });
-        connect(job, &DeviceJob::progress, this, [this](int percent) { progress_.percent(QStringLiteral("Прошивка"), percent); });
-        connect(job, &DeviceJob::result, this, [this, job, listed](DeviceJob::Outcome outcome) {
+        connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome) {
+            if (outcome == DeviceJob::Outcome::Stopped) {
+                end_stopped_before_write(QStringLiteral("Прошивка"));
+                return;
+            }
             if (outcome != DeviceJob::Outcome::Succeeded) {
                 fail_job(*job);
                 return;
@@ -88,44 +115,103 @@ private:
             progress_.line(QStringLiteral("Прошивка завершена"));
             const bool reset = job->standard_settings();
             // The session asks the device for its versions once the update is over.
-            connect(job, &DeviceJob::finished, this, [this, listed, reset] {
+            connect(job, &DeviceJob::finished, this, [this, reset] {
                 if (reset)
-                    restore(listed);
+                    restore();
                 else
-                    after_details([this, listed] { print_flashed(listed); });
+                    verify();
             });
         });
     }
 
-    void restore(const DeviceRecord &listed)
+    // What is known of the flashed device now: its versions only once asked after the flash, its address and
+    // speed unless the standard settings may have moved it and it was not found since.
+    DeviceRecord known_now() const
+    {
+        DeviceRecord device = verified_.value_or(listed_);
+        if (!verified_) {
+            device.firmware = std::nullopt;
+            device.bootloader = std::nullopt;
+        }
+        if (standard_settings_ && !restored_) {
+            device.modbus_id = found_ ? found_->modbus_id : std::nullopt;
+            device.baud_rate = found_ ? found_->baud_rate : std::nullopt;
+        }
+        return device;
+    }
+
+    void restore()
     {
         // The standard settings may have moved the device: found by its serial number and put back, as the
         // cabinet run does.
         progress_.line(QStringLiteral("Прошивка со стандартными настройками: поиск устройства на всех скоростях..."));
-        DeviceRestoreJob *job = session_.restore_device(listed);
-        watch_writing(job, [this] {
-            progress_.line(QStringLiteral("Возврат адреса и скорости не прерывается: программа завершится после него. "
-                                          "Ctrl+C ещё раз прерывает его."));
-        });
-        connect(job, &DeviceJob::result, this, [this, job, listed](DeviceJob::Outcome outcome, const QString &message) {
+        DeviceRestoreJob *job = session_.restore_device(listed_);
+        const QPointer<DeviceRestoreJob> restoring(job);
+        watch_writing(
+            job,
+            [this](bool timed_out) {
+                if (!timed_out)
+                    progress_.line(QStringLiteral("Возврат адреса и скорости не прерывается: программа завершится после "
+                                                  "него. Ctrl+C ещё раз прерывает его."));
+            },
+            [this, restoring] {
+                if (restoring)
+                    found_ = restoring->found();
+                return QStringLiteral("возврат адреса и скорости прерван: устройство сброшено прошивкой, ")
+                    + (found_ ? QStringLiteral("последний раз найдено: ") + device_settings_text(*found_)
+                              : QStringLiteral("где оно отвечает, неизвестно"));
+            },
+            false);
+        connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome, const QString &message) {
+            found_ = job->found();
             if (outcome != DeviceJob::Outcome::Succeeded) {
-                const QString where = job->found() ? QStringLiteral(" Устройство сейчас: ") + device_settings_text(*job->found())
-                                                   : QString();
+                // Left in place, the message says where already.
+                const QString where = found_ && !job->left_in_place()
+                    ? QStringLiteral(" Устройство сейчас: ") + device_settings_text(*found_)
+                    : QString();
                 fail(failure_exit_code(*job), QStringLiteral("прошивка завершена, но ") + message + where);
                 return;
             }
+            restored_ = true;
             if (!message.isEmpty())
                 progress_.line(message);
-            // Its versions, asked at its own address and speed again.
-            query_device(listed, [this, listed] { print_flashed(listed); });
+            verify();
         });
     }
 
-    void print_flashed(const DeviceRecord &listed)
+    // Its versions, asked at its own address and speed: the flash counts only once the device reports the
+    // file's version. Past --timeout no query starts: the row tells no version.
+    void verify()
     {
-        print_devices({listed_now(listed)});
-        end(EXIT_DONE);
+        query_device(listed_, [this] {
+            const DeviceRecord now = listed_now(listed_);
+            verified_ = now;
+            const QString after = is_told(now.firmware) ? *now.firmware : QString();
+            if (after.isEmpty()) {
+                verified_.reset();
+                fail(EXIT_FAILED, QStringLiteral("после прошивки устройство не отвечает на запрос версий"));
+                return;
+            }
+            const QString before = is_told(listed_.firmware) ? *listed_.firmware : QString();
+            if (const std::optional<VersionProblem> problem = flashed_version_problem(before, after, file_version_)) {
+                print_devices({now});
+                fail(EXIT_FAILED, problem->reason);
+                return;
+            }
+            print_devices({now});
+            end(EXIT_DONE);
+        });
     }
+
+    DeviceRecord listed_;
+    QString file_version_;
+    // The flasher has started; it flashed with the standard settings; the device was put back.
+    // Where it was found after the flash, and the device as asked after the flash.
+    bool written_ = false;
+    bool standard_settings_ = false;
+    bool restored_ = false;
+    std::optional<DeviceRecord> found_;
+    std::optional<DeviceRecord> verified_;
 };
 } // namespace
 

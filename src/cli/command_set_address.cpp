@@ -22,6 +22,8 @@ private:
         if (!tools_present({TOOL_SCANNER}) || !port_usable(port))
             return;
         search(port, [this, port] {
+            if (!line_searched_whole(port))
+                return;
             const std::optional<DeviceRecord> device = requested_device();
             if (!device)
                 return;

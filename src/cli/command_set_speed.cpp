@@ -18,7 +18,9 @@ private:
         const QString port = request_.ports.first();
         if (!tools_present({TOOL_SCANNER, TOOL_MODBUS_CLIENT}) || !port_usable(port))
             return;
-        search(port, [this] {
+        search(port, [this, port] {
+            if (!line_searched_whole(port))
+                return;
             const std::optional<DeviceRecord> device = requested_device();
             if (!device)
                 return;

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -37,6 +38,41 @@ ResultTable update_table(const QList<FirmwarePlanRow> &rows, const QList<Firmwar
         table.rows << cells;
     }
     return table;
+}
+
+// The reports of a run cut short: a device whose flash or putting back was under way failed (it may not work),
+// one only being asked was not started.
+QList<FirmwareCampaignJob::Report> cut_reports(QList<FirmwareCampaignJob::Report> reports)
+{
+    using State = FirmwareCampaignJob::State;
+    for (FirmwareCampaignJob::Report &report : reports) {
+        switch (report.state) {
+        case State::Pending:
+        case State::Checking:
+            report.state = State::NotStarted;
+            report.reason = QStringLiteral("обновление прервано");
+            report.reason_code = QStringLiteral("stopped");
+            break;
+        case State::Updating:
+            report.state = State::Failed;
+            report.reason = QStringLiteral("прошивка прервана: устройство может не работать");
+            report.reason_code = QStringLiteral("flash_cut");
+            break;
+        case State::Restoring:
+            report.state = State::Failed;
+            report.reason = QStringLiteral("возврат адреса и скорости прерван: устройство сброшено прошивкой");
+            report.reason_code = QStringLiteral("restore_cut");
+            break;
+        case State::Verifying:
+            report.state = State::Failed;
+            report.reason = QStringLiteral("прошито, но проверка версии прервана");
+            report.reason_code = QStringLiteral("not_verified");
+            break;
+        default:
+            break;
+        }
+    }
+    return reports;
 }
 
 // The firmware of every device on the ports, as "Обновить все..." updates it: files of a folder, or each
@@ -92,7 +128,7 @@ private:
         }
         const QStringList signatures = plan_signatures(devices);
         if (!request_.folder.isEmpty()) {
-            update(devices, firmware_choices(signatures, firmware_files_in(request_.folder)));
+            update(firmware_choices(signatures, firmware_files_in(request_.folder)));
             return;
         }
         if (!QDir().mkpath(request_.latest)) {
@@ -106,7 +142,7 @@ private:
             progress_.line(choice.file.isEmpty() ? QStringLiteral("  %1: %2").arg(signature, choice.problem)
                                                  : QStringLiteral("  %1: %2").arg(signature, QDir::toNativeSeparators(choice.file)));
         });
-        connect(job, &DeviceJob::result, this, [this, job, devices](DeviceJob::Outcome outcome) {
+        connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome) {
             phase_ = Phase::Idle;
             if (outcome == DeviceJob::Outcome::NotStarted) {
                 fail_job(*job);
@@ -115,44 +151,49 @@ private:
             // Devices whose firmware could not be fetched are not updated: the run is not whole.
             for (const FirmwareChoice &choice : job->choices())
                 failed_downloads_ += choice.file.isEmpty() ? 1 : 0;
-            update(devices, job->choices());
+            update(job->choices());
         });
     }
 
-    // The plan of the run: every device that has a file, or with --only-older those whose version is older;
-    // a retry leaves out the devices the earlier report shows done.
-    QList<FirmwarePlanRow> plan(const QList<DeviceRecord> &devices, const QHash<QString, FirmwareChoice> &choices) const
+    // The plan of the run: the devices older than their file or of unknown version, as the dialog ticks them,
+    // or with --all every device that has a file; a retry leaves out the devices the earlier report shows done.
+    QList<FirmwarePlanRow> plan(const QHash<QString, FirmwareChoice> &choices) const
     {
-        QList<FirmwarePlanRow> rows = firmware_plan(devices, choices);
+        QList<FirmwarePlanRow> rows = session_.firmware_plan(choices);
         for (FirmwarePlanRow &row : rows) {
-            if (!request_.only_older)
+            if (request_.all)
                 row.chosen = row.available();
             const DeviceRecord &device = row.device;
-            const auto listed = [&device](const QList<ReportedDevice> &reported_devices) {
-                return std::any_of(reported_devices.cbegin(), reported_devices.cend(), [&device](const ReportedDevice &reported) {
+            const auto listed = [&device](const QList<ReportedDevice> &reported_devices) -> const ReportedDevice * {
+                const auto found = std::find_if(reported_devices.cbegin(), reported_devices.cend(), [&device](const ReportedDevice &reported) {
                     return is_reported(reported, device.text(&DeviceRecord::port), device.text(&DeviceRecord::baud_rate),
                                        device.text(&DeviceRecord::modbus_id), device.text(&DeviceRecord::serial_dec));
                 });
+                return found == reported_devices.cend() ? nullptr : &*found;
             };
             // A device the report does not know is updated as in any run.
-            if (request_.retry.isEmpty() || !row.available() || listed(retry_.not_done) || !listed(retry_.done))
+            if (request_.retry.isEmpty() || !row.available() || listed(retry_.not_done))
+                continue;
+            const ReportedDevice *done = listed(retry_.done);
+            if (!done)
                 continue;
             row.chosen = false;
-            row.not_chosen_reason = QStringLiteral("обновлено в прежнем запуске");
+            row.not_chosen_reason = done->updated ? QStringLiteral("обновлено в прежнем запуске")
+                                                  : QStringLiteral("не требовалось в прежнем запуске");
             row.not_chosen_code = QStringLiteral("retry_done");
         }
         return rows;
     }
 
-    void update(const QList<DeviceRecord> &devices, const QHash<QString, FirmwareChoice> &choices)
+    void update(const QHash<QString, FirmwareChoice> &choices)
     {
-        const QList<FirmwarePlanRow> rows = plan(devices, choices);
+        const QList<FirmwarePlanRow> rows = plan(choices);
         int chosen = 0;
         for (const FirmwarePlanRow &row : rows) {
             if (!row.chosen || !row.available())
                 continue;
             ++chosen;
-            if (request_.only_older && (row.file_version.isEmpty() || !is_told(row.device.firmware)))
+            if (!request_.all && (row.file_version.isEmpty() || !is_told(row.device.firmware)))
                 progress_.line(QStringLiteral("%1: версия %2 неизвестна, устройство %3")
                                    .arg(device_name(row.device, NameBy::AddressAndSerial),
                                         row.file_version.isEmpty() ? QStringLiteral("файла") : QStringLiteral("устройства"),
@@ -167,11 +208,23 @@ private:
         else
             progress_.line(QStringLiteral("Обновление прошивок: устройств %1").arg(chosen));
         FirmwareCampaignJob *job = session_.update_firmware_campaign(rows, request_.canary, request_.max_failures);
-        watch_writing(job, [this, job] {
-            progress_.line(QStringLiteral("Обновление остановится, когда прошиваемые сейчас устройства будут готовы. "
-                                          "Ctrl+C ещё раз прерывает прошивку."));
-            job->stop();
-        });
+        const QPointer<FirmwareCampaignJob> campaign(job);
+        watch_writing(
+            job,
+            [this, campaign](bool timed_out) {
+                if (!timed_out)
+                    progress_.line(QStringLiteral("Обновление остановится, когда прошиваемые сейчас устройства будут готовы; "
+                                                  "устройства, запись в которые не началась, не прошиваются. Ctrl+C ещё раз "
+                                                  "прерывает прошивку."));
+                if (campaign)
+                    campaign->stop();
+            },
+            [this, campaign] {
+                if (!campaign)
+                    return QString();
+                print(update_table(campaign->rows(), cut_reports(campaign->reports())));
+                return QStringLiteral("обновление прервано: прошивка устройств, в которые шла запись, прервана; они могут не работать");
+            });
         connect(job, &FirmwareCampaignJob::device_changed, this, [this, job](int index) {
             const FirmwareCampaignJob::Report &state = job->report(index);
             const DeviceRecord &device = job->row(index).device;
@@ -180,7 +233,7 @@ private:
             if (state.state == FirmwareCampaignJob::State::Updating)
                 progress_.percent(who, state.progress);
             else if (state.state != FirmwareCampaignJob::State::Pending)
-                progress_.line(who + QStringLiteral(": ") + firmware_state_text(state.state)
+                progress_.line(who + QStringLiteral(": ") + firmware_report_text(state)
                                + (state.reason.isEmpty() ? QString() : QStringLiteral(" (") + state.reason + QLatin1Char(')')));
         });
         connect(job, &DeviceJob::result, this, [this, job] { finish(*job); });
@@ -215,10 +268,7 @@ private:
     // The job's report on standard output, then the run's end by what it did.
     void finish(const FirmwareCampaignJob &job)
     {
-        QList<FirmwarePlanRow> rows;
-        for (int i = 0; i < job.row_count(); ++i)
-            rows << job.row(i);
-        print(update_table(rows, job.reports()));
+        print(update_table(job.rows(), job.reports()));
         // Done means every device of the searched lines runs its file's version: updated now, or already.
         const int updated = job.count(FirmwareCampaignJob::State::Updated);
         int not_done = 0;
@@ -226,11 +276,7 @@ private:
             const QString code = firmware_outcome_code(state);
             not_done += code != QLatin1String("updated") && code != QLatin1String("unchanged") ? 1 : 0;
         }
-        const QString totals = QStringLiteral("обновлено %1, пропущено %2, ошибок %3, не начато %4")
-                                   .arg(updated)
-                                   .arg(job.count(FirmwareCampaignJob::State::Skipped))
-                                   .arg(job.count(FirmwareCampaignJob::State::Failed))
-                                   .arg(job.count(FirmwareCampaignJob::State::NotStarted));
+        const QString totals = firmware_totals_text(job.reports());
         QString downloads = failed_downloads_ > 0
             ? QStringLiteral("; для части устройств не скачаны прошивки (%1)").arg(failed_downloads_)
             : QString();
@@ -242,7 +288,7 @@ private:
         if (not_done == 0)
             end(EXIT_DONE);
         else if (updated > 0)
-            fail(EXIT_PARTIAL, QStringLiteral("обновлены не все устройства: ") + totals + downloads);
+            end_partial(QStringLiteral("обновлены не все устройства: ") + totals + downloads);
         else
             fail(failure_exit_code(job), QStringLiteral("ни одно устройство не обновлено: ") + totals + downloads);
     }

@@ -72,14 +72,17 @@ FirmwareReportFile read_firmware_report_file(const QString &path)
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QStringList fields = csv_fields(lines[i]);
         bool done = false;
+        bool updated = false;
         if (outcome >= 0 && !fields.value(outcome).isEmpty()) {
-            done = fields.value(outcome) == QLatin1String("updated") || fields.value(outcome) == QLatin1String("unchanged");
+            updated = fields.value(outcome) == QLatin1String("updated");
+            done = updated || fields.value(outcome) == QLatin1String("unchanged");
         } else {
+            updated = fields.value(result) == QStringLiteral("обновлено");
             // A report from before the codes: its words.
-            done = fields.value(result) == QStringLiteral("обновлено")
+            done = updated
                 || fields.value(reason) == QStringLiteral("версия не старше файла");
         }
-        const ReportedDevice device{fields.value(port), fields.value(speed), fields.value(address), fields.value(serial)};
+        const ReportedDevice device{fields.value(port), fields.value(speed), fields.value(address), fields.value(serial), updated};
         (done ? report.done : report.not_done) << device;
     }
     return report;

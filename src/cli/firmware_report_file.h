@@ -10,6 +10,8 @@ struct ReportedDevice {
     QString speed;
     QString address;
     QString serial;
+    // Done by being updated in that run, not by needing nothing.
+    bool updated = false;
 };
 
 struct FirmwareReportFile {

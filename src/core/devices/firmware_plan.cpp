@@ -148,6 +148,36 @@ QList<FirmwarePlanRow> firmware_plan(const QList<DeviceRecord> &devices, const Q
     return rows;
 }
 
+std::optional<VersionProblem> flashed_version_problem(const QString &before, const QString &after, const QString &expected)
+{
+    const bool unchanged = !before.isEmpty() && compare_versions(after, before) == 0;
+    const bool as_expected = expected.isEmpty() ? !unchanged : compare_versions(after, expected) == 0;
+    if (as_expected)
+        return std::nullopt;
+    if (unchanged || after == before)
+        return VersionProblem{QStringLiteral("version_unchanged"), QStringLiteral("версия прошивки не изменилась: %1").arg(after)};
+    return VersionProblem{QStringLiteral("version_mismatch"), QStringLiteral("после прошивки версия %1, ожидалась %2").arg(after, expected)};
+}
+
+void exclude_incomplete_lines(QList<FirmwarePlanRow> &rows,
+                              const std::function<std::optional<QString>(const QString &port, const QString &speed)> &why)
+{
+    for (FirmwarePlanRow &row : rows) {
+        const QString port = row.device.text(&DeviceRecord::port);
+        const QString speed = row.device.text(&DeviceRecord::baud_rate);
+        const std::optional<QString> incomplete = why(port, speed);
+        if (!incomplete || !row.available())
+            continue;
+        row.unavailable = QStringLiteral("поиск на линии не завершён (%1): по адресу устройства может отвечать "
+                                         "другое, которого нет в списке")
+                              .arg(*incomplete);
+        row.unavailable_code = QStringLiteral("search_incomplete");
+        row.file.clear();
+        row.file_version.clear();
+        row.chosen = false;
+    }
+}
+
 QStringList plan_signatures(const QList<DeviceRecord> &devices)
 {
     QStringList signatures;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // Which firmware file goes onto which device when every device of a cabinet is updated in one run.
@@ -18,6 +19,16 @@ QString firmware_file_version(const QString &path);
 // Compares two dotted versions number by number (a missing number counts as 0): below 0, 0 or above 0;
 // absent when either is not made of digits and dots.
 std::optional<int> compare_versions(const QString &a, const QString &b);
+
+// Why a device's versions before and after a flash with a file of version `expected` (empty: the file's name
+// tells none) say that it did not take the file: its stable code ("version_unchanged", "version_mismatch")
+// and words; absent when it took it. Versions compare as versions ("2.5" is "2.5.0"); without an expected
+// version a version other than before is all there is to know.
+struct VersionProblem {
+    QString code;
+    QString reason;
+};
+std::optional<VersionProblem> flashed_version_problem(const QString &before, const QString &after, const QString &expected);
 
 // The file for a signature, or why there is none.
 struct FirmwareChoice {
@@ -70,6 +81,12 @@ struct FirmwarePlanRow {
 // without a file, or sharing its address with another device of its line is unavailable. A device is chosen
 // when its file's version is newer than its own, or when either is unknown.
 QList<FirmwarePlanRow> firmware_plan(const QList<DeviceRecord> &devices, const QHash<QString, FirmwareChoice> &choices);
+
+// Makes unavailable ("search_incomplete") the devices of every line whose last search ended early: `why`
+// tells for a port and speed why, or nothing when the search saw the whole line. The flasher reaches a device
+// by its address alone, and a device nobody listed may share it.
+void exclude_incomplete_lines(QList<FirmwarePlanRow> &rows,
+                              const std::function<std::optional<QString>(const QString &port, const QString &speed)> &why);
 
 // The signatures of the devices that have one, once each, in list order.
 QStringList plan_signatures(const QList<DeviceRecord> &devices);

@@ -28,6 +28,14 @@ AddressPlanReport address_plan_report(const QList<DeviceRecord> &devices, const 
                 row.outcome = QStringLiteral("changed");
                 row.address_after = QString::number(rows[i].target);
                 ++report.changed;
+            } else if (state == AddressPlanJob::StepState::Running) {
+                // The run ended while this change ran: its address is not known.
+                row.result = QStringLiteral("ошибка");
+                row.outcome = QStringLiteral("failed");
+                row.reason = QStringLiteral("смена адреса прервана: устройство может отвечать и по прежнему, и по новому адресу");
+                row.reason_code = QStringLiteral("change_cut");
+                failed_before = true;
+                ++report.not_done;
             } else if (state == AddressPlanJob::StepState::Failed) {
                 row.result = QStringLiteral("ошибка");
                 row.outcome = QStringLiteral("failed");

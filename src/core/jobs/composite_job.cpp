@@ -24,7 +24,7 @@ QList<DeviceJob *> CompositeJob::subjobs() const
 
 void CompositeJob::on_subjob_result(DeviceJob *job, Outcome outcome)
 {
-    if (failure_taken_ || outcome == Outcome::Succeeded || outcome == Outcome::Unchanged)
+    if (failure_taken_ || outcome == Outcome::Succeeded || outcome == Outcome::Unchanged || outcome == Outcome::Stopped)
         return;
     failure_taken_ = true;
     take_start_failure(*job);

@@ -40,6 +40,19 @@ void DeviceFirmwareJob::do_start()
     query();
 }
 
+void DeviceFirmwareJob::do_stop()
+{
+    if (state_ == State::Pending || state_ == State::Checking) {
+        // Its details query only reads.
+        for (DeviceJob *job : subjobs())
+            job->kill();
+        end(State::NotStarted, QStringLiteral("обновление остановлено"), QStringLiteral("stopped"));
+        return;
+    }
+    if (state_ == State::Updating)
+        CompositeJob::do_stop();
+}
+
 void DeviceFirmwareJob::set_state(State state)
 {
     state_ = state;
@@ -90,6 +103,10 @@ void DeviceFirmwareJob::update()
 void DeviceFirmwareJob::on_updated(DeviceJob::Outcome outcome, const QString &message, const FirmwareUpdateJob &update)
 {
     const bool reset = update.standard_settings();
+    if (outcome == Outcome::Stopped) {
+        end(State::NotStarted, QStringLiteral("обновление остановлено до начала записи"), QStringLiteral("stopped"));
+        return;
+    }
     if (outcome != Outcome::Succeeded) {
         end(State::Failed, message.isEmpty() ? QStringLiteral("Не удалось запустить процесс прошивки") : message,
             QStringLiteral("flash_failed"));
@@ -108,14 +125,16 @@ void DeviceFirmwareJob::restore()
     set_state(State::Restoring);
     auto *job = new DeviceRestoreJob(guard_, gate_, row_.device, settings_.speeds);
     add_subjob(job);
-    connect(job, &DeviceJob::result, this, &DeviceFirmwareJob::on_restored);
+    connect(job, &DeviceJob::result, this, [this, job](DeviceJob::Outcome outcome, const QString &message) {
+        on_restored(outcome, message, job->left_in_place());
+    });
     job->start();
 }
 
-void DeviceFirmwareJob::on_restored(DeviceJob::Outcome outcome, const QString &message)
+void DeviceFirmwareJob::on_restored(DeviceJob::Outcome outcome, const QString &message, bool left_in_place)
 {
     if (outcome != Outcome::Succeeded) {
-        end(State::Failed, message, QStringLiteral("reset_not_restored"));
+        end(State::Failed, message, left_in_place ? QStringLiteral("reset_left") : QStringLiteral("reset_not_restored"));
         return;
     }
     restore_note_ = message;
@@ -136,18 +155,8 @@ void DeviceFirmwareJob::on_verified(DeviceJob::Outcome outcome, const QString &m
         return;
     }
     version_after_ = told(info.firmware);
-    const QString expected = row_.file_version;
-    // Versions compare as versions ("2.5" is "2.5.0"). A flash the device did not take leaves its old version;
-    // without a version in the file's name (a latest file the server did not name) a version other than
-    // before is all there is to know.
-    const bool unchanged = !version_before_.isEmpty() && compare_versions(version_after_, version_before_) == 0;
-    const bool as_expected = expected.isEmpty() ? !unchanged : compare_versions(version_after_, expected) == 0;
-    if (!as_expected) {
-        const bool same = unchanged || version_after_ == version_before_;
-        end(State::Failed,
-            with_note(same ? QStringLiteral("версия прошивки не изменилась: %1").arg(version_after_)
-                           : QStringLiteral("после прошивки версия %1, ожидалась %2").arg(version_after_, expected)),
-            same ? QStringLiteral("version_unchanged") : QStringLiteral("version_mismatch"));
+    if (const std::optional<VersionProblem> problem = flashed_version_problem(version_before_, version_after_, row_.file_version)) {
+        end(State::Failed, with_note(problem->reason), problem->code);
         return;
     }
     end(State::Updated, restore_note_, restore_note_.isEmpty() ? QString() : QStringLiteral("reset_restored"));
@@ -173,6 +182,10 @@ void DeviceFirmwareJob::end(State state, const QString &reason, const QString &c
     case State::Skipped:
         log_message(QStringLiteral("⚠️ Устройство пропущено: %1: %2").arg(device, reason));
         finish(Outcome::Unchanged, reason);
+        break;
+    case State::NotStarted:
+        log_message(QStringLiteral("🛑 Устройство не начато: %1: %2").arg(device, reason));
+        finish(Outcome::Stopped, reason);
         break;
     default:
         log_message(QStringLiteral("❌ Прошивка не обновлена: %1: %2").arg(device, reason));

@@ -57,8 +57,9 @@ signals:
 
 protected:
     void do_start() override;
-    // One device's update is never cut short: a stop lets it finish.
-    void do_stop() override {}
+    // Before its flasher starts a device has had nothing written: a stop ends it there, not started. A flash
+    // under way, and the putting back after it, is finished.
+    void do_stop() override;
 
 private:
     void set_state(State state);
@@ -67,7 +68,7 @@ private:
     void update();
     void on_updated(DeviceJob::Outcome outcome, const QString &message, const FirmwareUpdateJob &update);
     void restore();
-    void on_restored(DeviceJob::Outcome outcome, const QString &message);
+    void on_restored(DeviceJob::Outcome outcome, const QString &message, bool left_in_place);
     void verify();
     void on_verified(DeviceJob::Outcome outcome, const QString &message, const DeviceInfo &info);
     // A failure's reason after a reset device was put back starts with what was done to it.

@@ -82,6 +82,7 @@ DeviceJob::Error DeviceJob::error_of(Outcome outcome) const
     switch (outcome) {
     case Outcome::Succeeded:
     case Outcome::Unchanged:
+    case Outcome::Stopped:
         return Error::None;
     case Outcome::Failed:
         return Error::Failed;

@@ -24,10 +24,10 @@ public:
     // Succeeded; Failed (the message says why); NotStarted: its tool could not be started, or another
     // program holds its port (error() tells which, port_holder() names that program); Unchanged: the
     // request would change nothing and was refused after its banner; Busy: another device operation holds
-    // the operation guard.
-    enum class Outcome { Succeeded, Failed, NotStarted, Unchanged, Busy };
+    // the operation guard; Stopped: a stop came before the work wrote anything, and nothing was written.
+    enum class Outcome { Succeeded, Failed, NotStarted, Unchanged, Busy, Stopped };
     Q_ENUM(Outcome)
-    // What went wrong, once the result has come: nothing (Succeeded, Unchanged); the work failed (its message
+    // What went wrong, once the result has come: nothing (Succeeded, Unchanged, Stopped); the work failed (its message
     // says why); another device operation held the guard; another program holds the port (port_holder()
     // names it); a tool would not start (command() is its command line, start_error() the system's reason).
     enum class Error { None, Failed, Busy, PortHeld, ToolNotStarted };

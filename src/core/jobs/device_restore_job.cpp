@@ -5,6 +5,8 @@
 #include "core/jobs/tool_operation_job.h"
 #include "core/jobs/tool_operations.h"
 
+#include <QPointer>
+
 #include <utility>
 
 DeviceRestoreJob::DeviceRestoreJob(OperationManager &guard, PortGate &gate, const DeviceRecord &device,
@@ -38,28 +40,43 @@ void DeviceRestoreJob::do_start()
     }
     auto *search = new SpeedSearchJob(gate_, port(), speeds_, false, false);
     connect(search, &SpeedSearchJob::blocks_found, this, &DeviceRestoreJob::on_blocks);
-    run_step(search, [this](DeviceJob::Outcome outcome, const QString &message) { on_searched(outcome, message); });
+    connect(search, &SpeedSearchJob::speed_finished, this, &DeviceRestoreJob::on_speed_finished);
+    const QPointer<SpeedSearchJob> searching(search);
+    run_step(search, [this, searching](DeviceJob::Outcome outcome, const QString &message) {
+        on_searched(outcome, message, searching ? searching->incomplete_speeds() : QHash<QString, QString>());
+    });
 }
 
 void DeviceRestoreJob::on_blocks(const QList<ScannerOutputReader::BlockUpdate> &updates)
 {
-    if (found_)
-        return;
     for (const ScannerOutputReader::BlockUpdate &update : updates) {
         const DeviceRecord &listed = update.device;
-        if (listed.serial_dec != device_.serial_dec || listed.text(&DeviceRecord::modbus_id).isEmpty())
+        const QString speed = listed.text(&DeviceRecord::baud_rate);
+        QList<DeviceRecord> &at_speed = listed_[speed];
+        if (update.index >= 0 && update.index < at_speed.size())
+            at_speed[update.index] = listed;
+        else
+            at_speed.append(listed);
+        if (found_ || listed.serial_dec != device_.serial_dec || listed.text(&DeviceRecord::modbus_id).isEmpty())
             continue;
         found_ = device_;
         found_->modbus_id = listed.modbus_id;
         found_->baud_rate = listed.baud_rate;
-        // Its serial number is on one line once: the speeds still to come need no scan.
-        if (auto *search = subjob<SpeedSearchJob>())
-            search->stop();
-        return;
     }
 }
 
-void DeviceRestoreJob::on_searched(DeviceJob::Outcome outcome, const QString &message)
+void DeviceRestoreJob::on_speed_finished(const QString &speed)
+{
+    scanned_speeds_ << speed;
+    // Once found, its own speed and the one it answers at must have been seen whole: whom a write there reaches.
+    if (!found_ || !scanned_speeds_.contains(found_->text(&DeviceRecord::baud_rate))
+        || !scanned_speeds_.contains(device_.text(&DeviceRecord::baud_rate)))
+        return;
+    if (auto *search = subjob<SpeedSearchJob>())
+        search->stop();
+}
+
+void DeviceRestoreJob::on_searched(DeviceJob::Outcome outcome, const QString &message, const QHash<QString, QString> &incomplete)
 {
     if (!found_) {
         if (outcome == Outcome::NotStarted) {
@@ -75,19 +92,72 @@ void DeviceRestoreJob::on_searched(DeviceJob::Outcome outcome, const QString &me
         finish(Outcome::Succeeded);
         return;
     }
-    restore_address();
+    for (const QString &speed : {found_->text(&DeviceRecord::baud_rate), device_.text(&DeviceRecord::baud_rate)}) {
+        if (incomplete.contains(speed) || !scanned_speeds_.contains(speed)) {
+            leave(QStringLiteral("поиск на скорости %1 не завершён (%2): кому дойдёт запись, неизвестно")
+                      .arg(speed, incomplete.value(speed, QStringLiteral("скорость не просмотрена"))));
+            return;
+        }
+    }
+    const QString found_address = found_->text(&DeviceRecord::modbus_id);
+    const QString found_speed = found_->text(&DeviceRecord::baud_rate);
+    const QString address = device_.text(&DeviceRecord::modbus_id);
+    const QString speed = device_.text(&DeviceRecord::baud_rate);
+    // At its own address and speed, in the end, no other device may answer.
+    if (const QStringList taken = others_at(speed, address); !taken.isEmpty()) {
+        leave(QStringLiteral("по адресу %1 на скорости %2 отвечает другое устройство (%3)").arg(address, speed, taken.join(", ")));
+        return;
+    }
+    // Address first: the move, and the speed write after it, go to its address at the speed it answers at.
+    const QStringList before_address = others_at(found_speed, address);
+    if (before_address.isEmpty()) {
+        restore_address_first();
+        return;
+    }
+    // Speed first: the write goes to the address it answers at now, then the move by serial number at its speed.
+    QStringList before_speed = others_at(found_speed, found_address);
+    before_speed += others_at(speed, found_address);
+    if (found_speed != speed && found_address != address && before_speed.isEmpty()) {
+        restore_speed_first();
+        return;
+    }
+    leave(QStringLiteral("по адресу %1 на скорости %2 отвечает другое устройство (%3)")
+              .arg(address, found_speed, before_address.join(QStringLiteral(", "))));
 }
 
-void DeviceRestoreJob::restore_address()
+QStringList DeviceRestoreJob::others_at(const QString &speed, const QString &address) const
 {
-    const DeviceRecord at = *found_;
+    QStringList others;
+    for (const DeviceRecord &listed : listed_.value(speed)) {
+        if (listed.text(&DeviceRecord::modbus_id) == address && listed.serial_dec != device_.serial_dec)
+            others << QStringLiteral("серийный номер %1").arg(listed.text(&DeviceRecord::serial_dec));
+    }
+    return others;
+}
+
+void DeviceRestoreJob::restore_address_first()
+{
+    change_address(*found_, [this](const DeviceRecord &moved) {
+        change_speed(moved, [this](const DeviceRecord &) { restored(); });
+    });
+}
+
+void DeviceRestoreJob::restore_speed_first()
+{
+    change_speed(*found_, [this](const DeviceRecord &moved) {
+        change_address(moved, [this](const DeviceRecord &) { restored(); });
+    });
+}
+
+void DeviceRestoreJob::change_address(const DeviceRecord &at, std::function<void(const DeviceRecord &moved)> then)
+{
     if (at.modbus_id == device_.modbus_id) {
-        restore_speed(at);
+        then(at);
         return;
     }
     const int address = device_.text(&DeviceRecord::modbus_id).toInt();
     run_step(new ToolOperationJob(guard_, gate_, at, address_change(at, address)),
-             [this, at](DeviceJob::Outcome outcome, const QString &message) {
+             [this, at, then](DeviceJob::Outcome outcome, const QString &message) {
                  if (outcome != Outcome::Succeeded) {
                      fail(QStringLiteral("найдено: %1; адрес %2 вернуть не удалось: %3")
                               .arg(device_settings_text(at), device_.text(&DeviceRecord::modbus_id), message));
@@ -96,33 +166,44 @@ void DeviceRestoreJob::restore_address()
                  DeviceRecord moved = at;
                  moved.modbus_id = device_.modbus_id;
                  found_ = moved;
-                 restore_speed(moved);
+                 then(moved);
              });
 }
 
-void DeviceRestoreJob::restore_speed(const DeviceRecord &at)
+void DeviceRestoreJob::change_speed(const DeviceRecord &at, std::function<void(const DeviceRecord &moved)> then)
 {
-    const auto done = [this] {
-        restored_ = true;
-        const QString text = QStringLiteral("сброшено прошивкой, восстановлено: ") + device_settings_text(device_);
-        log_message(QStringLiteral("✅ ") + text);
-        finish(Outcome::Succeeded, text);
-    };
     if (at.baud_rate == device_.baud_rate) {
-        done();
+        then(at);
         return;
     }
     const QString speed = device_.text(&DeviceRecord::baud_rate);
     run_step(new ToolOperationJob(guard_, gate_, at, speed_change(at, speed)),
-             [this, at, speed, done](DeviceJob::Outcome outcome, const QString &message) {
+             [this, at, speed, then](DeviceJob::Outcome outcome, const QString &message) {
                  if (outcome != Outcome::Succeeded) {
                      fail(QStringLiteral("найдено: %1; скорость %2 вернуть не удалось: %3")
                               .arg(device_settings_text(at), speed, message));
                      return;
                  }
-                 found_ = device_;
-                 done();
+                 DeviceRecord moved = at;
+                 moved.baud_rate = device_.baud_rate;
+                 found_ = moved;
+                 then(moved);
              });
+}
+
+void DeviceRestoreJob::restored()
+{
+    restored_ = true;
+    found_ = device_;
+    const QString text = QStringLiteral("сброшено прошивкой, восстановлено: ") + device_settings_text(device_);
+    log_message(QStringLiteral("✅ ") + text);
+    finish(Outcome::Succeeded, text);
+}
+
+void DeviceRestoreJob::leave(const QString &why)
+{
+    left_in_place_ = true;
+    fail(QStringLiteral("не возвращено: %1; устройство оставлено там, где отвечает: %2").arg(why, device_settings_text(*found_)));
 }
 
 void DeviceRestoreJob::run_step(DeviceJob *step, std::function<void(DeviceJob::Outcome, const QString &)> then)

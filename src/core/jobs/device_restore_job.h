@@ -4,8 +4,10 @@
 #include "core/jobs/composite_job.h"
 #include "core/tools/scanner_output.h"
 
+#include <QHash>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class OperationManager;
@@ -31,6 +33,9 @@ public:
     const std::optional<DeviceRecord> &found() const { return found_; }
     // Whether the device had been moved and was put back.
     bool restored() const { return restored_; }
+    // Whether it was left where it was found, because putting it back would have written to another device
+    // or put it beside one at its address.
+    bool left_in_place() const { return left_in_place_; }
 
 protected:
     void do_start() override;
@@ -39,9 +44,18 @@ protected:
 
 private:
     void on_blocks(const QList<ScannerOutputReader::BlockUpdate> &updates);
-    void on_searched(DeviceJob::Outcome outcome, const QString &message);
-    void restore_address();
-    void restore_speed(const DeviceRecord &at);
+    void on_speed_finished(const QString &speed);
+    void on_searched(DeviceJob::Outcome outcome, const QString &message, const QHash<QString, QString> &incomplete);
+    // The devices other than this one that the search listed at the address and speed.
+    QStringList others_at(const QString &speed, const QString &address) const;
+    // Puts the device back in the order that writes to it alone: its address first (by serial number, at the
+    // speed it answers at) then its speed (by address), or the other way round.
+    void restore_address_first();
+    void restore_speed_first();
+    void change_address(const DeviceRecord &at, std::function<void(const DeviceRecord &moved)> then);
+    void change_speed(const DeviceRecord &at, std::function<void(const DeviceRecord &moved)> then);
+    void restored();
+    void leave(const QString &why);
     void run_step(DeviceJob *step, std::function<void(DeviceJob::Outcome, const QString &)> then);
     void fail(const QString &reason);
 
@@ -50,7 +64,11 @@ private:
     DeviceRecord device_;
     QStringList speeds_;
     std::optional<DeviceRecord> found_;
+    // Every device the search listed, speed by speed: whom a write at an address would reach.
+    QHash<QString, QList<DeviceRecord>> listed_;
+    QStringList scanned_speeds_;
     bool restored_ = false;
+    bool left_in_place_ = false;
 };
 
 // "адрес 20, 19200": where a device answers.

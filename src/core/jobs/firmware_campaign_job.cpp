@@ -1,5 +1,7 @@
 #include "core/jobs/firmware_campaign_job.h"
 
+#include <QHash>
+
 #include "core/log/log.h"
 #include "core/jobs/firmware_line_job.h"
 #include "core/platform/port_name.h"
@@ -221,11 +223,7 @@ void FirmwareCampaignJob::end_run()
             set_state(i, State::NotStarted, QStringLiteral("остановлено после ошибки"), QStringLiteral("after_failure"));
     }
     let_go_of_guard();
-    const QString totals = QStringLiteral("обновлено %1, пропущено %2, не удалось %3, не начато %4")
-                               .arg(count(State::Updated))
-                               .arg(count(State::Skipped))
-                               .arg(count(State::Failed))
-                               .arg(count(State::NotStarted));
+    const QString totals = firmware_totals_text(reports_);
     if (!a_line_ran_ && port_holder()) {
         log_message(QStringLiteral("❌ Обновление прошивок не началось: ") + totals);
         finish(Outcome::NotStarted, start_error());
@@ -322,6 +320,42 @@ QString firmware_outcome_code(const FirmwareCampaignJob::Report &report)
     }
 }
 
+QString firmware_outcome_text(const QString &code)
+{
+    static const QHash<QString, QString> words{
+        {QStringLiteral("updated"), QStringLiteral("обновлено")},
+        {QStringLiteral("unchanged"), QStringLiteral("не требуется")},
+        {QStringLiteral("skipped"), QStringLiteral("пропущено")},
+        {QStringLiteral("failed"), QStringLiteral("ошибка")},
+        {QStringLiteral("not_started"), QStringLiteral("не начато")},
+        {QStringLiteral("would_update"), QStringLiteral("было бы обновлено")},
+    };
+    return words.value(code);
+}
+
+QString firmware_report_text(const FirmwareCampaignJob::Report &report)
+{
+    if (report.state == FirmwareCampaignJob::State::Pending || device_under_way(report.state))
+        return firmware_state_text(report.state);
+    return firmware_outcome_text(firmware_outcome_code(report));
+}
+
+QString firmware_totals_text(const QList<FirmwareCampaignJob::Report> &reports)
+{
+    QHash<QString, int> counts;
+    for (const FirmwareCampaignJob::Report &report : reports) {
+        if (report.state == FirmwareCampaignJob::State::Pending || device_under_way(report.state))
+            continue;
+        ++counts[firmware_outcome_code(report)];
+    }
+    return QStringLiteral("обновлено %1, не требуется %2, пропущено %3, ошибок %4, не начато %5")
+        .arg(counts.value(QStringLiteral("updated")))
+        .arg(counts.value(QStringLiteral("unchanged")))
+        .arg(counts.value(QStringLiteral("skipped")))
+        .arg(counts.value(QStringLiteral("failed")))
+        .arg(counts.value(QStringLiteral("not_started")));
+}
+
 QStringList firmware_report_headers()
 {
     return {QStringLiteral("Порт"),         QStringLiteral("Скорость"),     QStringLiteral("Адрес"),
@@ -342,7 +376,7 @@ QList<QStringList> firmware_report_rows(const QList<FirmwarePlanRow> &rows,
                              device.text(&DeviceRecord::modbus_id),  device.text(&DeviceRecord::serial_dec),
                              device.text(&DeviceRecord::model),      device.text(&DeviceRecord::signature),
                              report.version_before,                  QFileInfo(rows[i].file).fileName(),
-                             report.version_after,                   firmware_state_text(report.state),
+                             report.version_after,                   firmware_report_text(report),
                              report.reason,                          firmware_outcome_code(report),
                              report.reason_code};
     }

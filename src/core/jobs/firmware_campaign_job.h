@@ -53,6 +53,7 @@ public:
 
     int row_count() const { return static_cast<int>(rows_.size()); }
     const FirmwarePlanRow &row(int index) const { return rows_[index]; }
+    const QList<FirmwarePlanRow> &rows() const { return rows_; }
     const Report &report(int index) const { return reports_[index]; }
     const QList<Report> &reports() const { return reports_; }
     int count(State state) const;
@@ -104,6 +105,14 @@ QString firmware_state_text(FirmwareCampaignJob::State state);
 // run a retry goes on from), "skipped",
 // "failed", "not_started".
 QString firmware_outcome_code(const FirmwareCampaignJob::Report &report);
+
+// The word for an outcome code, the same in the table, the summary and the report: "обновлено", "не требуется"
+// (unchanged: nothing was to do), "пропущено", "ошибка", "не начато", "было бы обновлено".
+QString firmware_outcome_text(const QString &code);
+// The word for where a device stands: its outcome's word once it has ended, else the state under way.
+QString firmware_report_text(const FirmwareCampaignJob::Report &report);
+// The run's totals by outcome: "обновлено 2, не требуется 1, пропущено 0, ошибок 1, не начато 0".
+QString firmware_totals_text(const QList<FirmwareCampaignJob::Report> &reports);
 
 // The run's report, one row per device of the plan, as "Сохранить отчёт..." writes it: port, speed, address,
 // serial number, model, signature, version before, file, version after, outcome and its reason, then the

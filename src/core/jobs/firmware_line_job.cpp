@@ -33,8 +33,12 @@ QString FirmwareLineJob::interruption_risk() const
 void FirmwareLineJob::do_stop()
 {
     // A line still waiting for its port has no device under way: it ends now, its devices not started.
-    if (is_waiting_for_port())
+    if (is_waiting_for_port()) {
         finish(Outcome::Succeeded);
+        return;
+    }
+    // The device under way ends at once if nothing has been written to it yet.
+    CompositeJob::do_stop();
 }
 
 void FirmwareLineJob::do_start()

@@ -51,6 +51,18 @@ void FirmwareUpdateJob::do_kill()
     step_ = Step::Done;
 }
 
+void FirmwareUpdateJob::do_stop()
+{
+    if (writing_begun() || step_ == Step::Done)
+        return;
+    step_timer_.stop();
+    // The register check only reads: it is ended like a search.
+    DeviceOperationJob::do_kill();
+    step_ = Step::Done;
+    log_message(QStringLiteral("🛑 Обновление прошивки остановлено до начала записи: устройство не затронуто"));
+    finish(Outcome::Stopped, QStringLiteral("обновление остановлено до начала записи, устройство не затронуто"));
+}
+
 void FirmwareUpdateJob::check_support()
 {
     step_ = Step::CheckingSupport;
@@ -77,6 +89,7 @@ void FirmwareUpdateJob::on_check_finished(int exit_code)
 void FirmwareUpdateJob::flash()
 {
     step_ = Step::Flashing;
+    flash_started_ = true;
     const QStringList command = standard_settings_
         ? DeviceManager::create_standard_flash_command(device_, firmware_file_)
         : DeviceManager::create_flash_command(device_, firmware_file_);

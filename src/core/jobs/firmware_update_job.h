@@ -35,11 +35,16 @@ public:
     // Whether the flash ran with the standard settings (-j): the device may now answer at another address and
     // speed. Known once the flash has started.
     bool standard_settings() const { return standard_settings_; }
+    // Whether the flasher has been started: from here on the device may hold part of the image.
+    bool writing_begun() const { return flash_started_; }
 
 protected:
     void do_start() override;
     void run() override;
     void do_kill() override;
+    // Before the flasher starts nothing has been written: the update ends there (Stopped). A flash under way
+    // is finished.
+    void do_stop() override;
 
 private:
     void check_support();
@@ -58,5 +63,6 @@ private:
     Step step_ = Step::Idle;
     // Flashing with the standard settings (-j) unless the device keeps its own (-J).
     bool standard_settings_ = true;
+    bool flash_started_ = false;
     QTimer step_timer_;
 };

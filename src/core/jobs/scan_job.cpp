@@ -28,6 +28,20 @@ QStringList ScanJob::scanner_failures() const
     return {};
 }
 
+QHash<QString, QString> ScanJob::incomplete_speeds() const
+{
+    if (const std::optional<QString> why = incompleteness())
+        return {{baud_rate_, *why}};
+    return {};
+}
+
+std::optional<QString> ScanJob::incompleteness() const
+{
+    if (stopped_)
+        return QStringLiteral("поиск остановлен");
+    return scanner_failure();
+}
+
 namespace {
 QString flag_text(bool value)
 {

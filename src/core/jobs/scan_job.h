@@ -24,6 +24,7 @@ public:
     QString baud_rate() const { return baud_rate_; }
     bool is_tool_running() const override { return runner_.is_running(); }
     QStringList scanner_failures() const override;
+    QHash<QString, QString> incomplete_speeds() const override;
     // The device blocks the scanner has reported so far.
     int found_count() const { return found_count_; }
     // The scanner's exit code once it has ended.
@@ -31,6 +32,8 @@ public:
     // What went wrong with a scanner that crashed or ended with a code other than 0 (its list may be
     // incomplete); absent when it ended well or was asked to end.
     std::optional<QString> scanner_failure() const;
+    // Why its list may be incomplete: the scanner's failure, or a stop before it ended by itself.
+    std::optional<QString> incompleteness() const;
 
     // What the scanner prints and its end, as its runner delivers them (tests feed chosen chunks here).
     void read_stdout(const QString &text);

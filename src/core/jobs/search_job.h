@@ -3,6 +3,7 @@
 #include "core/jobs/composite_job.h"
 #include "core/tools/scanner_output.h"
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
 
@@ -24,6 +25,9 @@ public:
     // What went wrong with the scanner at each speed where it crashed or ended with a code other than 0
     // ("19200: сканер завершился с кодом 1"); its list of devices may be incomplete.
     virtual QStringList scanner_failures() const = 0;
+    // The speeds whose scan saw less than the line (its scanner crashed, ended with a code other than 0, or was
+    // stopped), each with why: no absence of a device there is proven.
+    virtual QHash<QString, QString> incomplete_speeds() const = 0;
     // What a search over several speeds found, speed by speed; absent for a scan at one speed.
     virtual std::optional<QString> speeds_summary() const { return std::nullopt; }
 

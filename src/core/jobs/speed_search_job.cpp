@@ -52,6 +52,8 @@ void SpeedSearchJob::on_scan_result(DeviceJob::Outcome outcome, const QString &m
     found_.append({speed, scan->found_count()});
     if (const std::optional<QString> failure = scan->scanner_failure())
         scanner_failures_ << speed + QStringLiteral(": ") + *failure;
+    if (const std::optional<QString> why = scan->incompleteness())
+        incomplete_speeds_.insert(speed, *why);
     emit speed_finished(speed, scan->found_count());
     // Whoever heard the speed may have ended the search meanwhile.
     if (!is_running())

@@ -29,6 +29,7 @@ public:
     // What went wrong with the scanner at each speed where it crashed or ended with a code other than 0
     // ("19200: сканер завершился с кодом 1").
     QStringList scanner_failures() const override { return scanner_failures_; }
+    QHash<QString, QString> incomplete_speeds() const override { return incomplete_speeds_; }
     std::optional<QString> speeds_summary() const override { return summary(); }
     // Devices found at each speed scanned so far.
     const QList<QPair<QString, int>> &found() const { return found_; }
@@ -53,6 +54,7 @@ private:
     int current_ = -1;
     QList<QPair<QString, int>> found_;
     QStringList scanner_failures_;
+    QHash<QString, QString> incomplete_speeds_;
 };
 
 // What a search over every speed found: "Найдено устройств: 3 (9600: 2, 115200: 1)", speeds without devices

@@ -31,6 +31,15 @@ void ToolOperationJob::do_start()
     begin(WhenBusy::Refuse, operation_.not_started_line);
 }
 
+void ToolOperationJob::do_stop()
+{
+    if (!is_waiting_for_port())
+        return;
+    DeviceOperationJob::do_kill();
+    log_message(QStringLiteral("🛑 Операция остановлена до начала: ") + description());
+    finish(Outcome::Stopped, QStringLiteral("операция остановлена до начала, устройство не затронуто"));
+}
+
 void ToolOperationJob::run()
 {
     if (run_tool(operation_.command, [this](const QString &text) { on_output(text); },

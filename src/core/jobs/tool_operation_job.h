@@ -42,6 +42,9 @@ public:
 protected:
     void do_start() override;
     void run() override;
+    // A change still waiting for its port has written nothing: it ends there (Stopped). Once its tool runs the
+    // change is under way and is finished.
+    void do_stop() override;
 
 private:
     void on_output(const QString &text);

@@ -65,6 +65,16 @@ std::optional<Refusal> port_access_refusal(const QString &port)
     return Refusal{QStringLiteral("port_no_access"), port_access_title(), text, text, port_access_log_line(*problem)};
 }
 
+Refusal incomplete_search_refusal(const QString &port, const QString &speed, const QString &why)
+{
+    const QString reason = QStringLiteral("поиск на порту %1 на скорости %2 не завершён (%3): на линии могут быть "
+                                          "устройства, которых нет в списке, поэтому в неё ничего не записывается; "
+                                          "повторите поиск")
+                               .arg(port, speed, why);
+    return Refusal{QStringLiteral("search_incomplete"), QStringLiteral("Поиск не завершён"), reason, reason,
+                   QStringLiteral("❌ ") + reason};
+}
+
 std::optional<Refusal> port_held_refusal(const QString &port)
 {
     const PortLock lock(port);

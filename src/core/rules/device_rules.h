@@ -19,6 +19,11 @@ std::optional<Refusal> speed_unchanged_refusal(const DeviceRecord &device, const
 // Two devices at one address cannot be told apart: the window asks, the console program wants --force.
 std::optional<Refusal> address_taken_refusal(const DeviceRecord &device, int new_address, const QList<DeviceRecord> &line);
 
+// A line (port and speed) whose last search ended early (`why`: its scanner crashed, ended with a code other
+// than 0, or was stopped): a device nobody listed may answer at any address there, so nothing is written by
+// address, nor an address given, until a search sees the whole line.
+Refusal incomplete_search_refusal(const QString &port, const QString &speed, const QString &why);
+
 // A port whose device file this user may not open (the group to join, and how).
 std::optional<Refusal> port_access_refusal(const QString &port);
 // A port whose lock another program holds: told before anything starts, where a job would only learn it

@@ -6,6 +6,7 @@
 #include "core/jobs/scan_job.h"
 #include "core/jobs/speed_search_job.h"
 #include "core/jobs/tool_operations.h"
+#include "core/platform/port_name.h"
 
 #include <QTimer>
 
@@ -74,6 +75,7 @@ SearchJob *DeviceSession::start_search(const SearchSettings &settings)
     // are about to be replaced, and the new rows get queries of their own after the scan.
     details_.call_off(port);
     set_scanning(true);
+    incomplete_searches_.removeIf([&port](const IncompleteSearch &line) { return same_port(line.port, port); });
     if (settings.all_speeds) {
         auto *search = new SpeedSearchJob(gate_, port, DEFAULT_BAUD_RATES, settings.debug_mode, settings.legacy_mode, this);
         search_ = search;
@@ -84,7 +86,10 @@ SearchJob *DeviceSession::start_search(const SearchSettings &settings)
         // Each speed's scan ends as a search at that speed does; its details wait for the port until the last.
         connect(search, &SpeedSearchJob::speed_finished, this,
                 [this, port](const QString &speed, int found) { end_scan(port, speed, found); });
-        connect(search, &DeviceJob::result, this, [this] { set_scanning(false); });
+        connect(search, &DeviceJob::result, this, [this, search, port] {
+            note_incomplete_speeds(port, *search);
+            set_scanning(false);
+        });
         search->start();
         return search;
     }
@@ -94,13 +99,37 @@ SearchJob *DeviceSession::start_search(const SearchSettings &settings)
     // The scan's first output replaces the port's rows; later output only adds and completes rows.
     connect(scan, &ScanJob::output_began, this, [this, port] { devices_.remove_devices_by_port(port); });
     connect(scan, &ScanJob::blocks_found, &devices_, &DeviceListModel::show_scan_blocks);
-    connect(scan, &DeviceJob::result, this, [this, port](DeviceJob::Outcome outcome) {
+    connect(scan, &DeviceJob::result, this, [this, scan, port](DeviceJob::Outcome outcome) {
+        note_incomplete_speeds(port, *scan);
         if (outcome == DeviceJob::Outcome::Succeeded)
             end_scan(port, std::nullopt, devices_.rowCount());
         set_scanning(false);
     });
     scan->start();
     return scan;
+}
+
+void DeviceSession::note_incomplete_speeds(const QString &port, const SearchJob &search)
+{
+    const QHash<QString, QString> speeds = search.incomplete_speeds();
+    for (auto it = speeds.cbegin(); it != speeds.cend(); ++it)
+        incomplete_searches_.append({port, it.key(), it.value()});
+}
+
+std::optional<QString> DeviceSession::incomplete_search(const QString &port, const QString &speed) const
+{
+    for (const IncompleteSearch &line : incomplete_searches_) {
+        if (line.speed == speed && same_port(line.port, port))
+            return line.why;
+    }
+    return std::nullopt;
+}
+
+QList<FirmwarePlanRow> DeviceSession::firmware_plan(const QHash<QString, FirmwareChoice> &choices) const
+{
+    QList<FirmwarePlanRow> rows = ::firmware_plan(devices_.all_devices(), choices);
+    exclude_incomplete_lines(rows, [this](const QString &port, const QString &speed) { return incomplete_search(port, speed); });
+    return rows;
 }
 
 void DeviceSession::stop_search()

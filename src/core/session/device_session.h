@@ -52,6 +52,13 @@ public:
     // is scanned.
     void stop_search();
     bool is_scanning() const { return scanning_; }
+    // Why the last search of the port at the speed may have missed devices (its scanner crashed, ended with a
+    // code other than 0, or was stopped); absent when it saw the whole line or the line was not searched.
+    // Nothing is written by address to such a line: a device nobody listed may answer there.
+    std::optional<QString> incomplete_search(const QString &port, const QString &speed) const;
+    // The plan of a cabinet's run over the listed devices, with the files of `choices`; the devices of lines
+    // whose search ended early are unavailable.
+    QList<FirmwarePlanRow> firmware_plan(const QHash<QString, FirmwareChoice> &choices) const;
     // Whether the scanner of the current or last scan still runs.
     bool is_scanner_running() const;
 
@@ -116,6 +123,7 @@ private:
     void remove_after_speed_change(const DeviceRecord &device);
 
     void set_scanning(bool scanning);
+    void note_incomplete_speeds(const QString &port, const SearchJob &search);
     // Ends the search of a previous press that still winds down: its output no longer belongs anywhere.
     void drop_previous_search();
     // What every scan does at its end: its count logged, and the details refresh of its port (at its speed
@@ -136,6 +144,12 @@ private:
     QString firmware_server_;
     // The current or last search (a scan, or a search over every speed).
     QPointer<SearchJob> search_;
+    struct IncompleteSearch {
+        QString port;
+        QString speed;
+        QString why;
+    };
+    QList<IncompleteSearch> incomplete_searches_;
     bool scanning_ = false;
     bool details_after_scan_ = true;
     bool search_held_ = false;

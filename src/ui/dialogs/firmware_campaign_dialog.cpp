@@ -239,7 +239,7 @@ void FirmwareCampaignDialog::on_downloaded(const QHash<QString, FirmwareChoice> 
 
 void FirmwareCampaignDialog::rebuild()
 {
-    plan_ = firmware_plan(session_.devices().all_devices(), choices_);
+    plan_ = session_.firmware_plan(choices_);
     reports_.clear();
     if (choices_.isEmpty())
         lbl_source->setText(QStringLiteral("Выберите папку с прошивками или скачайте последние."));
@@ -313,7 +313,7 @@ void FirmwareCampaignDialog::show_row(int index)
     if (!row.available())
         status = row.unavailable;
     else if (reported && (running_ || report.state != State::Pending))
-        status = firmware_state_text(report.state) + (report.reason.isEmpty() ? QString() : QStringLiteral(": ") + report.reason);
+        status = firmware_report_text(report) + (report.reason.isEmpty() ? QString() : QStringLiteral(": ") + report.reason);
     else
         status = row.chosen ? QStringLiteral("будет обновлено") : QStringLiteral("не выбрано");
     item->setText(COL_STATUS, status);
@@ -445,7 +445,7 @@ void FirmwareCampaignDialog::retry_remaining()
         return std::any_of(devices.cbegin(), devices.cend(), [&device](const DeviceRecord &listed) { return listed.same_device(device); });
     };
     // Checked again: a device that still has no file or still shares its address stays unavailable, with its reason.
-    plan_ = firmware_plan(session_.devices().all_devices(), choices_);
+    plan_ = session_.firmware_plan(choices_);
     for (FirmwarePlanRow &row : plan_) {
         if (among(remaining_, row.device)) {
             row.chosen = row.available();
@@ -500,26 +500,25 @@ void FirmwareCampaignDialog::reject()
 
 QString FirmwareCampaignDialog::summary_text() const
 {
-    const auto count = [this](State state) {
-        int n = 0;
-        for (const FirmwareCampaignJob::Report &report : reports_)
-            n += report.state == state ? 1 : 0;
-        return n;
-    };
+    QHash<QString, int> outcomes;
+    for (const FirmwareCampaignJob::Report &report : reports_)
+        ++outcomes[firmware_outcome_code(report)];
+    const auto count = [&outcomes](const char *code) { return outcomes.value(QLatin1String(code)); };
     QString headline = QStringLiteral("Обновление прошивок завершено.");
-    if (count(State::Failed) > 0)
+    if (count("failed") > 0)
         headline = QStringLiteral("Обновление прошивок завершено с ошибками.");
-    else if (count(State::NotStarted) > 0)
+    else if (count("not_started") > 0)
         headline = QStringLiteral("Обновление прошивок остановлено.");
-    QString text = headline + QStringLiteral("\n\nОбновлено: %1\nПропущено: %2\nНе удалось: %3")
-                                  .arg(count(State::Updated))
-                                  .arg(count(State::Skipped))
-                                  .arg(count(State::Failed));
+    QString text = headline + QStringLiteral("\n\nОбновлено: %1\nНе требуется: %2\nПропущено: %3\nНе удалось: %4")
+                                  .arg(count("updated"))
+                                  .arg(count("unchanged"))
+                                  .arg(count("skipped"))
+                                  .arg(count("failed"));
     for (int index = 0; index < reports_.size(); ++index) {
         if (reports_[index].state == State::Failed)
             text += QStringLiteral("\n    %1: %2").arg(device_name(plan_[index].device, NameBy::Port), reports_[index].reason);
     }
-    return text + QStringLiteral("\nНе начато: %1").arg(count(State::NotStarted));
+    return text + QStringLiteral("\nНе начато: %1").arg(count("not_started"));
 }
 
 void FirmwareCampaignDialog::on_run_ended(const FirmwareCampaignJob &job, DeviceJob::Outcome outcome)
