@@ -180,6 +180,12 @@ private slots:
     void changes_reach_the_devices();
     void a_run_that_saw_less_than_its_line_data();
     void a_run_that_saw_less_than_its_line();
+    void what_the_bus_really_is_data();
+    void what_the_bus_really_is();
+    void the_canary_goes_first_alone_data();
+    void the_canary_goes_first_alone();
+    void a_stop_before_the_write_writes_nothing_data();
+    void a_stop_before_the_write_writes_nothing();
     void update_goes_on_from_where_it_stopped();
     void a_flash_that_resets_the_device_data();
     void a_flash_that_resets_the_device();
@@ -505,8 +511,8 @@ void TestCli::a_run_that_saw_less_than_its_line_data()
     const QJsonObject exits{{"scan", QJsonObject{{"exit_code", 1}}}};
     QTest::newRow("scan: the scanner crashes after a device") << scan << crash << 1 << "4267201234" << "сканер завершился аварийно";
     QTest::newRow("scan: the scanner exits 1 after a device") << scan << exits << 1 << "4267201234" << "сканер завершился с кодом 1";
-    QTest::newRow("update: the relay is updated, the line is not whole") << update << crash << 5 << "обновлено"
-                                                                         << "поиск не завершён";
+    QTest::newRow("update: nothing is written to a line whose search was not whole") << update << crash << 1 << "search_incomplete"
+                                                                                     << "поиск не завершён";
     QTest::newRow("scan --details: a device that tells no versions")
         << QStringList{"scan", "--port", PORT, "--speed", "9600", "--details", "--format", "json"}
         << QJsonObject{{"info", QJsonObject{{"exit_code", 4}}}} << 5 << "\"firmware\": null" << "версии и сигнатура не получены";
@@ -528,6 +534,189 @@ void TestCli::a_run_that_saw_less_than_its_line()
     QVERIFY2(run.exit_code == exit_code, qPrintable(describe(run)));
     QVERIFY2(run.out.contains(out), qPrintable(describe(run)));
     QVERIFY2(run.err.contains(err), qPrintable(describe(run)));
+}
+
+namespace {
+// "serial address speed version" of every device on the bus, in file order.
+QStringList bus_state(const ToolFolder &folder)
+{
+    QStringList state;
+    for (const QJsonValue &port : folder.read_bus().value("ports").toArray()) {
+        for (const QJsonValue &value : port.toObject().value("devices").toArray()) {
+            const QJsonObject device = value.toObject();
+            state << QString("%1 %2 %3 %4")
+                         .arg(device.value("serial").toInteger())
+                         .arg(device.value("modbus_id").toInt())
+                         .arg(device.value("baud_rate").toInt())
+                         .arg(device.value("firmware_version").toString());
+        }
+    }
+    return state;
+}
+
+QJsonObject without_register_131(QJsonObject device)
+{
+    device.insert("register_131", false);
+    return device;
+}
+} // namespace
+
+void TestCli::what_the_bus_really_is_data()
+{
+    QTest::addColumn<QJsonArray>("devices");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("unsaid");
+    // The bus after the run: "serial address speed version" of each device.
+    QTest::addColumn<QStringList>("bus_after");
+    const QJsonObject crash{{"scan", QJsonObject{{"crash", "abort"}}}};
+    // Two relays at one address; the second's scan crashes the scanner, so the search lists the first alone.
+    const QJsonArray unseen{device(1001, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1"),
+                            device(1002, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1", crash),
+                            device(1003, 21, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1")};
+    const QStringList unseen_after{"1001 12 9600 2.4.1", "1002 12 9600 2.4.1", "1003 21 9600 2.4.1"};
+    const QString incomplete = "не завершён (сканер завершился аварийно)";
+    const QStringList at_12{"--port", PORT, "--speed", "9600", "--address", "12"};
+    QTest::newRow("a crashed search: flash at an address it may share is refused")
+        << unseen << QStringList{"flash"} + at_12 + QStringList{"--file", "rzrelay6_2.5.0.wbfw"} << 1 << incomplete << ""
+        << unseen_after;
+    QTest::newRow("a crashed search: set-speed is refused") << unseen << QStringList{"set-speed"} + at_12 + QStringList{"--to", "19200"}
+                                                            << 1 << incomplete << "" << unseen_after;
+    QTest::newRow("a crashed search: assign gives no address an unlisted device may have")
+        << unseen << QStringList{"assign", "--port", PORT, "--speed", "9600", "--start", "21"} << 1 << incomplete << ""
+        << unseen_after;
+    QTest::newRow("a crashed search: update skips the line's devices")
+        << unseen << QStringList{"update", "--port", PORT, "--speed", "9600", "--folder", ".", "--format", "csv"} << 1
+        << "search_incomplete" << "" << unseen_after;
+
+    // A temperature module at 12/9600; a relay at 12/19200 that the flash moves to 1/9600.
+    const QJsonArray beside{device(3001, 12, 9600, "RZ-TEMP4", "rztemp4", "3.0.2"),
+                            without_register_131(device(1001, 12, 19200, "RZ-RELAY6", "rzrelay6", "2.4.1"))};
+    const QStringList flash_relay{"flash", "--port", PORT, "--speed", "19200", "--address", "12", "--file", "rzrelay6_2.5.0.wbfw"};
+    QTest::newRow("the restore puts the speed back first where its address is another's at the standard speed")
+        << beside << flash_relay << 0 << "восстановлено: адрес 12, 19200" << ""
+        << QStringList{"3001 12 9600 3.0.2", "1001 12 19200 2.5.0"};
+    QJsonArray blocked = beside;
+    blocked.append(device(4001, 1, 19200, "RZ-INPUT8", "rzinput8", "1.4.5"));
+    QTest::newRow("the restore leaves a device where putting it back would reach another")
+        << blocked << flash_relay << 1 << "устройство оставлено там, где отвечает: адрес 1, 9600" << ""
+        << QStringList{"3001 12 9600 3.0.2", "1001 1 9600 2.5.0", "4001 1 19200 1.4.5"};
+
+    QTest::newRow("a flash the device did not take fails")
+        << QJsonArray{device(1001, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1", {{"flash", QJsonObject{{"no_effect", true}}}})}
+        << QStringList{"flash"} + at_12 + QStringList{"--file", "rzrelay6_2.5.0.wbfw"} << 1
+        << "версия прошивки не изменилась: 2.4.1" << "" << QStringList{"1001 12 9600 2.4.1"};
+
+    // Relays newer than, equal to and older than the file.
+    const QJsonArray versions{device(1001, 11, 9600, "RZ-RELAY6", "rzrelay6", "2.6.0"),
+                              device(1002, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.5.0"),
+                              device(1003, 13, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1")};
+    const QStringList update{"update", "--port", PORT, "--speed", "9600", "--folder", ".", "--format", "csv"};
+    QTest::newRow("update flashes only what is older than its file")
+        << versions << update << 0 << "1002,RZ-RELAY6,rzrelay6,2.5.0,rzrelay6_2.5.0.wbfw,,не требуется,версия не старше файла,unchanged,up_to_date"
+        << "2.6.0,rzrelay6_2.5.0.wbfw,2.5.0" << QStringList{"1001 11 9600 2.6.0", "1002 12 9600 2.5.0", "1003 13 9600 2.5.0"};
+    QTest::newRow("update --all flashes every device that has a file")
+        << versions << update + QStringList{"--all"} << 0 << "2.6.0,rzrelay6_2.5.0.wbfw,2.5.0,обновлено" << ""
+        << QStringList{"1001 11 9600 2.5.0", "1002 12 9600 2.5.0", "1003 13 9600 2.5.0"};
+    QTest::newRow("a run done in part says so, not as an error")
+        << QJsonArray{device(1001, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1"), device(1004, 14, 9600, "RZ-DIMMER2", "rzdimmer2", "1.0.0")}
+        << update << 5 << "Сделано не всё: обновлены не все устройства: обновлено 1, не требуется 0, пропущено 1, ошибок 0"
+        << "Ошибка" << QStringList{"1001 12 9600 2.5.0", "1004 14 9600 1.0.0"};
+}
+
+void TestCli::what_the_bus_really_is()
+{
+    QFETCH(QJsonArray, devices);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exit_code);
+    QFETCH(QString, said);
+    QFETCH(QString, unsaid);
+    QFETCH(QStringList, bus_after);
+    const Installed cli(bus_of(devices, {{"scan_pause_ms", 0}, {"flash_duration_ms", 100}, {"flash_steps", 4},
+                                         {"standard_modbus_id", 1}, {"standard_baud_rate", 9600}}));
+    cli.file("rzrelay6_2.5.0.wbfw", "relay image");
+    cli.file("rztemp4_3.1.0.wbfw", "temperature image");
+    cli.file("rzinput8_1.5.0.wbfw", "input image");
+    const Run run = cli.run(arguments);
+    QVERIFY2(run.exit_code == exit_code, qPrintable(describe(run)));
+    QVERIFY2((run.out + run.err).contains(said), qPrintable(describe(run)));
+    QVERIFY2(unsaid.isEmpty() || !(run.out + run.err).contains(unsaid), qPrintable(describe(run)));
+    QCOMPARE_TEXT(bus_state(cli.folder), bus_after);
+}
+
+void TestCli::the_canary_goes_first_alone_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("alone_first");
+    QTest::newRow("--canary: one device alone, then the rest") << "--canary" << true;
+    QTest::newRow("--only-older: the lines side by side") << "--only-older" << false;
+}
+
+void TestCli::the_canary_goes_first_alone()
+{
+    QFETCH(QString, option);
+    QFETCH(bool, alone_first);
+    // One relay on each of two lines, each flash long enough to overlap the other's.
+    const QJsonObject settings{{"scan_pause_ms", 0}, {"flash_duration_ms", 1500}, {"flash_steps", 5}};
+    const QJsonArray lines{QJsonObject{{"name", "/dev/ttyRZ0"}, {"devices", QJsonArray{device(1001, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1")}}},
+                           QJsonObject{{"name", "/dev/ttyRZ1"}, {"devices", QJsonArray{device(1002, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1")}}}};
+    const Installed cli(QJsonDocument(QJsonObject{{"settings", settings}, {"ports", lines}}).toJson());
+    cli.file("rzrelay6_2.5.0.wbfw", "relay image");
+    const Run run = cli.run({"update", "--port", "/dev/ttyRZ0", "--port", "/dev/ttyRZ1", "--speed", "9600", "--folder", ".", option});
+    QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
+    QCOMPARE(run.err.contains("Сначала одно устройство (--canary)"), alone_first);
+    const qsizetype first_done = run.err.indexOf("/dev/ttyRZ0 9600 RZ-RELAY6 (адрес 12, серийный номер 1001): обновлено");
+    const qsizetype second_begun = run.err.indexOf("/dev/ttyRZ1 9600 RZ-RELAY6 (адрес 12, серийный номер 1002): проверка…");
+    QVERIFY2(first_done >= 0 && second_begun >= 0, qPrintable(describe(run)));
+    QVERIFY2((first_done < second_begun) == alone_first, qPrintable(describe(run)));
+}
+
+void TestCli::a_stop_before_the_write_writes_nothing_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("exit_code");
+    QTest::newRow("Ctrl+C during the register check") << "ctrl-c" << 130;
+    QTest::newRow("SIGTERM during the register check") << "sigterm" << 130;
+    QTest::newRow("the terminal hangs up during the register check") << "hang-up" << 130;
+    QTest::newRow("the time limit passes during the register check") << "timeout" << 1;
+}
+
+void TestCli::a_stop_before_the_write_writes_nothing()
+{
+#ifdef Q_OS_WIN
+    QSKIP("A console's Ctrl+C cannot be sent to a child without a console of its own here");
+#else
+    QFETCH(QString, how);
+    QFETCH(int, exit_code);
+    // The register check takes four seconds: the request to end comes while it alone runs.
+    const QJsonObject slow_check{{"check", QJsonObject{{"delay_ms", 4000}}}};
+    const Installed cli(bus_of({device(4267201234, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1", slow_check)},
+                               {{"scan_pause_ms", 0}, {"flash_duration_ms", 100}, {"flash_steps", 4}}));
+    const QString firmware = cli.file("rzrelay6_2.5.0.wbfw", "relay image");
+    Terminal terminal;
+    QProcess process;
+    terminal.attach(process);
+    QStringList arguments{"flash", "--port", PORT, "--speed", "9600", "--address", "12", "--file", firmware, "--verbose",
+                          "--report", "run.json"};
+    if (how == "timeout")
+        arguments << "--timeout" << "3s";
+    cli.start(process, arguments);
+    QTRY_VERIFY_WITH_TIMEOUT(terminal.output().contains("Проверяем поддержку -J"), 30000);
+    if (how == "ctrl-c")
+        terminal.type_ctrl_c();
+    else if (how == "hang-up")
+        terminal.hang_up();
+    else if (how == "sigterm")
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 30000);
+    const QString shown = terminal.output();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == exit_code, qPrintable(shown));
+    QVERIFY2(how == "hang-up" || shown.contains("Прошивка не начата: устройство не затронуто"), qPrintable(shown));
+    QVERIFY2(!shown.contains("Прошиваем"), qPrintable(shown));
+    QCOMPARE(cli.folder.bus_device(4267201234).value("firmware_version").toString(), QString("2.4.1"));
+#endif
 }
 
 void TestCli::update_goes_on_from_where_it_stopped()
@@ -796,7 +985,8 @@ void TestCli::every_commands_report_fits_its_schema()
         if (setup == "Ctrl+C while searching")
             QTRY_VERIFY_WITH_TIMEOUT(read_pid(pid_file).has_value(), 20000);
         else
-            QTRY_VERIFY_WITH_TIMEOUT((said += process.readAllStandardError()).contains("%\n"), 30000);
+            // The flasher under way: a quarter of the image sent, the rest two seconds away.
+            QTRY_VERIFY_WITH_TIMEOUT((said += process.readAllStandardError()).contains("25%\n"), 30000);
         ::kill(static_cast<pid_t>(process.processId()), setup.startsWith("Ctrl+C") ? SIGINT : SIGTERM);
         run = Installed::wait_for(process);
         run.err.prepend(QString::fromUtf8(said));
@@ -844,7 +1034,9 @@ void TestCli::every_commands_report_fits_its_schema()
     } else {
         const QString said = object.value("error").toString();
         QVERIFY2(said.contains(error), qPrintable(said));
-        QVERIFY2(run.err.contains("Ошибка: " + said), qPrintable(said + "\n" + describe(run)));
+        // A run done in part says what was not done as its result, not as an error.
+        const QString prefix = run.exit_code == 5 ? "Сделано не всё: " : "Ошибка: ";
+        QVERIFY2(run.err.contains(prefix + said), qPrintable(said + "\n" + describe(run)));
     }
 }
 
@@ -1016,7 +1208,7 @@ void TestCli::update_writes_its_report()
     const QList<QStringList> rows = csv_rows(saved.readAll());
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows[1].mid(8, 2), (QStringList{"2.5.0", "обновлено"}));
-    QCOMPARE(rows[2].at(9), QString("пропущено"));
+    QCOMPARE(rows[2].at(9), QString("не требуется"));
     QVERIFY2(run.out.contains(QRegularExpression("4267201234 .* обновлено")), qPrintable(describe(run)));
 }
 
@@ -1126,6 +1318,10 @@ void TestCli::ending_during_a_flash()
     QCOMPARE(cli.folder.bus_device(4267201234).value("firmware_version").toString(), version_after);
     // A flash that went to its end is reported as any other.
     QCOMPARE(out.contains(QRegularExpression(" 12 .* 2\\.5\\.0 +rzrelay6")), version_after == "2.5.0");
+    // A cut flash still has its row, and the words say what it may have done.
+    QVERIFY2(out.contains("4267201234"), qPrintable(shown));
+    if (version_after != "2.5.0")
+        QVERIFY2(terminal.output().contains("прошивка прервана: устройство может не работать"), qPrintable(shown));
 #endif
 }
 
@@ -1240,17 +1436,23 @@ void TestCli::a_time_limit_data()
     // The relay's firmware after the run, and what standard error says.
     QTest::addColumn<QString>("version_after");
     QTest::addColumn<QString>("said");
+    // What standard output holds: the rows of what the run found or wrote before its end.
+    QTest::addColumn<QString>("printed");
     const QStringList flash{"flash", "--port", PORT, "--speed", "9600", "--address", "12", "--file", "rzrelay6_2.5.0.wbfw",
                             "--timeout", "6s"};
     QTest::newRow("a search past the limit ends at once")
         << QJsonObject{{"scan_pause_ms", 30000}} << QStringList{"scan", "--port", PORT, "--speed", "9600", "--timeout", "1s"}
-        << "2.4.1" << "Ошибка: время ожидания истекло";
+        << "2.4.1" << "Ошибка: время ожидания истекло" << "4267201234";
+    QTest::newRow("a search over every speed past the limit keeps what it found")
+        << QJsonObject{{"scan_pause_ms", 3000}}
+        << QStringList{"scan", "--port", PORT, "--all-speeds", "--timeout", "2s"} << "2.4.1" << "Ошибка: время ожидания истекло"
+        << "4267201234";
     QTest::newRow("a flash that shows its progress is finished")
         << QJsonObject{{"scan_pause_ms", 0}, {"flash_duration_ms", 16000}, {"flash_steps", 80}} << flash << "2.5.0"
-        << "Ошибка: время ожидания истекло";
+        << "Ошибка: время ожидания истекло" << "4267201234";
     QTest::newRow("a flash that shows none is ended")
         << QJsonObject{{"scan_pause_ms", 0}, {"flash_duration_ms", 16000}, {"flash_steps", 1}} << flash << "2.4.1"
-        << "Ошибка: время ожидания истекло; прошивка прервана: устройство может не работать";
+        << "Ошибка: время ожидания истекло; прошивка прервана: устройство может не работать" << "4267201234";
 }
 
 void TestCli::a_time_limit()
@@ -1259,6 +1461,7 @@ void TestCli::a_time_limit()
     QFETCH(QStringList, arguments);
     QFETCH(QString, version_after);
     QFETCH(QString, said);
+    QFETCH(QString, printed);
     Installed cli(bus_of({device(4267201234, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1"),
                           device(1500000101, 13, 9600, "RZ-INPUT8", "rzinput8", "1.4.5")},
                          settings));
@@ -1269,6 +1472,7 @@ void TestCli::a_time_limit()
     const Run run = cli.run(arguments);
     QVERIFY2(run.exit_code == 1, qPrintable(describe(run)));
     QVERIFY2(run.err.contains(said), qPrintable(describe(run)));
+    QVERIFY2(run.out.contains(printed), qPrintable(describe(run)));
     // The 30 s scan was not waited for; the limit falls within the 16 s flash, even on a slow machine.
     QVERIFY2(clock.elapsed() < 28000, qPrintable(describe(run)));
     // An ended flasher writes nothing later: past the time its flash would have taken, the device is as it was.

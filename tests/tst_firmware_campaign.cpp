@@ -384,7 +384,7 @@ void TestFirmwareCampaign::stop_lets_the_flashes_under_way_finish()
                                                  "2002: не начато: обновление остановлено"}));
     QCOMPARE(cabinet.firmware_on_bus(1001), QString("2.5.0"));
     QCOMPARE(cabinet.firmware_on_bus(2002), QString("2.3.0"));
-    QVERIFY(cabinet.log.contains("🛑 Обновление прошивок остановлено: обновлено 2, пропущено 0, не удалось 0, не начато 3"));
+    QVERIFY(cabinet.log.contains("🛑 Обновление прошивок остановлено: обновлено 2, не требуется 0, пропущено 0, ошибок 0, не начато 3"));
 }
 
 void TestFirmwareCampaign::the_port_stays_the_runs_and_single_operations_wait()
@@ -423,7 +423,8 @@ void TestFirmwareCampaign::stop_ends_a_line_still_waiting_for_its_port()
     QVERIFY(scan);
     QTRY_VERIFY_WITH_TIMEOUT(cabinet.session.is_scanner_running(), 5000);
     FirmwareCampaignJob *job = cabinet.start(cabinet.plan(), false);
-    QTRY_VERIFY_WITH_TIMEOUT(cabinet.when(2001, "прошивка…") >= 0, 5000);
+    // Stopped once port B's first flash is under way: the flash is finished.
+    QTRY_VERIFY_WITH_TIMEOUT(job->report(3).state == FirmwareCampaignJob::State::Updating && job->report(3).progress > 0, 5000);
     job->stop();
     QVERIFY(cabinet.wait_for_end());
     QCOMPARE_TEXT(cabinet.outcomes, (QStringList{"1001: не начато: обновление остановлено", "1002: не начато: обновление остановлено",

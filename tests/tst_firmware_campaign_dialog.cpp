@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -114,6 +115,12 @@ struct Dialog {
             texts << item->text(COL_SERIAL) + " " + box + " " + item->text(COL_STATUS);
         }
         return texts;
+    }
+    // The row's flash progress: its bar's value, or -1 without a bar.
+    int progress(int row) const
+    {
+        const auto *bar = qobject_cast<QProgressBar *>(tree()->itemWidget(rows().value(row), COL_PROGRESS));
+        return bar ? bar->value() : -1;
     }
     QStringList column(int column) const
     {
@@ -214,13 +221,13 @@ void TestFirmwareCampaignDialog::a_run_shows_each_device_and_ends_in_one_box_and
     const BoxCatcher::Box box = catcher.boxes[0];
     QCOMPARE(box.title, QString("Обновление прошивок"));
     QCOMPARE(box.icon, QMessageBox::Critical);
-    QCOMPARE_TEXT(box.text, "Обновление прошивок завершено с ошибками.\n\nОбновлено: 1\nПропущено: 1\nНе удалось: 1\n"
+    QCOMPARE_TEXT(box.text, "Обновление прошивок завершено с ошибками.\n\nОбновлено: 1\nНе требуется: 1\nПропущено: 0\nНе удалось: 1\n"
                             "    RZ-RELAY6, адрес 12, порт /dev/ttyUSB0: Ошибка прошивки (код: 4)\nНе начато: 1");
     // The panel is held while the box is shown, as for one update, and let go after it.
     QVERIFY(held_during_run);
     QTRY_VERIFY_WITH_TIMEOUT(fixture.released(), 2000);
     QCOMPARE_TEXT(dialog.describe(), (QStringList{"1001 [x] ошибка: Ошибка прошивки (код: 4)", "1002 [x] не начато: остановлено после ошибки",
-                                                  "2001 [ ] обновлено", "2002 [ ] пропущено: версия не старше файла"}));
+                                                  "2001 [ ] обновлено", "2002 [ ] не требуется: версия не старше файла"}));
     QCOMPARE(dialog.column(COL_VERSION), (QStringList{"2.4.1", "2.4.1", "2.3.0 → 2.5.0", "3.1.0"}));
     // The devices table shows what the updated device runs now.
     QCOMPARE(fixture.cell(fixture.row_of(PORT_B, "2001"), COLUMN_FIRMWARE), QString("2.5.0"));
@@ -249,8 +256,8 @@ void TestFirmwareCampaignDialog::a_run_shows_each_device_and_ends_in_one_box_and
     dialog.button("btn_retry")->click();
     QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 2, 20000);
     QCOMPARE_TEXT(dialog.describe(), (QStringList{"1001 [ ] обновлено", "1002 [ ] обновлено",
-                                                  "2001 [ ] пропущено: версия не старше файла",
-                                                  "2002 [ ] пропущено: версия не старше файла"}));
+                                                  "2001 [ ] не требуется: версия не старше файла",
+                                                  "2002 [ ] не требуется: версия не старше файла"}));
     QVERIFY(!dialog.button("btn_retry")->isEnabled());
     dialog.button("btn_close")->click();
     QTRY_VERIFY_WITH_TIMEOUT(dialog.dialog.isNull(), 2000);
@@ -269,7 +276,10 @@ void TestFirmwareCampaignDialog::closing_the_dialog_during_a_run_stops_it_after_
     child<QCheckBox>(dialog.dialog, "chb_first_alone")->setChecked(false);
     BoxCatcher catcher;
     dialog.button("btn_start")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.describe().value(0).contains("прошивка…"), 10000);
+    // Closed while the first flashes are under way (their flashers started): those are finished.
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.describe().value(0).contains("прошивка…") && dialog.progress(0) > 0
+                                 && dialog.progress(2) > 0,
+                             10000);
     dialog.dialog->reject();
     // It stays to show the end.
     QVERIFY(dialog.dialog->isVisible());

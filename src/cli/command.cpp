@@ -270,8 +270,10 @@ void Command::end(int code)
     if (interrupts_ > 0 && code != EXIT_USAGE)
         code = EXIT_INTERRUPTED;
     // Every device written to has its row, however the run ended.
-    if (!printed_ && written_rows_)
-        print(written_rows_());
+    if (!printed_ && rows_so_far_) {
+        if (const ResultTable rows = rows_so_far_(); !rows.rows.isEmpty())
+            print(rows);
+    }
     // What still runs ends here: an interrupted flash, a search's queries.
     session_.shut_down(QStringLiteral("при прерывании программы"));
     code = save_report(code);

@@ -82,9 +82,9 @@ protected:
     // is not held to the stall limit past --timeout: `stall_limited` false.
     void watch_writing(DeviceJob *job, std::function<void(bool timed_out)> stop, std::function<QString()> cut,
                        bool stall_limited = true);
-    // The rows of what the run has written so far, with what is known of each device: printed should the run
-    // end (interrupted, out of time, failed) before it prints its own.
-    void set_written_rows(std::function<ResultTable()> rows) { written_rows_ = std::move(rows); }
+    // The rows of what the run has found or written so far, with what is known of each device: printed should
+    // the run end (interrupted, out of time, failed) before it prints its own.
+    void set_rows_so_far(std::function<ResultTable()> rows) { rows_so_far_ = std::move(rows); }
     // A stop that came before the write's first byte: nothing was written, and the run ends as stopped.
     void end_stopped_before_write(const QString &what);
 
@@ -125,7 +125,7 @@ private:
     const DeviceJob *searching_ = nullptr;
     std::function<void(bool timed_out)> stop_writing_;
     std::function<QString()> cut_writing_;
-    std::function<ResultTable()> written_rows_;
+    std::function<ResultTable()> rows_so_far_;
     // What was cut short: the rows printed and the words said.
     QString cut_write();
     // The write under way, for the stall limit's words.

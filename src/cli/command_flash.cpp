@@ -99,7 +99,7 @@ private:
             if (update && update->writing_begun() && !written_) {
                 written_ = true;
                 standard_settings_ = update->standard_settings();
-                set_written_rows([this] { return device_table({known_now()}); });
+                set_rows_so_far([this] { return device_table({known_now()}); });
             }
             progress_.percent(QStringLiteral("Прошивка"), percent);
         });

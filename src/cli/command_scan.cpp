@@ -19,6 +19,8 @@ private:
         const QString port = request_.ports.first();
         if (!tools_present({TOOL_SCANNER}) || (request_.details && !tools_present({TOOL_FLASHER})) || !port_usable(port))
             return;
+        // A search ended early (Ctrl+C, --timeout) still tells what it had found.
+        set_rows_so_far([this, port] { return device_table(devices_of(port)); });
         search(port, [this, port] {
             if (request_.details)
                 query_details({port}, [this, port] { report(port); });
@@ -27,13 +29,19 @@ private:
         });
     }
 
-    void report(const QString &port)
+    QList<DeviceRecord> devices_of(const QString &port) const
     {
         QList<DeviceRecord> devices;
         for (const DeviceRecord &device : session_.devices().all_devices()) {
             if (same_port(device.text(&DeviceRecord::port), port))
                 devices << device;
         }
+        return devices;
+    }
+
+    void report(const QString &port)
+    {
+        const QList<DeviceRecord> devices = devices_of(port);
         print_devices(devices);
         // A device whose details query failed shows none; the list is then not all the run promised.
         QStringList unanswered;

@@ -129,7 +129,7 @@ const QList<CommandSpec> &command_table()
          make_assign_command},
         {QStringLiteral("update"),
          {QStringLiteral("--port ПОРТ [--port ПОРТ2 ...] [--speed СКОРОСТЬ] (--folder ПАПКА | --latest ПАПКА)"),
-          QStringLiteral("[--all] [--canary] [--report ФАЙЛ] [--server АДРЕС] [--retry ОТЧЁТ.csv]"),
+          QStringLiteral("[--all | --only-older] [--canary] [--report ФАЙЛ] [--server АДРЕС] [--retry ОТЧЁТ.csv]"),
           QStringLiteral("[--max-failures N] [--dry-run]")},
          {QStringLiteral("Обновление прошивок всех устройств на портах (без --speed поиск идёт на всех скоростях):"),
           QStringLiteral("файлами из папки или последними прошивками, скачанными в папку: устройства с более старой"),

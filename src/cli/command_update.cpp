@@ -207,6 +207,8 @@ private:
             progress_.line(QStringLiteral("Обновлять нечего"));
         else
             progress_.line(QStringLiteral("Обновление прошивок: устройств %1").arg(chosen));
+        if (request_.canary && chosen > 1)
+            progress_.line(QStringLiteral("Сначала одно устройство (--canary): остальные начнутся, когда оно будет обновлено"));
         FirmwareCampaignJob *job = session_.update_firmware_campaign(rows, request_.canary, request_.max_failures);
         const QPointer<FirmwareCampaignJob> campaign(job);
         watch_writing(
