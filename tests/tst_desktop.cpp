@@ -433,9 +433,14 @@ void TestDesktop::a_signal_closes_the_window_after_the_write_data()
     // How the program is asked to end, and the signal its log names.
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("signal");
-    QTest::newRow("Ctrl+C in the terminal it was started from") << "ctrl-c" << "SIGINT";
-    QTest::newRow("that terminal hangs up") << "hang-up" << "SIGHUP";
-    QTest::newRow("SIGTERM") << "sigterm" << "SIGTERM";
+    // When it comes: while the flasher writes, or while the register check before it only reads; and the
+    // relay's firmware afterwards.
+    QTest::addColumn<QString>("during");
+    QTest::addColumn<QString>("version_after");
+    QTest::newRow("Ctrl+C in the terminal it was started from") << "ctrl-c" << "SIGINT" << "writing" << "2.5.0";
+    QTest::newRow("that terminal hangs up") << "hang-up" << "SIGHUP" << "writing" << "2.5.0";
+    QTest::newRow("SIGTERM") << "sigterm" << "SIGTERM" << "writing" << "2.5.0";
+    QTest::newRow("SIGTERM before the first byte: nothing is written") << "sigterm" << "SIGTERM" << "checking" << "2.4.1";
 }
 
 // As the close question answered "Да", except that the firmware update under way finishes, and no box waits for
@@ -444,11 +449,15 @@ void TestDesktop::a_signal_closes_the_window_after_the_write()
 {
     QFETCH(QString, how);
     QFETCH(QString, signal);
+    QFETCH(QString, during);
+    QFETCH(QString, version_after);
     SettingsFolder settings;
     ToolFolder folder;
-    const QJsonObject relay{{"serial", 4267201234LL}, {"modbus_id", 12}, {"baud_rate", 9600}, {"model", "RZ-RELAY6"},
-                            {"bootloader_version", "1.0.0"}, {"firmware_version", "2.4.1"},
-                            {"firmware_signature", "rzrelay6"}, {"register_131", true}};
+    QJsonObject relay{{"serial", 4267201234LL}, {"modbus_id", 12}, {"baud_rate", 9600}, {"model", "RZ-RELAY6"},
+                      {"bootloader_version", "1.0.0"}, {"firmware_version", "2.4.1"},
+                      {"firmware_signature", "rzrelay6"}, {"register_131", true}};
+    if (during == "checking")
+        relay.insert("faults", QJsonObject{{"check", QJsonObject{{"delay_ms", 4000}}}});
     const QJsonObject bus{{"settings", QJsonObject{{"flash_duration_ms", 3000}, {"flash_steps", 30}}},
                           {"ports", QJsonArray{QJsonObject{{"name", "*"}, {"devices", QJsonArray{relay}}}}}};
     folder.install_simulator(QJsonDocument(bus).toJson());
@@ -463,7 +472,8 @@ void TestDesktop::a_signal_closes_the_window_after_the_write()
     terminal.attach(window);
     window.start(WINDOW_PROGRAM, {folder.base(), "/dev/ttyUSB0", "9600", "12", firmware});
     QString out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(window.readAllStandardOutput())).contains("\nwriting\n"), 30000);
+    const QString awaited = during == "writing" ? "\nwriting\n" : "Проверяем поддержку -J";
+    QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(window.readAllStandardOutput())).contains(awaited), 30000);
     if (how == "ctrl-c")
         terminal.type_ctrl_c();
     else if (how == "hang-up")
@@ -476,7 +486,9 @@ void TestDesktop::a_signal_closes_the_window_after_the_write()
     QVERIFY2(window.exitCode() == 0, qPrintable(out));
     QVERIFY2(out.contains("🛑 Получен сигнал " + signal + ": программа закроется, когда закончится: "), qPrintable(out));
     QVERIFY2(!out.contains("box: ") && !out.contains("Операция прервана"), qPrintable(out));
-    QCOMPARE(folder.bus_device(4267201234).value("firmware_version").toString(), QString("2.5.0"));
+    QCOMPARE(folder.bus_device(4267201234).value("firmware_version").toString(), version_after);
+    if (during == "checking")
+        QVERIFY2(!out.contains("Прошиваем"), qPrintable(out));
 }
 #endif
 

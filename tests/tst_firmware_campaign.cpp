@@ -223,6 +223,7 @@ private slots:
     void stop_lets_the_flashes_under_way_finish();
     void the_port_stays_the_runs_and_single_operations_wait();
     void stop_ends_a_line_still_waiting_for_its_port();
+    void a_stop_before_the_first_byte_writes_nothing();
     void no_device_starts_once_the_failures_reach_the_limit();
     void the_report_has_a_row_for_every_device();
 #if defined(RIDOZI_TEST_DOWNLOADS)
@@ -413,6 +414,26 @@ void TestFirmwareCampaign::the_port_stays_the_runs_and_single_operations_wait()
     QSignalSpy again_spy(again, &DeviceJob::result);
     QVERIFY(again_spy.wait(5000));
     QCOMPARE(again_spy.at(0).at(0).value<DeviceJob::Outcome>(), DeviceJob::Outcome::Succeeded);
+}
+
+void TestFirmwareCampaign::a_stop_before_the_first_byte_writes_nothing()
+{
+    // The first device of each line answers its register check slowly: the stop comes while the checks only read.
+    const QJsonObject slow_check{{"faults", QJsonObject{{"check", QJsonObject{{"delay_ms", 2000}}}}}};
+    Cabinet cabinet(bus({{"1001", slow_check}, {"2001", slow_check}}));
+    FirmwareCampaignJob *job = cabinet.start(cabinet.plan(), false);
+    QTRY_VERIFY_WITH_TIMEOUT(job->report(0).state == FirmwareCampaignJob::State::Updating
+                                 && job->report(3).state == FirmwareCampaignJob::State::Updating,
+                             5000);
+    job->stop();
+    QVERIFY(cabinet.wait_for_end());
+    QCOMPARE_TEXT(cabinet.outcomes, (QStringList{"1001: не начато: обновление остановлено до начала записи",
+                                                 "1002: не начато: обновление остановлено",
+                                                 "1003: не начато: обновление остановлено",
+                                                 "2001: не начато: обновление остановлено до начала записи",
+                                                 "2002: не начато: обновление остановлено"}));
+    for (const Device &device : DEVICES)
+        QCOMPARE(cabinet.firmware_on_bus(device.serial), QString(device.firmware));
 }
 
 void TestFirmwareCampaign::stop_ends_a_line_still_waiting_for_its_port()
