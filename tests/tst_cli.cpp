@@ -619,6 +619,11 @@ void TestCli::what_the_bus_really_is_data()
     QTest::newRow("update --all flashes every device that has a file")
         << versions << update + QStringList{"--all"} << 0 << "2.6.0,rzrelay6_2.5.0.wbfw,2.5.0,обновлено" << ""
         << QStringList{"1001 11 9600 2.5.0", "1002 12 9600 2.5.0", "1003 13 9600 2.5.0"};
+    QTest::newRow("scan --details: a checksum error is not called no answer")
+        << QJsonArray{device(1001, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1",
+                             {{"info", QJsonObject{{"exit_code", 4}, {"stderr", "Error: checksum mismatch in the answer"}}}})}
+        << QStringList{"scan", "--port", PORT, "--speed", "9600", "--details"} << 5 << "версии получены не от всех устройств"
+        << "нет ответа" << QStringList{"1001 12 9600 2.4.1"};
     QTest::newRow("a run done in part says so, not as an error")
         << QJsonArray{device(1001, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1"), device(1004, 14, 9600, "RZ-DIMMER2", "rzdimmer2", "1.0.0")}
         << update << 5 << "Сделано не всё: обновлены не все устройства: обновлено 1, не требуется 0, пропущено 1, ошибок 0"
@@ -722,7 +727,9 @@ void TestCli::a_stop_before_the_write_writes_nothing()
 void TestCli::update_goes_on_from_where_it_stopped()
 {
     // A dimmer without a file in either run, a relay whose file comes only for the retry.
-    const Installed cli(cabinet_bus({device(1100200300, 27, 9600, "RZ-DIMMER2", "rzdimmer2", "1.0.0")}));
+    // A second temperature module already at its file's version: nothing to do in either run.
+    const Installed cli(cabinet_bus({device(1100200300, 27, 9600, "RZ-DIMMER2", "rzdimmer2", "1.0.0"),
+                                     device(3000123457, 4, 9600, "RZ-TEMP4", "rztemp4", "3.1.0")}));
     cli.file("rztemp4_3.1.0.wbfw", "temperature image");
     const Run first = cli.run({"update", "--port", PORT, "--speed", "9600", "--folder", ".", "--report", "first.csv"});
     QVERIFY2(first.exit_code == 5, qPrintable(describe(first)));
@@ -733,9 +740,12 @@ void TestCli::update_goes_on_from_where_it_stopped()
     QVERIFY2(retry.exit_code == 5, qPrintable(describe(retry))); // the dimmer still has no file
     QStringList outcomes;
     for (const QJsonValue &row : QJsonDocument::fromJson(retry.out_bytes).array())
-        outcomes << row["serial"].toString() + ": " + row["outcome"].toString() + " " + row["reason_code"].toString();
-    QCOMPARE_TEXT(outcomes, (QStringList{"4267201234: updated ", "3000123456: unchanged retry_done",
-                                         "1100200300: skipped no_file"}));
+        outcomes << row["serial"].toString() + ": " + row["outcome"].toString() + " " + row["reason_code"].toString() + " "
+                + row["reason"].toString();
+    // Done before is said as it was done: updated then, or needing nothing then.
+    QCOMPARE_TEXT(outcomes, (QStringList{"4267201234: updated  ", "3000123456: unchanged retry_done обновлено в прежнем запуске",
+                                         "1100200300: skipped no_file нет файла для сигнатуры rzdimmer2",
+                                         "3000123457: unchanged retry_done не требовалось в прежнем запуске"}));
     QCOMPARE(cli.folder.bus_device(4267201234).value("firmware_version").toString(), QString("2.5.0"));
 
     const Run wrong = cli.run({"update", "--port", PORT, "--speed", "9600", "--folder", ".", "--retry", "missing.csv"});

@@ -251,6 +251,8 @@ private slots:
     void operations_data();
     void operations();
     void scan_lists_its_port_and_asks_for_details();
+    void a_search_that_ended_early_takes_no_write_data();
+    void a_search_that_ended_early_takes_no_write();
     void scan_log_counts_the_whole_list_data();
     void scan_log_counts_the_whole_list();
     void work_asked_for_during_a_scan_data();
@@ -418,6 +420,55 @@ void TestDeviceSession::scan_lists_its_port_and_asks_for_details()
                                     "✅ Устройство 13: Bootloader=1.1.0, Firmware=1.5.0"}),
                   QString());
     QVERIFY(!fixture.log.contains("🔍 Получаем информацию для устройства 3 на порту /dev/ttyUSB1"));
+}
+
+void TestDeviceSession::a_search_that_ended_early_takes_no_write_data()
+{
+    // The input module's fault when the scan reaches it (it is listed after the relay); why the line is
+    // incomplete, or nothing when the search saw it whole.
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("the scanner crashes") << QJsonObject{{"crash", "abort"}} << false << "сканер завершился аварийно";
+    QTest::newRow("the scanner ends with 1") << QJsonObject{{"exit_code", 1}} << false << "сканер завершился с кодом 1";
+    QTest::newRow("the search is stopped") << QJsonObject{{"delay_ms", 3000}} << true << "поиск остановлен";
+    QTest::newRow("a whole search") << QJsonObject{} << false << "";
+}
+
+void TestDeviceSession::a_search_that_ended_early_takes_no_write()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(bool, stopped);
+    QFETCH(QString, why);
+    ToolFolder folder;
+    folder.install_simulator(bus({{1002, QJsonObject{{"scan", fault}}}}));
+    Fixture fixture;
+    DeviceSession &session = fixture.session;
+    session.set_timings(quick_timings(20ms));
+    session.set_details_after_scan(false);
+    DeviceJob *search = fixture.scan(PORT_A);
+    QSignalSpy ended(search, &DeviceJob::result);
+    if (stopped) {
+        QTRY_COMPARE_WITH_TIMEOUT(session.devices().rowCount(), 1, 5000);
+        session.stop_search();
+    }
+    QVERIFY(ended.wait(10000));
+    QCOMPARE(session.incomplete_search(PORT_A, "9600").value_or(QString()), why);
+    QVERIFY(!session.incomplete_search(PORT_A, "19200"));
+    // The relay it listed, with a file of its own, is not the cabinet run's to flash.
+    FirmwareChoice relay_file;
+    relay_file.file = QStringLiteral("rzrelay6_2.5.0.wbfw");
+    fixture.devices().update_device_info(0, DeviceInfo{"1.2.0", "2.4.1", "rzrelay6"});
+    const QList<FirmwarePlanRow> plan = session.firmware_plan({{"rzrelay6", relay_file}});
+    QCOMPARE(plan.value(0).unavailable_code, why.isEmpty() ? QString() : QString("search_incomplete"));
+    // A new whole search of the line makes it writable again.
+    if (!why.isEmpty()) {
+        folder.install_simulator(bus());
+        DeviceJob *again = fixture.scan(PORT_A);
+        QSignalSpy whole(again, &DeviceJob::result);
+        QVERIFY(whole.wait(10000));
+        QVERIFY(!session.incomplete_search(PORT_A, "9600"));
+    }
 }
 
 void TestDeviceSession::scan_log_counts_the_whole_list_data()
