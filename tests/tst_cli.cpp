@@ -207,6 +207,7 @@ private slots:
     void ctrl_c_ends_a_scan();
     void ending_during_a_flash_data();
     void ending_during_a_flash();
+    void a_cut_update_keeps_its_rows();
     void the_readme_commissioning_script();
     void progress_on_standard_error_data();
     void progress_on_standard_error();
@@ -1332,6 +1333,43 @@ void TestCli::ending_during_a_flash()
     QVERIFY2(out.contains("4267201234"), qPrintable(shown));
     if (version_after != "2.5.0")
         QVERIFY2(terminal.output().contains("прошивка прервана: устройство может не работать"), qPrintable(shown));
+#endif
+}
+
+void TestCli::a_cut_update_keeps_its_rows()
+{
+#ifdef Q_OS_WIN
+    QSKIP("A console's Ctrl+C cannot be sent to a child without a console of its own here");
+#else
+    // The relay's flash takes three seconds; the temperature module waits its turn on the line.
+    const QJsonObject settings{{"scan_pause_ms", 0}, {"flash_duration_ms", 3000}, {"flash_steps", 30}};
+    const Installed cli(bus_of({device(4267201234, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1"),
+                                device(3000123456, 3, 9600, "RZ-TEMP4", "rztemp4", "3.0.2")},
+                               settings));
+    cli.file("rzrelay6_2.5.0.wbfw", "relay image");
+    cli.file("rztemp4_3.1.0.wbfw", "temperature image");
+    Terminal terminal;
+    QProcess process;
+    terminal.attach(process);
+    cli.start(process, {"update", "--port", PORT, "--speed", "9600", "--folder", ".", "--format", "json", "--report", "run.json"});
+    QTRY_VERIFY_WITH_TIMEOUT(terminal.output().contains(QRegularExpression("4267201234\\) \\[#{2,}")), 30000);
+    terminal.type_ctrl_c();
+    QTest::qWait(200);
+    terminal.type_ctrl_c();
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 30000);
+    const QByteArray out = process.readAllStandardOutput();
+    const QString shown = terminal.output() + "\n--- stdout:\n" + QString::fromUtf8(out);
+    QVERIFY2(process.exitCode() == 130, qPrintable(shown));
+    QStringList outcomes;
+    for (const QJsonValue &row : QJsonDocument::fromJson(out).array())
+        outcomes << row["serial"].toString() + ": " + row["outcome"].toString() + " " + row["reason_code"].toString();
+    QCOMPARE_TEXT(outcomes, (QStringList{"4267201234: failed flash_cut", "3000123456: not_started stopped"}));
+    QVERIFY2(terminal.output().contains("могут не работать"), qPrintable(shown));
+    QFile report(QDir(cli.folder.base()).filePath("run.json"));
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    const QJsonObject saved = QJsonDocument::fromJson(report.readAll()).object();
+    QVERIFY2(saved.value("error").toString().contains("прервана"), qPrintable(shown));
+    QCOMPARE(saved.value("rows").toArray().size(), 2);
 #endif
 }
 

@@ -235,6 +235,11 @@ void Command::fail(int code, const QString &message)
 
 void Command::end_partial(const QString &message)
 {
+    // Interrupted or out of time, the run did not end done in part: it ended on that.
+    if (interrupts_ > 0 || timed_out_) {
+        fail(EXIT_PARTIAL, message);
+        return;
+    }
     progress_.partial(message);
     if (!ended_)
         error_ = message;
