@@ -11,6 +11,7 @@
 #include "core/platform/port_name.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -45,32 +46,25 @@ ResultTable update_table(const QList<FirmwarePlanRow> &rows, const QList<Firmwar
 QList<FirmwareCampaignJob::Report> cut_reports(QList<FirmwareCampaignJob::Report> reports)
 {
     using State = FirmwareCampaignJob::State;
+    struct Cut {
+        State state;
+        const char *reason;
+        const char *code;
+    };
+    static const QHash<State, Cut> cuts{
+        {State::Pending, {State::NotStarted, "обновление прервано", "stopped"}},
+        {State::Checking, {State::NotStarted, "обновление прервано", "stopped"}},
+        {State::Updating, {State::Failed, "прошивка прервана: устройство может не работать", "flash_cut"}},
+        {State::Restoring, {State::Failed, "возврат адреса и скорости прерван: устройство сброшено прошивкой", "restore_cut"}},
+        {State::Verifying, {State::Failed, "прошито, но проверка версии прервана", "not_verified"}},
+    };
     for (FirmwareCampaignJob::Report &report : reports) {
-        switch (report.state) {
-        case State::Pending:
-        case State::Checking:
-            report.state = State::NotStarted;
-            report.reason = QStringLiteral("обновление прервано");
-            report.reason_code = QStringLiteral("stopped");
-            break;
-        case State::Updating:
-            report.state = State::Failed;
-            report.reason = QStringLiteral("прошивка прервана: устройство может не работать");
-            report.reason_code = QStringLiteral("flash_cut");
-            break;
-        case State::Restoring:
-            report.state = State::Failed;
-            report.reason = QStringLiteral("возврат адреса и скорости прерван: устройство сброшено прошивкой");
-            report.reason_code = QStringLiteral("restore_cut");
-            break;
-        case State::Verifying:
-            report.state = State::Failed;
-            report.reason = QStringLiteral("прошито, но проверка версии прервана");
-            report.reason_code = QStringLiteral("not_verified");
-            break;
-        default:
-            break;
-        }
+        const auto cut = cuts.constFind(report.state);
+        if (cut == cuts.cend())
+            continue;
+        report.state = cut->state;
+        report.reason = QString::fromUtf8(cut->reason);
+        report.reason_code = QLatin1String(cut->code);
     }
     return reports;
 }
