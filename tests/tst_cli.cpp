@@ -600,9 +600,21 @@ void TestCli::what_the_bus_really_is_data()
         << QStringList{"3001 12 9600 3.0.2", "1001 12 19200 2.5.0"};
     QJsonArray blocked = beside;
     blocked.append(device(4001, 1, 19200, "RZ-INPUT8", "rzinput8", "1.4.5"));
-    QTest::newRow("the restore leaves a device where putting it back would reach another")
-        << blocked << flash_relay << 1 << "устройство оставлено там, где отвечает: адрес 1, 9600" << ""
-        << QStringList{"3001 12 9600 3.0.2", "1001 1 9600 2.5.0", "4001 1 19200 1.4.5"};
+    QTest::newRow("the restore goes through a free address where either order would reach another")
+        << blocked << flash_relay << 0 << "восстановлено: адрес 12, 19200" << ""
+        << QStringList{"3001 12 9600 3.0.2", "1001 12 19200 2.5.0", "4001 1 19200 1.4.5"};
+    // The restore's own search of 9600 crashes after listing the relay there: whom a write would reach is unknown.
+    QTest::newRow("the restore leaves a device where the search at its speed ended early")
+        << QJsonArray{without_register_131(device(1001, 12, 19200, "RZ-RELAY6", "rzrelay6", "2.4.1")),
+                      device(3001, 12, 9600, "RZ-TEMP4", "rztemp4", "3.0.2", crash)}
+        << flash_relay << 1 << "устройство оставлено там, где отвечает: адрес 1, 9600" << ""
+        << QStringList{"1001 1 9600 2.5.0", "3001 12 9600 3.0.2"};
+    // Two modules share the standard address at the standard speed; the third's flash with -j lands it there.
+    QTest::newRow("update puts a reset device back from among others at the standard address")
+        << QJsonArray{device(1501, 1, 9600, "RZ-INPUT8", "rzinput8", "1.4.5"), device(1502, 1, 9600, "RZ-INPUT8", "rzinput8", "1.4.5"),
+                      without_register_131(device(1503, 1, 19200, "RZ-INPUT8", "rzinput8", "1.4.5"))}
+        << QStringList{"update", "--port", PORT, "--folder", ".", "--format", "csv"} << 5 << "reset_restored" << ""
+        << QStringList{"1501 1 9600 1.4.5", "1502 1 9600 1.4.5", "1503 1 19200 1.5.0"};
 
     QTest::newRow("a flash the device did not take fails")
         << QJsonArray{device(1001, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1", {{"flash", QJsonObject{{"no_effect", true}}}})}

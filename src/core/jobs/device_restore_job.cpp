@@ -7,6 +7,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <utility>
 
 DeviceRestoreJob::DeviceRestoreJob(OperationManager &guard, PortGate &gate, const DeviceRecord &device,
@@ -121,8 +122,41 @@ void DeviceRestoreJob::on_searched(DeviceJob::Outcome outcome, const QString &me
         restore_speed_first();
         return;
     }
+    // Through an address nobody answers at on either speed: moved there by serial number, its speed written there,
+    // then moved to its own address by serial number.
+    if (found_speed != speed) {
+        if (const std::optional<int> free = free_address()) {
+            restore_through(*free);
+            return;
+        }
+    }
     leave(QStringLiteral("по адресу %1 на скорости %2 отвечает другое устройство (%3)")
               .arg(address, found_speed, before_address.join(QStringLiteral(", "))));
+}
+
+std::optional<int> DeviceRestoreJob::free_address() const
+{
+    const QStringList speeds{found_->text(&DeviceRecord::baud_rate), device_.text(&DeviceRecord::baud_rate)};
+    for (int address = 247; address >= 1; --address) {
+        const QString text = QString::number(address);
+        const bool taken = std::any_of(speeds.cbegin(), speeds.cend(), [&](const QString &speed) {
+            const QList<DeviceRecord> listed = listed_.value(speed);
+            return std::any_of(listed.cbegin(), listed.cend(),
+                               [&](const DeviceRecord &other) { return other.text(&DeviceRecord::modbus_id) == text; });
+        });
+        if (!taken)
+            return address;
+    }
+    return std::nullopt;
+}
+
+void DeviceRestoreJob::restore_through(int free)
+{
+    change_address(*found_, QString::number(free), [this](const DeviceRecord &moved) {
+        change_speed(moved, [this](const DeviceRecord &at_speed) {
+            change_address(at_speed, device_.text(&DeviceRecord::modbus_id), [this](const DeviceRecord &) { restored(); });
+        });
+    });
 }
 
 QStringList DeviceRestoreJob::others_at(const QString &speed, const QString &address) const
@@ -137,7 +171,7 @@ QStringList DeviceRestoreJob::others_at(const QString &speed, const QString &add
 
 void DeviceRestoreJob::restore_address_first()
 {
-    change_address(*found_, [this](const DeviceRecord &moved) {
+    change_address(*found_, device_.text(&DeviceRecord::modbus_id), [this](const DeviceRecord &moved) {
         change_speed(moved, [this](const DeviceRecord &) { restored(); });
     });
 }
@@ -145,26 +179,26 @@ void DeviceRestoreJob::restore_address_first()
 void DeviceRestoreJob::restore_speed_first()
 {
     change_speed(*found_, [this](const DeviceRecord &moved) {
-        change_address(moved, [this](const DeviceRecord &) { restored(); });
+        change_address(moved, device_.text(&DeviceRecord::modbus_id), [this](const DeviceRecord &) { restored(); });
     });
 }
 
-void DeviceRestoreJob::change_address(const DeviceRecord &at, std::function<void(const DeviceRecord &moved)> then)
+void DeviceRestoreJob::change_address(const DeviceRecord &at, const QString &address,
+                                      std::function<void(const DeviceRecord &moved)> then)
 {
-    if (at.modbus_id == device_.modbus_id) {
+    if (at.text(&DeviceRecord::modbus_id) == address) {
         then(at);
         return;
     }
-    const int address = device_.text(&DeviceRecord::modbus_id).toInt();
-    run_step(new ToolOperationJob(guard_, gate_, at, address_change(at, address)),
-             [this, at, then](DeviceJob::Outcome outcome, const QString &message) {
+    run_step(new ToolOperationJob(guard_, gate_, at, address_change(at, address.toInt())),
+             [this, at, address, then](DeviceJob::Outcome outcome, const QString &message) {
                  if (outcome != Outcome::Succeeded) {
                      fail(QStringLiteral("найдено: %1; адрес %2 вернуть не удалось: %3")
-                              .arg(device_settings_text(at), device_.text(&DeviceRecord::modbus_id), message));
+                              .arg(device_settings_text(at), address, message));
                      return;
                  }
                  DeviceRecord moved = at;
-                 moved.modbus_id = device_.modbus_id;
+                 moved.modbus_id = address;
                  found_ = moved;
                  then(moved);
              });

@@ -52,7 +52,10 @@ private:
     // speed it answers at) then its speed (by address), or the other way round.
     void restore_address_first();
     void restore_speed_first();
-    void change_address(const DeviceRecord &at, std::function<void(const DeviceRecord &moved)> then);
+    // Through an address no device answers at on either speed, when neither order above writes to it alone.
+    void restore_through(int free);
+    std::optional<int> free_address() const;
+    void change_address(const DeviceRecord &at, const QString &address, std::function<void(const DeviceRecord &moved)> then);
     void change_speed(const DeviceRecord &at, std::function<void(const DeviceRecord &moved)> then);
     void restored();
     void leave(const QString &why);
