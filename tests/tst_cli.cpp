@@ -616,6 +616,10 @@ void TestCli::what_the_bus_really_is_data()
         << QStringList{"update", "--port", PORT, "--folder", ".", "--format", "csv"} << 5 << "reset_restored" << ""
         << QStringList{"1501 1 9600 1.4.5", "1502 1 9600 1.4.5", "1503 1 19200 1.5.0"};
 
+    QTest::newRow("set-speed onto an address another device has at the new speed is refused")
+        << QJsonArray{device(1001, 12, 19200, "RZ-RELAY6", "rzrelay6", "2.4.1"), device(3001, 12, 9600, "RZ-TEMP4", "rztemp4", "3.0.2")}
+        << QStringList{"set-speed", "--port", PORT, "--speed", "19200", "--address", "12", "--to", "9600"} << 1
+        << "на скорости 9600 по адресу 12 уже отвечает" << "" << QStringList{"1001 12 19200 2.4.1", "3001 12 9600 3.0.2"};
     QTest::newRow("a flash the device did not take fails")
         << QJsonArray{device(1001, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1", {{"flash", QJsonObject{{"no_effect", true}}}})}
         << QStringList{"flash"} + at_12 + QStringList{"--file", "rzrelay6_2.5.0.wbfw"} << 1

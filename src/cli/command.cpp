@@ -324,15 +324,15 @@ bool Command::port_usable(const QString &port)
     return !refusal;
 }
 
-void Command::search(const QString &port, std::function<void()> then)
+void Command::search(const QString &port, std::function<void()> then, const std::optional<QString> &speed)
 {
     if (out_of_time())
         return;
     phase_ = Phase::Searching;
     SearchSettings settings;
     settings.serial_port = port;
-    settings.all_speeds = !request_.speed.has_value();
-    settings.baud_rate = request_.speed ? request_.speed->text : QString();
+    settings.all_speeds = !speed && !request_.speed.has_value();
+    settings.baud_rate = speed ? *speed : request_.speed ? request_.speed->text : QString();
     SearchJob *job = session_.start_search(settings);
     searching_ = job;
     if (settings.all_speeds) {

@@ -51,8 +51,8 @@ protected:
     bool tools_present(const QStringList &tool_ids);
     // Whether this user may use the port and no other program holds it; if not, the run has ended.
     bool port_usable(const QString &port);
-    // Searches the port (at the request's speed, or at every speed), then goes on.
-    void search(const QString &port, std::function<void()> then);
+    // Searches the port (at the request's speed, or at every speed; at `speed` when given), then goes on.
+    void search(const QString &port, std::function<void()> then, const std::optional<QString> &speed = std::nullopt);
     // The ports one after another: a new search ends the one before it.
     void search_each(const QStringList &ports, std::function<void()> then);
     // The details of every listed device of the ports, then goes on.

@@ -29,10 +29,25 @@ private:
                 refuse(*unchanged);
                 return;
             }
-            progress_.line(QStringLiteral("Смена скорости %1 → %2...").arg(device->text(&DeviceRecord::baud_rate), new_speed));
-            DeviceRecord after = *device;
-            after.baud_rate = new_speed;
-            follow_change(session_.change_speed(*device, new_speed), after, QStringLiteral("Смена скорости"));
+            // Who answers at the new speed: the device must not land at an address another has there.
+            search(
+                port,
+                [this, port, found = *device, new_speed] {
+                    if (const std::optional<QString> why = session_.incomplete_search(port, new_speed)) {
+                        refuse(incomplete_search_refusal(port, new_speed, *why));
+                        return;
+                    }
+                    if (const std::optional<Refusal> taken =
+                            speed_taken_refusal(found, new_speed, session_.devices().devices_on_line(port, new_speed))) {
+                        refuse(*taken);
+                        return;
+                    }
+                    progress_.line(QStringLiteral("Смена скорости %1 → %2...").arg(found.text(&DeviceRecord::baud_rate), new_speed));
+                    DeviceRecord after = found;
+                    after.baud_rate = new_speed;
+                    follow_change(session_.change_speed(found, new_speed), after, QStringLiteral("Смена скорости"));
+                },
+                new_speed);
         });
     }
 };

@@ -56,6 +56,21 @@ std::optional<Refusal> address_taken_refusal(const DeviceRecord &device, int new
     return std::nullopt;
 }
 
+std::optional<Refusal> speed_taken_refusal(const DeviceRecord &device, const QString &new_speed, const QList<DeviceRecord> &line)
+{
+    const QString address = device.text(&DeviceRecord::modbus_id);
+    for (const DeviceRecord &other : line) {
+        if (other.text(&DeviceRecord::modbus_id) != address || other.serial_dec == device.serial_dec)
+            continue;
+        const QString reason = QStringLiteral("на скорости %1 по адресу %2 уже отвечает %3: после смены скорости у двух "
+                                              "устройств был бы один адрес; сначала смените адрес одного из них")
+                                   .arg(new_speed, address, device_name(other, NameBy::AddressAndSerial));
+        return Refusal{QStringLiteral("address_taken_at_speed"), QStringLiteral("Адрес занят"), reason, reason,
+                       QStringLiteral("⚠️ Смена скорости отменена: ") + reason};
+    }
+    return std::nullopt;
+}
+
 std::optional<Refusal> port_access_refusal(const QString &port)
 {
     const std::optional<PortAccessProblem> problem = port_access_problem(port);

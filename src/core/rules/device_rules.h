@@ -19,6 +19,10 @@ std::optional<Refusal> speed_unchanged_refusal(const DeviceRecord &device, const
 // Two devices at one address cannot be told apart: the window asks, the console program wants --force.
 std::optional<Refusal> address_taken_refusal(const DeviceRecord &device, int new_address, const QList<DeviceRecord> &line);
 
+// A speed change that would bring the device to an address another device already answers at on the new speed
+// (`line`: the devices found at the new speed on the device's port).
+std::optional<Refusal> speed_taken_refusal(const DeviceRecord &device, const QString &new_speed, const QList<DeviceRecord> &line);
+
 // A line (port and speed) whose last search ended early (`why`: its scanner crashed, ended with a code other
 // than 0, or was stopped): a device nobody listed may answer at any address there, so nothing is written by
 // address, nor an address given, until a search sees the whole line.
