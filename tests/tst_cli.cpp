@@ -407,6 +407,22 @@ void TestCli::invocations_data()
         << QStringList{"--timeout: длительность вида 90s, 15m или 2h, а не «5 minutes»"};
     QTest::newRow("a time limit of nothing") << QStringList{"ports", "--timeout", "0s"} << true << 2 << QStringList{}
                                              << QStringList{"«0s»"};
+    // Qt's timers count in int milliseconds: a limit longer than that wrapped into a short one or one that never fired.
+    QTest::newRow("a week to the millisecond is the longest time limit")
+        << QStringList{"scan", "--port", PORT, "--speed", "9600", "--timeout", "604800000ms"} << true << 0
+        << QStringList{"4267201234"} << QStringList{};
+    QTest::newRow("a time limit a second past a week is wrong usage, the bound named")
+        << QStringList{"scan", "--port", PORT, "--speed", "9600", "--timeout", "604801s"} << true << 2 << QStringList{}
+        << QStringList{"--timeout: не больше 168h (7 суток), а не «604801s»"};
+    QTest::newRow("a time limit an int timer wraps into under a second is wrong usage")
+        << QStringList{"scan", "--port", PORT, "--speed", "9600", "--timeout", "4294968s"} << true << 2 << QStringList{}
+        << QStringList{"не больше 168h"};
+    QTest::newRow("a time limit an int timer takes for negative is wrong usage")
+        << QStringList{"scan", "--port", PORT, "--speed", "9600", "--timeout", "700h"} << true << 2 << QStringList{}
+        << QStringList{"не больше 168h"};
+    QTest::newRow("a count of more digits than a 64-bit number holds is past the bound")
+        << QStringList{"ports", "--timeout", "99999999999999999999h"} << true << 2 << QStringList{}
+        << QStringList{"не больше 168h"};
     QTest::newRow("no command") << QStringList{} << true << 2 << QStringList{} << QStringList{"не указана команда"};
     QTest::newRow("unknown command") << QStringList{"erase"} << true << 2 << QStringList{} << QStringList{"«erase»"};
     QTest::newRow("option of another command") << QStringList{"ports", "--port", PORT} << true << 2 << QStringList{}

@@ -31,10 +31,7 @@ const QList<OptionSpec> &option_table()
         {QStringLiteral("verbose"), QString()},
         {QStringLiteral("quiet"), QString()},
         {QStringLiteral("timeout"), QStringLiteral("ДЛИТЕЛЬНОСТЬ"),
-         [](const QString &text) {
-             return duration_from(text) ? QString()
-                                        : QStringLiteral("--timeout: длительность вида 90s, 15m или 2h, а не «%1»").arg(text);
-         }},
+         duration_error},
         {QStringLiteral("help"), QString()},
         {QStringLiteral("port"), QStringLiteral("ПОРТ"),
          [](const QString &text) { return text.isEmpty() ? QStringLiteral("--port: пустое имя порта") : QString(); }},
