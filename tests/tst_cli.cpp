@@ -31,6 +31,7 @@
 
 #ifndef Q_OS_WIN
 #include <csignal>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -197,6 +198,8 @@ private slots:
     void a_dry_run_writes_to_no_device();
     void a_line_gets_its_addresses_in_part();
     void update_writes_its_report();
+    void update_refuses_what_it_cannot_use_before_searching_data();
+    void update_refuses_what_it_cannot_use_before_searching();
     void a_port_another_program_holds();
     void ctrl_c_ends_a_scan();
     void ending_during_a_flash_data();
@@ -1034,6 +1037,63 @@ void TestCli::update_writes_its_report()
     QCOMPARE(rows[1].mid(8, 2), (QStringList{"2.5.0", "обновлено"}));
     QCOMPARE(rows[2].at(9), QString("пропущено"));
     QVERIFY2(run.out.contains(QRegularExpression("4267201234 .* обновлено")), qPrintable(describe(run)));
+}
+
+void TestCli::update_refuses_what_it_cannot_use_before_searching_data()
+{
+    QTest::addColumn<QString>("option");
+    // What the option names: a thing the test makes in the base folder, or a path as it stands.
+    QTest::addColumn<QString>("given");
+    // The error, %1 the path.
+    QTest::addColumn<QString>("said");
+    const QString not_a_file = "отчёт не прочитан: %1 — не обычный файл";
+    // Its header is a report's, so that only its size tells it from one.
+    QTest::newRow("a report file larger than any report is refused unread")
+        << "retry" << "a 17 MB report" << "%1: файл больше 16 МБ — это не отчёт об обновлении прошивок";
+    QTest::newRow("a folder is no report") << "retry" << "a folder" << not_a_file;
+#ifndef Q_OS_WIN
+    QTest::newRow("a named pipe is refused without waiting for its writer") << "retry" << "a named pipe" << not_a_file;
+#endif
+#ifdef Q_OS_LINUX
+    QTest::newRow("a device that never ends is refused unread") << "retry" << "/dev/zero" << not_a_file;
+#endif
+    QTest::newRow("a file where the latest firmware's folder should be") << "latest" << "a file" << "--latest: %1 — не папка";
+}
+
+// Wrong usage, found before a line is searched: a script learns at once, by its exit code, that the call was wrong.
+void TestCli::update_refuses_what_it_cannot_use_before_searching()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, given);
+    QFETCH(QString, said);
+    const Installed cli;
+    const QString firmware = QDir(cli.folder.base()).filePath("firmware");
+    QVERIFY(QDir().mkpath(firmware));
+    QString path = given;
+    if (given == "a 17 MB report") {
+        path = cli.file("report.csv", "Порт,Скорость,Адрес,Серийный номер,Итог\n");
+        QFile report(path);
+        QVERIFY(report.resize(17 * 1024 * 1024));
+    } else if (given == "a folder") {
+        path = firmware;
+    } else if (given == "a file") {
+        path = cli.file("latest", "not a folder");
+    }
+#ifndef Q_OS_WIN
+    if (given == "a named pipe") {
+        path = QDir(cli.folder.base()).filePath("report.csv");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+#endif
+    QStringList arguments{"update", "--port", PORT, "--speed", "9600"};
+    if (option == "retry")
+        arguments << "--folder" << firmware << "--retry" << path;
+    else
+        arguments << "--latest" << path;
+    const Run run = cli.run(arguments);
+    QVERIFY2(run.exit_code == 2, qPrintable(describe(run)));
+    QVERIFY2(run.err.contains("Ошибка: " + said.arg(path)), qPrintable(describe(run)));
+    QVERIFY2(!run.err.contains("Поиск на порту"), qPrintable(describe(run)));
 }
 
 void TestCli::a_port_another_program_holds()
