@@ -1146,17 +1146,27 @@ void TestCli::ctrl_c_ends_a_scan()
 void TestCli::ending_during_a_flash_data()
 {
     // How the program is asked to end (as a terminal asks its foreground job, or as another program would), how
-    // often; what the flash leaves on the device; the program's exit code (-1: killed); what its terminal shows.
+    // often; what the flash leaves on the device; the program's exit code (-1: killed); what its terminal shows;
+    // the signals it was started ignoring.
     QTest::addColumn<QString>("how");
     QTest::addColumn<int>("times");
     QTest::addColumn<QString>("version_after");
     QTest::addColumn<int>("exit_code");
     QTest::addColumn<QString>("said");
-    QTest::newRow("Ctrl+C in its terminal: the flash goes on to its end") << "ctrl-c" << 1 << "2.5.0" << 130 << "Прошивка не прерывается";
-    QTest::newRow("Ctrl+C twice: the flash is cut") << "ctrl-c" << 2 << "2.4.1" << 130 << "Прерывание: операция прервана";
-    QTest::newRow("the terminal hangs up") << "hang-up" << 1 << "2.5.0" << 130 << "";
-    QTest::newRow("SIGTERM twice never cuts it") << "sigterm" << 2 << "2.5.0" << 130 << "Прошивка не прерывается";
-    QTest::newRow("kill -9: the flasher runs on by itself") << "kill" << 1 << "2.5.0" << -1 << "";
+    QTest::addColumn<QList<int>>("ignored_at_start");
+    QTest::newRow("Ctrl+C in its terminal: the flash goes on to its end")
+        << "ctrl-c" << 1 << "2.5.0" << 130 << "Прошивка не прерывается" << QList<int>{};
+    QTest::newRow("Ctrl+C twice: the flash is cut") << "ctrl-c" << 2 << "2.4.1" << 130 << "Прерывание: операция прервана" << QList<int>{};
+    QTest::newRow("the terminal hangs up") << "hang-up" << 1 << "2.5.0" << 130 << "" << QList<int>{};
+    QTest::newRow("SIGTERM twice never cuts it") << "sigterm" << 2 << "2.5.0" << 130 << "Прошивка не прерывается" << QList<int>{};
+    QTest::newRow("kill -9: the flasher runs on by itself") << "kill" << 1 << "2.5.0" << -1 << "" << QList<int>{};
+#ifndef Q_OS_WIN
+    // Started so, the program was asked not to be ended by these: it runs and ends as if they never came.
+    QTest::newRow("under nohup a hang-up is not heard: the run ends as usual")
+        << "hang-up" << 1 << "2.5.0" << 0 << "" << QList<int>{SIGHUP};
+    QTest::newRow("started by a script's &, Ctrl+C is not heard: the run ends as usual")
+        << "ctrl-c" << 2 << "2.5.0" << 0 << "" << QList<int>{SIGINT, SIGQUIT};
+#endif
 }
 
 void TestCli::ending_during_a_flash()
@@ -1169,12 +1179,14 @@ void TestCli::ending_during_a_flash()
     QFETCH(QString, version_after);
     QFETCH(int, exit_code);
     QFETCH(QString, said);
+    QFETCH(QList<int>, ignored_at_start);
     const QJsonObject settings{{"scan_pause_ms", 0}, {"flash_duration_ms", 3000}, {"flash_steps", 30}};
     const Installed cli(bus_of({device(4267201234, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1")}, settings));
     const QString firmware = cli.file("rzrelay6_2.5.0.wbfw", "relay image");
     Terminal terminal;
     QProcess process;
     terminal.attach(process);
+    start_ignoring(process, ignored_at_start);
     cli.start(process, {"flash", "--port", PORT, "--speed", "9600", "--address", "12", "--file", firmware});
     // The bar on the terminal at 10 % or more.
     QTRY_VERIFY_WITH_TIMEOUT(terminal.output().contains(QRegularExpression("Прошивка \\[#{3,}")), 30000);
