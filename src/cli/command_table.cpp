@@ -166,8 +166,9 @@ const QList<HelpEntry> &common_option_help()
         {QStringLiteral("--verbose"), {QStringLiteral("журнал также в стандартный поток ошибок")}},
         {QStringLiteral("--quiet"), {QStringLiteral("только результат и ошибки: без хода работы в стандартном потоке ошибок")}},
         {QStringLiteral("--timeout ДЛИТЕЛЬНОСТЬ"),
-         {QStringLiteral("предел времени работы (90s, 15m, 2h): по нему поиск, запросы и скачивание прекращаются,"),
-          QStringLiteral("запись в устройство завершается, если её ход виден, иначе прерывается через минуту; код 1")}},
+         {QStringLiteral("предел времени работы (90s, 15m, 2h; не больше 168h, 7 суток): по нему поиск, запросы"),
+          QStringLiteral("и скачивание прекращаются, запись в устройство завершается, если её ход виден, иначе"),
+          QStringLiteral("прерывается через минуту; код 1")}},
         {QStringLiteral("--help"), {QStringLiteral("эта справка")}},
     };
     return entries;
