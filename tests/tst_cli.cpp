@@ -1156,9 +1156,11 @@ void TestCli::ending_during_a_flash_data()
     QTest::addColumn<QList<int>>("ignored_at_start");
     QTest::newRow("Ctrl+C in its terminal: the flash goes on to its end")
         << "ctrl-c" << 1 << "2.5.0" << 130 << "Прошивка не прерывается" << QList<int>{};
-    QTest::newRow("Ctrl+C twice: the flash is cut") << "ctrl-c" << 2 << "2.4.1" << 130 << "Прерывание: операция прервана" << QList<int>{};
+    QTest::newRow("Ctrl+C twice: the flash is cut")
+        << "ctrl-c" << 2 << "2.4.1" << 130 << "Прерывание: операция прервана" << QList<int>{};
     QTest::newRow("the terminal hangs up") << "hang-up" << 1 << "2.5.0" << 130 << "" << QList<int>{};
-    QTest::newRow("SIGTERM twice never cuts it") << "sigterm" << 2 << "2.5.0" << 130 << "Прошивка не прерывается" << QList<int>{};
+    QTest::newRow("SIGTERM twice never cuts it")
+        << "sigterm" << 2 << "2.5.0" << 130 << "Прошивка не прерывается" << QList<int>{};
     QTest::newRow("kill -9: the flasher runs on by itself") << "kill" << 1 << "2.5.0" << -1 << "" << QList<int>{};
 #ifndef Q_OS_WIN
     // Started so, the program was asked not to be ended by these: it runs and ends as if they never came.

@@ -487,7 +487,8 @@ void TestDesktop::a_signal_ignored_at_start_leaves_the_window_open_data()
     QTest::addColumn<QList<int>>("ignored_at_start");
     QTest::addColumn<QString>("how");
     QTest::newRow("under nohup the terminal's hang-up is not heard") << QList<int>{SIGHUP} << "hang-up";
-    QTest::newRow("started by a script's &, Ctrl+C in the terminal is not heard") << QList<int>{SIGINT, SIGQUIT} << "ctrl-c";
+    QTest::newRow("started by a script's &, Ctrl+C in the terminal is not heard")
+        << QList<int>{SIGINT, SIGQUIT} << "ctrl-c";
 }
 
 void TestDesktop::a_signal_ignored_at_start_leaves_the_window_open()

@@ -458,7 +458,9 @@ void TestPortLock::a_lock_file_that_names_no_process()
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(content);
-    const auto age = [&file](int seconds) { return file.setFileTime(QDateTime::currentDateTime().addSecs(-seconds), QFileDevice::FileModificationTime); };
+    const auto age = [&file](int seconds) {
+        return file.setFileTime(QDateTime::currentDateTime().addSecs(-seconds), QFileDevice::FileModificationTime);
+    };
     QVERIFY(age(age_seconds));
     file.close();
     int locked = -1;

@@ -538,7 +538,8 @@ QString port_lock_left_text(const QString &port, const QString &file)
 QString port_lock_filling_text(const QString &port, const QString &file)
 {
     return FILLING_FILE_TEXT_START + port
-        + QStringLiteral(" (её файл блокировки %1 ещё пуст). Повторите через несколько секунд.").arg(QDir::toNativeSeparators(file));
+        + QStringLiteral(" (её файл блокировки %1 ещё пуст). Повторите через несколько секунд.")
+              .arg(QDir::toNativeSeparators(file));
 }
 
 QString port_lock_unnamed_text(const QString &port, const QString &file, bool unreadable)
@@ -552,9 +553,7 @@ QString port_lock_unnamed_text(const QString &port, const QString &file, bool un
 
 bool is_port_lock_left_text(const QString &text)
 {
-    for (const QString &start : {LEFT_FILE_TEXT_START, FILLING_FILE_TEXT_START, UNNAMED_FILE_TEXT_START, UNREADABLE_FILE_TEXT_START}) {
-        if (text.startsWith(start))
-            return true;
-    }
-    return false;
+    const QStringList starts{LEFT_FILE_TEXT_START, FILLING_FILE_TEXT_START, UNNAMED_FILE_TEXT_START,
+                             UNREADABLE_FILE_TEXT_START};
+    return std::any_of(starts.cbegin(), starts.cend(), [&text](const QString &start) { return text.startsWith(start); });
 }
