@@ -151,7 +151,7 @@ bool Command::out_of_time()
 
 void Command::note_progress()
 {
-    if (stall_timer_.isActive())
+    if (stall_timer_.is_active())
         stall_timer_.start(write_stall_limit());
 }
 

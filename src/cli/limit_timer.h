@@ -19,7 +19,7 @@ public:
     // Starts the limit anew, from now.
     void start(std::chrono::milliseconds limit);
     void stop();
-    bool isActive() const { return timer_.isActive(); }
+    bool is_active() const { return timer_.isActive(); }
 
 signals:
     void timeout();
