@@ -29,6 +29,9 @@
 #include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <functional>
+#include <vector>
 #endif
 
 DeviceRecord test_device(std::initializer_list<FieldValue> fields)
@@ -376,6 +379,19 @@ void Terminal::close()
     delete std::exchange(reader_, nullptr);
     if (master_ >= 0)
         ::close(std::exchange(master_, -1));
+}
+
+void start_ignoring(QProcess &process, const QList<int> &signal_numbers)
+{
+    const std::function<void()> before = process.childProcessModifier();
+    const std::vector<int> ignored(signal_numbers.cbegin(), signal_numbers.cend());
+    // In the child between fork and exec, after the terminal's own steps: signal() alone, nothing that allocates.
+    process.setChildProcessModifier([before, ignored] {
+        if (before)
+            before();
+        for (int number : ignored)
+            ::signal(number, SIG_IGN);
+    });
 }
 #endif
 

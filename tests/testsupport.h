@@ -114,6 +114,10 @@ private:
     QByteArray written_;
     QSocketNotifier *reader_ = nullptr;
 };
+
+// Makes the process start with these signals ignored, as nohup (SIGHUP) or a script's & (SIGINT) starts a
+// program; after a terminal's attach(), before start().
+void start_ignoring(QProcess &process, const QList<int> &signal_numbers);
 #endif
 
 // Puts a folder in front of the search path while it lives.

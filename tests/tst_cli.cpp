@@ -31,6 +31,7 @@
 
 #ifndef Q_OS_WIN
 #include <csignal>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -203,6 +204,8 @@ private slots:
     void a_dry_run_writes_to_no_device();
     void a_line_gets_its_addresses_in_part();
     void update_writes_its_report();
+    void update_refuses_what_it_cannot_use_before_searching_data();
+    void update_refuses_what_it_cannot_use_before_searching();
     void a_port_another_program_holds();
     void ctrl_c_ends_a_scan();
     void ending_during_a_flash_data();
@@ -414,6 +417,22 @@ void TestCli::invocations_data()
         << QStringList{"--timeout: длительность вида 90s, 15m или 2h, а не «5 minutes»"};
     QTest::newRow("a time limit of nothing") << QStringList{"ports", "--timeout", "0s"} << true << 2 << QStringList{}
                                              << QStringList{"«0s»"};
+    // Qt's timers count in int milliseconds: a limit longer than that wrapped into a short one or one that never fired.
+    QTest::newRow("a week to the millisecond is the longest time limit")
+        << QStringList{"scan", "--port", PORT, "--speed", "9600", "--timeout", "604800000ms"} << true << 0
+        << QStringList{"4267201234"} << QStringList{};
+    QTest::newRow("a time limit a second past a week is wrong usage, the bound named")
+        << QStringList{"scan", "--port", PORT, "--speed", "9600", "--timeout", "604801s"} << true << 2 << QStringList{}
+        << QStringList{"--timeout: не больше 168h (7 суток), а не «604801s»"};
+    QTest::newRow("a time limit an int timer wraps into under a second is wrong usage")
+        << QStringList{"scan", "--port", PORT, "--speed", "9600", "--timeout", "4294968s"} << true << 2 << QStringList{}
+        << QStringList{"не больше 168h"};
+    QTest::newRow("a time limit an int timer takes for negative is wrong usage")
+        << QStringList{"scan", "--port", PORT, "--speed", "9600", "--timeout", "700h"} << true << 2 << QStringList{}
+        << QStringList{"не больше 168h"};
+    QTest::newRow("a count of more digits than a 64-bit number holds is past the bound")
+        << QStringList{"ports", "--timeout", "99999999999999999999h"} << true << 2 << QStringList{}
+        << QStringList{"не больше 168h"};
     QTest::newRow("no command") << QStringList{} << true << 2 << QStringList{} << QStringList{"не указана команда"};
     QTest::newRow("unknown command") << QStringList{"erase"} << true << 2 << QStringList{} << QStringList{"«erase»"};
     QTest::newRow("option of another command") << QStringList{"ports", "--port", PORT} << true << 2 << QStringList{}
@@ -1239,6 +1258,63 @@ void TestCli::update_writes_its_report()
     QVERIFY2(run.out.contains(QRegularExpression("4267201234 .* обновлено")), qPrintable(describe(run)));
 }
 
+void TestCli::update_refuses_what_it_cannot_use_before_searching_data()
+{
+    QTest::addColumn<QString>("option");
+    // What the option names: a thing the test makes in the base folder, or a path as it stands.
+    QTest::addColumn<QString>("given");
+    // The error, %1 the path.
+    QTest::addColumn<QString>("said");
+    const QString not_a_file = "отчёт не прочитан: %1 — не обычный файл";
+    // Its header is a report's, so that only its size tells it from one.
+    QTest::newRow("a report file larger than any report is refused unread")
+        << "retry" << "a 17 MB report" << "%1: файл больше 16 МБ — это не отчёт об обновлении прошивок";
+    QTest::newRow("a folder is no report") << "retry" << "a folder" << not_a_file;
+#ifndef Q_OS_WIN
+    QTest::newRow("a named pipe is refused without waiting for its writer") << "retry" << "a named pipe" << not_a_file;
+#endif
+#ifdef Q_OS_LINUX
+    QTest::newRow("a device that never ends is refused unread") << "retry" << "/dev/zero" << not_a_file;
+#endif
+    QTest::newRow("a file where the latest firmware's folder should be") << "latest" << "a file" << "--latest: %1 — не папка";
+}
+
+// Wrong usage, found before a line is searched: a script learns at once, by its exit code, that the call was wrong.
+void TestCli::update_refuses_what_it_cannot_use_before_searching()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, given);
+    QFETCH(QString, said);
+    const Installed cli;
+    const QString firmware = QDir(cli.folder.base()).filePath("firmware");
+    QVERIFY(QDir().mkpath(firmware));
+    QString path = given;
+    if (given == "a 17 MB report") {
+        path = cli.file("report.csv", "Порт,Скорость,Адрес,Серийный номер,Итог\n");
+        QFile report(path);
+        QVERIFY(report.resize(17 * 1024 * 1024));
+    } else if (given == "a folder") {
+        path = firmware;
+    } else if (given == "a file") {
+        path = cli.file("latest", "not a folder");
+    }
+#ifndef Q_OS_WIN
+    if (given == "a named pipe") {
+        path = QDir(cli.folder.base()).filePath("report.csv");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+#endif
+    QStringList arguments{"update", "--port", PORT, "--speed", "9600"};
+    if (option == "retry")
+        arguments << "--folder" << firmware << "--retry" << path;
+    else
+        arguments << "--latest" << path;
+    const Run run = cli.run(arguments);
+    QVERIFY2(run.exit_code == 2, qPrintable(describe(run)));
+    QVERIFY2(run.err.contains("Ошибка: " + said.arg(path)), qPrintable(describe(run)));
+    QVERIFY2(!run.err.contains("Поиск на порту"), qPrintable(describe(run)));
+}
+
 void TestCli::a_port_another_program_holds()
 {
     Installed cli;
@@ -1289,17 +1365,29 @@ void TestCli::ctrl_c_ends_a_scan()
 void TestCli::ending_during_a_flash_data()
 {
     // How the program is asked to end (as a terminal asks its foreground job, or as another program would), how
-    // often; what the flash leaves on the device; the program's exit code (-1: killed); what its terminal shows.
+    // often; what the flash leaves on the device; the program's exit code (-1: killed); what its terminal shows;
+    // the signals it was started ignoring.
     QTest::addColumn<QString>("how");
     QTest::addColumn<int>("times");
     QTest::addColumn<QString>("version_after");
     QTest::addColumn<int>("exit_code");
     QTest::addColumn<QString>("said");
-    QTest::newRow("Ctrl+C in its terminal: the flash goes on to its end") << "ctrl-c" << 1 << "2.5.0" << 130 << "Прошивка не прерывается";
-    QTest::newRow("Ctrl+C twice: the flash is cut") << "ctrl-c" << 2 << "2.4.1" << 130 << "Прерывание: операция прервана";
-    QTest::newRow("the terminal hangs up") << "hang-up" << 1 << "2.5.0" << 130 << "";
-    QTest::newRow("SIGTERM twice never cuts it") << "sigterm" << 2 << "2.5.0" << 130 << "Прошивка не прерывается";
-    QTest::newRow("kill -9: the flasher runs on by itself") << "kill" << 1 << "2.5.0" << -1 << "";
+    QTest::addColumn<QList<int>>("ignored_at_start");
+    QTest::newRow("Ctrl+C in its terminal: the flash goes on to its end")
+        << "ctrl-c" << 1 << "2.5.0" << 130 << "Прошивка не прерывается" << QList<int>{};
+    QTest::newRow("Ctrl+C twice: the flash is cut")
+        << "ctrl-c" << 2 << "2.4.1" << 130 << "Прерывание: операция прервана" << QList<int>{};
+    QTest::newRow("the terminal hangs up") << "hang-up" << 1 << "2.5.0" << 130 << "" << QList<int>{};
+    QTest::newRow("SIGTERM twice never cuts it")
+        << "sigterm" << 2 << "2.5.0" << 130 << "Прошивка не прерывается" << QList<int>{};
+    QTest::newRow("kill -9: the flasher runs on by itself") << "kill" << 1 << "2.5.0" << -1 << "" << QList<int>{};
+#ifndef Q_OS_WIN
+    // Started so, the program was asked not to be ended by these: it runs and ends as if they never came.
+    QTest::newRow("under nohup a hang-up is not heard: the run ends as usual")
+        << "hang-up" << 1 << "2.5.0" << 0 << "" << QList<int>{SIGHUP};
+    QTest::newRow("started by a script's &, Ctrl+C is not heard: the run ends as usual")
+        << "ctrl-c" << 2 << "2.5.0" << 0 << "" << QList<int>{SIGINT, SIGQUIT};
+#endif
 }
 
 void TestCli::ending_during_a_flash()
@@ -1312,12 +1400,14 @@ void TestCli::ending_during_a_flash()
     QFETCH(QString, version_after);
     QFETCH(int, exit_code);
     QFETCH(QString, said);
+    QFETCH(QList<int>, ignored_at_start);
     const QJsonObject settings{{"scan_pause_ms", 0}, {"flash_duration_ms", 3000}, {"flash_steps", 30}};
     const Installed cli(bus_of({device(4267201234, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1")}, settings));
     const QString firmware = cli.file("rzrelay6_2.5.0.wbfw", "relay image");
     Terminal terminal;
     QProcess process;
     terminal.attach(process);
+    start_ignoring(process, ignored_at_start);
     cli.start(process, {"flash", "--port", PORT, "--speed", "9600", "--address", "12", "--file", firmware});
     // The bar on the terminal at 10 % or more.
     QTRY_VERIFY_WITH_TIMEOUT(terminal.output().contains(QRegularExpression("Прошивка \\[#{3,}")), 30000);

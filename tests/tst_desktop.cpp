@@ -153,6 +153,8 @@ private slots:
 #ifndef Q_OS_WIN // Windows sends a window program none of these signals.
     void a_signal_closes_the_window_after_the_write_data();
     void a_signal_closes_the_window_after_the_write();
+    void a_signal_ignored_at_start_leaves_the_window_open_data();
+    void a_signal_ignored_at_start_leaves_the_window_open();
 #endif
 };
 
@@ -489,6 +491,60 @@ void TestDesktop::a_signal_closes_the_window_after_the_write()
     QCOMPARE(folder.bus_device(4267201234).value("firmware_version").toString(), version_after);
     if (during == "checking")
         QVERIFY2(!out.contains("Прошиваем"), qPrintable(out));
+}
+
+void TestDesktop::a_signal_ignored_at_start_leaves_the_window_open_data()
+{
+    // The signals it was started ignoring, and the one that then comes from its terminal.
+    QTest::addColumn<QList<int>>("ignored_at_start");
+    QTest::addColumn<QString>("how");
+    QTest::newRow("under nohup the terminal's hang-up is not heard") << QList<int>{SIGHUP} << "hang-up";
+    QTest::newRow("started by a script's &, Ctrl+C in the terminal is not heard")
+        << QList<int>{SIGINT, SIGQUIT} << "ctrl-c";
+}
+
+void TestDesktop::a_signal_ignored_at_start_leaves_the_window_open()
+{
+    QFETCH(QList<int>, ignored_at_start);
+    QFETCH(QString, how);
+    SettingsFolder settings;
+    ToolFolder folder;
+    const QJsonObject relay{{"serial", 4267201234LL}, {"modbus_id", 12}, {"baud_rate", 9600}, {"model", "RZ-RELAY6"},
+                            {"bootloader_version", "1.0.0"}, {"firmware_version", "2.4.1"},
+                            {"firmware_signature", "rzrelay6"}, {"register_131", true}};
+    const QJsonObject bus{{"settings", QJsonObject{{"flash_duration_ms", 1000}, {"flash_steps", 10}}},
+                          {"ports", QJsonArray{QJsonObject{{"name", "*"}, {"devices", QJsonArray{relay}}}}}};
+    folder.install_simulator(QJsonDocument(bus).toJson());
+    const QString firmware = folder.base() + "/rzrelay6_2.5.0.wbfw";
+    QFile image(firmware);
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.write("relay image");
+    image.close();
+
+    Terminal terminal;
+    QProcess window;
+    terminal.attach(window);
+    start_ignoring(window, ignored_at_start);
+    window.start(WINDOW_PROGRAM, {folder.base(), "/dev/ttyUSB0", "9600", "12", firmware});
+    QString out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(window.readAllStandardOutput())).contains("\nwriting\n"), 30000);
+    if (how == "ctrl-c")
+        terminal.type_ctrl_c();
+    else
+        terminal.hang_up();
+    QTRY_COMPARE_WITH_TIMEOUT(folder.bus_device(4267201234).value("firmware_version").toString(), QString("2.5.0"), 30000);
+    // Long enough for a close the signal would have begun to end the program.
+    QTest::qWait(500);
+    out += QString::fromUtf8(window.readAllStandardOutput());
+    QVERIFY2(window.state() == QProcess::Running, qPrintable(out));
+    QVERIFY2(!out.contains("🛑"), qPrintable(out));
+    // A signal it was not started ignoring still closes it.
+    ::kill(static_cast<pid_t>(window.processId()), SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(window.state() == QProcess::NotRunning, 30000);
+    out += QString::fromUtf8(window.readAllStandardOutput());
+    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(window.exitCode() == 0, qPrintable(out));
+    QVERIFY2(out.contains("🛑 Получен сигнал SIGTERM: программа закрывается"), qPrintable(out));
 }
 #endif
 

@@ -16,6 +16,7 @@
 #include "core/process/port_lock.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +30,8 @@
 #include <memory>
 
 #ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -52,6 +55,19 @@ QString left_file_text(const QString &file)
     return "Порт занят файлом блокировки завершившейся программы: " + PORT + ". Удалить файл " + file
         + " не удалось: удалите его от имени пользователя, который его создал, или командой «sudo rm " + file
         + "», и повторите.";
+}
+
+QString filling_text(const QString &file)
+{
+    return "Порт занимает другая программа: " + PORT + " (её файл блокировки " + file
+        + " ещё пуст). Повторите через несколько секунд.";
+}
+
+QString unnamed_text(const QString &file, const QString &what)
+{
+    return "Порт занят файлом блокировки, " + what + ": " + PORT
+        + ". Если портом не пользуется другая программа, удалите файл " + file
+        + " от имени пользователя, который его создал, или командой «sudo rm " + file + "», и повторите.";
 }
 
 bool running_as_root()
@@ -188,6 +204,8 @@ private slots:
 #ifndef Q_OS_WIN
     void a_lock_file_in_the_folder_data();
     void a_lock_file_in_the_folder();
+    void a_lock_file_that_names_no_process_data();
+    void a_lock_file_that_names_no_process();
     void a_dead_holder_s_file_that_cannot_be_removed_is_named_data();
     void a_dead_holder_s_file_that_cannot_be_removed_is_named();
     void a_holder_in_any_lock_folder_of_the_machine_refuses_data();
@@ -402,6 +420,85 @@ void TestPortLock::a_lock_file_in_the_folder()
     }
     process.kill();
     process.waitForFinished();
+}
+
+void TestPortLock::a_lock_file_that_names_no_process_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    // Since its last change.
+    QTest::addColumn<int>("age_seconds");
+    // "locked": its maker holds a lock on it, as Qt's lock file does from before it writes; "unreadable": this
+    // user may not read it; "unremovable": nor remove it.
+    QTest::addColumn<QString>("how");
+    // "taken", or the refusal: "filling", "unnamed", "unreadable", "left".
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("an empty file just made is another program's, which has yet to write it")
+        << QByteArray() << 0 << "" << "filling";
+    QTest::newRow("an empty file that stayed empty is a dead run's: taken over") << QByteArray() << 3600 << "" << "taken";
+    QTest::newRow("an empty file its maker holds locked is that program's, however old")
+        << QByteArray() << 3600 << "locked" << "filling";
+    QTest::newRow("an empty dead run's file that cannot be removed is named with how to remove it")
+        << QByteArray() << 3600 << "unremovable" << "left";
+    // Old programs wrote their process id as 4 binary bytes: what this program does not read may still hold.
+    QTest::newRow("words naming no process are named, never taken over")
+        << QByteArray("\x2a\x10\x00\x00", 4) << 3600 << "" << "unnamed";
+    QTest::newRow("a file this user may not read is named, never taken over")
+        << QByteArray("4242\n") << 3600 << "unreadable" << "unreadable";
+}
+
+void TestPortLock::a_lock_file_that_names_no_process()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, age_seconds);
+    QFETCH(QString, how);
+    QFETCH(QString, refusal);
+    if (how == "unreadable" && running_as_root())
+        QSKIP("root reads any file");
+    const QString path = port_lock_path(PORT);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    const auto age = [&file](int seconds) {
+        return file.setFileTime(QDateTime::currentDateTime().addSecs(-seconds), QFileDevice::FileModificationTime);
+    };
+    QVERIFY(age(age_seconds));
+    file.close();
+    int locked = -1;
+    if (how == "locked") {
+        locked = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(locked >= 0 && ::flock(locked, LOCK_EX | LOCK_NB) == 0);
+    } else if (how == "unreadable") {
+        QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+    } else if (how == "unremovable") {
+        set_port_lock_removal([](const QString &) { return false; });
+    }
+    const QMap<QString, QString> texts{{"filling", filling_text(path)},
+                                       {"unnamed", unnamed_text(path, "в котором не указан процесс")},
+                                       {"unreadable", unnamed_text(path, "который не удалось прочитать")},
+                                       {"left", left_file_text(path)}};
+    {
+        const PortLock lock(PORT);
+        QCOMPARE(lock.is_held(), refusal == "taken");
+        if (refusal != "taken") {
+            QCOMPARE(lock.holder(), qint64(0));
+            QCOMPARE_TEXT(lock.refusal_text(), texts.value(refusal));
+            QCOMPARE(lock.left_file(), refusal == "left" ? path : QString());
+        }
+    }
+    if (locked >= 0)
+        ::close(locked);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    if (refusal == "taken")
+        return;
+    // The refusal left the file as it was.
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QCOMPARE(file.readAll(), content);
+    // Once a file just made has stayed empty, nobody will write it any more.
+    if (refusal == "filling" && how.isEmpty()) {
+        QVERIFY(age(60));
+        file.close();
+        QVERIFY(PortLock(PORT).is_held());
+    }
 }
 
 // A run under sudo that crashed leaves a root's file in the shared folder, which a user may not remove.

@@ -172,18 +172,49 @@ std::optional<Speed> speed_from(const QString &text)
     return Speed{text};
 }
 
-std::optional<std::chrono::milliseconds> duration_from(const QString &text)
+namespace {
+struct DurationText {
+    bool well_formed = false;
+    // Absent past MAX_TIMEOUT, however many digits the count has.
+    std::optional<std::chrono::milliseconds> duration;
+};
+
+DurationText read_duration(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^([0-9]{1,7})(ms|s|m|h)?$"));
+    static const QRegularExpression pattern(QStringLiteral("^([0-9]+)(ms|s|m|h)?$"));
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch())
-        return std::nullopt;
-    const qint64 count = match.captured(1).toLongLong();
+        return {};
     const QString unit = match.captured(2);
-    const qint64 unit_ms = unit == QLatin1String("ms") ? 1 : unit == QLatin1String("m") ? 60'000 : unit == QLatin1String("h") ? 3'600'000 : 1000;
-    if (count == 0)
+    const std::chrono::milliseconds unit_length = unit == QLatin1String("ms") ? std::chrono::milliseconds(1)
+        : unit == QLatin1String("m")                                          ? std::chrono::minutes(1)
+        : unit == QLatin1String("h")                                          ? std::chrono::hours(1)
+                                                                              : std::chrono::seconds(1);
+    bool fits = false;
+    const qint64 count = match.captured(1).toLongLong(&fits);
+    // Compared in the unit given, so that no count overflows on its way to milliseconds.
+    if (!fits || count > std::chrono::milliseconds(MAX_TIMEOUT) / unit_length)
+        return {true, std::nullopt};
+    return {true, count * unit_length};
+}
+} // namespace
+
+std::optional<std::chrono::milliseconds> duration_from(const QString &text)
+{
+    const std::optional<std::chrono::milliseconds> duration = read_duration(text).duration;
+    if (!duration || duration->count() == 0)
         return std::nullopt;
-    return std::chrono::milliseconds(count * unit_ms);
+    return duration;
+}
+
+QString duration_error(const QString &text)
+{
+    if (duration_from(text))
+        return QString();
+    const DurationText read = read_duration(text);
+    if (read.well_formed && !read.duration)
+        return QStringLiteral("--timeout: не больше %1h (7 суток), а не «%2»").arg(MAX_TIMEOUT.count()).arg(text);
+    return QStringLiteral("--timeout: длительность вида 90s, 15m или 2h, а не «%1»").arg(text);
 }
 
 ParsedArguments parse_cli_arguments(const QStringList &arguments)

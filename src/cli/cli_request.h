@@ -27,9 +27,14 @@ struct Speed {
 };
 std::optional<Speed> speed_from(const QString &text);
 
+// The longest --timeout: a week. A run is unattended for days at most; a longer limit is a typing error.
+constexpr std::chrono::hours MAX_TIMEOUT{168};
+
 // A duration as --timeout takes it: a whole number with its unit, "90s", "15m", "2h" (seconds without one);
-// absent when it is none, or zero.
+// absent when it is none, zero, or past MAX_TIMEOUT.
 std::optional<std::chrono::milliseconds> duration_from(const QString &text);
+// What is wrong with a --timeout value, in the words of the usage error; empty when it is a duration.
+QString duration_error(const QString &text);
 
 // One call of the console program, its values read and checked. Only the fields of its command are set.
 struct CliRequest {

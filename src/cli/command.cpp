@@ -26,7 +26,7 @@ const QString TIME_OUT_TEXT = QStringLiteral("время ожидания ист
 std::chrono::milliseconds write_stall_limit()
 {
     bool ok = false;
-    const int ms = qEnvironmentVariableIntValue("RIDOZI_WRITE_STALL_MS", &ok);
+    const qint64 ms = qEnvironmentVariable("RIDOZI_WRITE_STALL_MS").toLongLong(&ok);
     return ok && ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(60'000);
 }
 
@@ -104,8 +104,8 @@ Command::Command(const CliRequest &request, QObject *parent)
     , started_(QDateTime::currentDateTime())
 {
     progress_.set_quiet(request_.quiet);
-    stall_timer_.setSingleShot(true);
-    connect(&stall_timer_, &QTimer::timeout, this, [this] {
+    connect(&time_limit_, &LimitTimer::timeout, this, &Command::on_time_out);
+    connect(&stall_timer_, &LimitTimer::timeout, this, [this] {
         const QString what = writing_ ? QStringLiteral(" (%1)").arg(writing_->description()) : QString();
         log_message(QStringLiteral("⏰ Время ожидания истекло, запись без хода работы прерывается") + what);
         const QString cut = cut_write();
@@ -123,7 +123,7 @@ Command::~Command() = default;
 void Command::start()
 {
     if (request_.timeout)
-        QTimer::singleShot(*request_.timeout, this, &Command::on_time_out);
+        time_limit_.start(*request_.timeout);
     QTimer::singleShot(0, this, [this] { run(); });
 }
 
@@ -158,7 +158,7 @@ bool Command::out_of_time()
 
 void Command::note_progress()
 {
-    if (stall_timer_.isActive())
+    if (stall_timer_.is_active())
         stall_timer_.start(write_stall_limit());
 }
 

@@ -2,6 +2,7 @@
 
 #include "cli/cli_output.h"
 #include "cli/cli_request.h"
+#include "cli/limit_timer.h"
 #include "core/records/device_record.h"
 #include "core/jobs/device_job.h"
 #include "core/rules/refusal.h"
@@ -132,8 +133,9 @@ private:
     QPointer<DeviceJob> writing_;
     bool timed_out_ = false;
     bool stall_limited_ = true;
+    LimitTimer time_limit_;
     // Past --timeout, a write that shows no progress for this long is ended.
-    QTimer stall_timer_;
+    LimitTimer stall_timer_;
     // Requests to end so far: Ctrl+C, and the others.
     int interrupts_ = 0;
     bool ended_ = false;

@@ -31,10 +31,7 @@ const QList<OptionSpec> &option_table()
         {QStringLiteral("verbose"), QString()},
         {QStringLiteral("quiet"), QString()},
         {QStringLiteral("timeout"), QStringLiteral("ДЛИТЕЛЬНОСТЬ"),
-         [](const QString &text) {
-             return duration_from(text) ? QString()
-                                        : QStringLiteral("--timeout: длительность вида 90s, 15m или 2h, а не «%1»").arg(text);
-         }},
+         duration_error},
         {QStringLiteral("help"), QString()},
         {QStringLiteral("port"), QStringLiteral("ПОРТ"),
          [](const QString &text) { return text.isEmpty() ? QStringLiteral("--port: пустое имя порта") : QString(); }},
@@ -171,8 +168,9 @@ const QList<HelpEntry> &common_option_help()
         {QStringLiteral("--verbose"), {QStringLiteral("журнал также в стандартный поток ошибок")}},
         {QStringLiteral("--quiet"), {QStringLiteral("только результат и ошибки: без хода работы в стандартном потоке ошибок")}},
         {QStringLiteral("--timeout ДЛИТЕЛЬНОСТЬ"),
-         {QStringLiteral("предел времени работы (90s, 15m, 2h): по нему поиск, запросы и скачивание прекращаются,"),
-          QStringLiteral("запись в устройство завершается, если её ход виден, иначе прерывается через минуту; код 1")}},
+         {QStringLiteral("предел времени работы (90s, 15m, 2h; не больше 168h, 7 суток): по нему поиск, запросы"),
+          QStringLiteral("и скачивание прекращаются, запись в устройство завершается, если её ход виден, иначе"),
+          QStringLiteral("прерывается через минуту; код 1")}},
         {QStringLiteral("--help"), {QStringLiteral("эта справка")}},
     };
     return entries;

@@ -98,6 +98,11 @@ private:
             fail(EXIT_USAGE, QStringLiteral("папка с прошивками не найдена: ") + request_.folder);
             return;
         }
+        // A missing folder for the latest files is made once they are known; a file in its place never will be.
+        if (!request_.latest.isEmpty() && QFileInfo::exists(request_.latest) && !QFileInfo(request_.latest).isDir()) {
+            fail(EXIT_USAGE, QStringLiteral("--latest: %1 — не папка").arg(request_.latest));
+            return;
+        }
         if (!request_.retry.isEmpty()) {
             const FirmwareReportFile earlier = read_firmware_report_file(request_.retry);
             if (!earlier.error.isEmpty()) {

@@ -3,9 +3,13 @@
 #include "core/platform/port_name.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 namespace {
+// Far more than any report holds: a row is a few hundred bytes, a line has 247 addresses, a run a few dozen lines.
+constexpr qint64 MAX_REPORT_BYTES = 16 * 1024 * 1024;
+
 // One CSV record as the program writes it: fields split at commas, quoted ones may hold commas and doubled
 // quotes.
 QStringList csv_fields(const QString &line)
@@ -41,12 +45,31 @@ QStringList csv_fields(const QString &line)
 FirmwareReportFile read_firmware_report_file(const QString &path)
 {
     FirmwareReportFile report;
+    const QFileInfo info(path);
+    // A device may never end (/dev/zero), and a named pipe is not even opened until something writes into it.
+    if (info.exists() && !info.isFile()) {
+        report.error = QStringLiteral("отчёт не прочитан: %1 — не обычный файл").arg(path);
+        return report;
+    }
+    const QString too_large = QStringLiteral("%1: файл больше %2 МБ — это не отчёт об обновлении прошивок")
+                                  .arg(path)
+                                  .arg(MAX_REPORT_BYTES / (1024 * 1024));
+    if (info.size() > MAX_REPORT_BYTES) {
+        report.error = too_large;
+        return report;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         report.error = QStringLiteral("отчёт не прочитан: ") + path;
         return report;
     }
-    QString text = QString::fromUtf8(file.readAll());
+    // Read up to the bound alone: a file may grow meanwhile, or tell no size at all.
+    const QByteArray bytes = file.read(MAX_REPORT_BYTES + 1);
+    if (bytes.size() > MAX_REPORT_BYTES) {
+        report.error = too_large;
+        return report;
+    }
+    QString text = QString::fromUtf8(bytes);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
     QStringList lines = text.split(QLatin1Char('\n'));

@@ -49,11 +49,15 @@ TerminationSignals::TerminationSignals(QObject *parent)
             emit received(Kind::Terminate);
     });
     for (size_t i = 0; i < std::size(TAKEN); ++i) {
+        ::sigaction(TAKEN[i], nullptr, &former[i]);
+        // Whoever started the program asked it not to be ended so (nohup, a script's &): it is not.
+        if (TAKEN[i] != SIGPIPE && former[i].sa_handler == SIG_IGN)
+            continue;
         struct sigaction action {};
         action.sa_handler = TAKEN[i] == SIGPIPE ? SIG_IGN : on_signal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        ::sigaction(TAKEN[i], &action, &former[i]);
+        ::sigaction(TAKEN[i], &action, nullptr);
     }
 #endif
 }

@@ -5,8 +5,9 @@
 
 // SIGINT, SIGTERM and SIGHUP handed to the event loop: the handler only writes the signal to a pipe, which is
 // read on the loop's thread. While it lives SIGPIPE is ignored, so that writing to a terminal or a pipe that
-// has gone (after a hang-up) fails instead of ending the program. Windows has none of these signals: there it
-// tells nothing.
+// has gone (after a hang-up) fails instead of ending the program. A signal ignored when the program started
+// (nohup, a script's &) stays ignored and is never told. Windows has none of these signals: there it tells
+// nothing.
 class TerminationSignals : public QObject
 {
     Q_OBJECT

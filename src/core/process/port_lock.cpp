@@ -1,6 +1,7 @@
 #include "core/process/port_lock.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -117,7 +118,10 @@ QString device_name(const QString &port)
 // What a lock file says. Terminal and modem programs write a process id alone ("%10d\n", or bare); this
 // program's files are QLockFile's: process id, program file name, host name, machine id, boot id, a line each.
 struct LockFileInfo {
+    QString path;
     bool exists = false;
+    bool readable = false;
+    qint64 size = 0;
     qint64 pid = 0;
     bool ours = false;
     QString program;
@@ -129,12 +133,15 @@ struct LockFileInfo {
 LockFileInfo read_lock_file(const QString &path)
 {
     LockFileInfo info;
+    info.path = path;
+    info.size = QFileInfo(path).size();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         info.exists = QFileInfo::exists(path);
         return info;
     }
     info.exists = true;
+    info.readable = true;
     const QByteArray text = file.read(4096);
     const QList<QByteArray> lines = text.split('\n');
     // Some programs put their name after the process id on its line.
@@ -193,7 +200,25 @@ bool locked_by_its_holder(const QString &path)
     return locked;
 }
 
-enum class Standing { Free, Alive, Dead, Unknown };
+// Alive and Filling keep the port for a while; Unnamed until someone who knows removes the file.
+enum class Standing { Free, Alive, Dead, Filling, Unnamed };
+
+// How long another program may take to write its process id into the lock file it has just made.
+constexpr qint64 FILLING_SECONDS = 10;
+
+// A file that names no process. Empty, it is either a taker's that has made it and not yet written it, or a
+// run's that died in between: past a few seconds, and with no lock on it, nobody will write it any more. Words
+// this program does not read (or cannot: another user's file) may be a live program's of another format: a
+// port taken over from under a flash can ruin the device, so only the user may tell that it is free.
+Standing standing_of_unnamed(const LockFileInfo &info)
+{
+    if (info.size > 0)
+        return Standing::Unnamed;
+    if (locked_by_its_holder(info.path))
+        return Standing::Filling;
+    const qint64 age = QFileInfo(info.path).lastModified().secsTo(QDateTime::currentDateTime());
+    return age >= 0 && age < FILLING_SECONDS ? Standing::Filling : Standing::Dead;
+}
 
 // Whether a lock file's holder still has the line. A terminal program's file holds while its process runs;
 // ours by Qt's rule, so that a process id taken by another program since frees the port: same host, same boot,
@@ -204,7 +229,7 @@ Standing standing_of(const LockFileInfo &info)
     if (!info.exists)
         return Standing::Free;
     if (info.pid == 0)
-        return Standing::Unknown;
+        return standing_of_unnamed(info);
     if (info.ours) {
         const QByteArray machine_id = QSysInfo::machineUniqueId();
         const bool same_host = !info.machine_id.isEmpty() && !machine_id.isEmpty()
@@ -243,8 +268,32 @@ QStringList other_folders(const QString &own)
     return folders;
 }
 
+// A lock file that keeps the port from this run.
+bool holds(Standing standing)
+{
+    return standing == Standing::Alive || standing == Standing::Filling || standing == Standing::Unnamed;
+}
+#endif
+
+// What keeps the port: the other program's process id (0 when its file names none), or a file the refusal names.
+struct Blocker {
+    PortLock::Refused refused = PortLock::Refused::Busy;
+    qint64 pid = 0;
+    QString file;
+};
+
+#ifndef Q_OS_WIN
+Blocker blocker_of(const LockFileInfo &info, Standing standing)
+{
+    if (standing == Standing::Filling)
+        return {PortLock::Refused::FillingFile, 0, info.path};
+    if (standing == Standing::Unnamed)
+        return {info.readable ? PortLock::Refused::UnnamedFile : PortLock::Refused::UnreadableFile, 0, info.path};
+    return {PortLock::Refused::Busy, info.pid, QString()};
+}
+
 // A live holder of the line in another folder, or its absence.
-std::optional<qint64> holder_elsewhere(const QString &own_folder, const QString &name)
+std::optional<Blocker> holder_elsewhere(const QString &own_folder, const QString &name)
 {
     if (!folder_of_its_own().isEmpty())
         return std::nullopt;
@@ -254,8 +303,8 @@ std::optional<qint64> holder_elsewhere(const QString &own_folder, const QString 
         if (info.pid == QCoreApplication::applicationPid())
             continue;
         const Standing standing = standing_of(info);
-        if (standing == Standing::Alive || standing == Standing::Unknown)
-            return info.pid;
+        if (holds(standing))
+            return blocker_of(info, standing);
     }
     return std::nullopt;
 }
@@ -291,11 +340,10 @@ Removal remove_dead_file(const QString &path)
 
 struct Taking {
     std::unique_ptr<QLockFile> file;
-    qint64 holder = 0;
-    QString left_file;
+    Blocker blocker;
 };
 
-// Takes the file, or says who holds it (0 when its file names nobody).
+// Takes the file, or says what keeps it.
 Taking take_file(const QString &path)
 {
     Taking taking;
@@ -304,15 +352,14 @@ Taking take_file(const QString &path)
     for (int attempt = 0; attempt < 2; ++attempt) {
         const LockFileInfo info = read_lock_file(path);
         const Standing standing = standing_of(info);
-        if (standing == Standing::Alive || standing == Standing::Unknown) {
-            taking.holder = info.pid;
+        if (holds(standing)) {
+            taking.blocker = blocker_of(info, standing);
             return taking;
         }
         if (standing == Standing::Dead) {
             const Removal removal = remove_dead_file(path);
             if (removal == Removal::Denied) {
-                taking.holder = info.pid;
-                taking.left_file = path;
+                taking.blocker = {PortLock::Refused::LeftFile, info.pid, path};
                 return taking;
             }
             if (removal == Removal::Contended)
@@ -328,7 +375,7 @@ Taking take_file(const QString &path)
         if (file->error() != QLockFile::LockFailedError)
             return taking;
     }
-    taking.holder = read_lock_file(path).pid;
+    taking.blocker.pid = read_lock_file(path).pid;
     return taking;
 #else
     // A COM port opens for one program at a time: Qt's rule, which takes a dead holder's file over, is enough.
@@ -337,7 +384,7 @@ Taking take_file(const QString &path)
     if (file->tryLock(0))
         taking.file = std::move(file);
     else if (file->error() == QLockFile::LockFailedError)
-        taking.holder = read_lock_file(path).pid;
+        taking.blocker.pid = read_lock_file(path).pid;
     return taking;
 #endif
 }
@@ -347,6 +394,11 @@ PortLock::PortLock(const QString &port)
     : port_(port)
     , path_(port_lock_path(port))
 {
+    const auto refused_by = [this](const Blocker &blocker) {
+        refused_ = blocker.refused;
+        holder_ = blocker.pid;
+        file_ = blocker.file;
+    };
     const QMutexLocker locker(&registry_mutex);
     auto it = registry().find(path_);
     if (it != registry().end()) {
@@ -358,21 +410,20 @@ PortLock::PortLock(const QString &port)
     QDir().mkpath(folder);
 #ifndef Q_OS_WIN
     const QString name = QFileInfo(path_).fileName();
-    if (const std::optional<qint64> other = holder_elsewhere(folder, name)) {
-        holder_ = *other;
+    if (const std::optional<Blocker> other = holder_elsewhere(folder, name)) {
+        refused_by(*other);
         return;
     }
 #endif
     Taking taking = take_file(path_);
     if (!taking.file) {
-        holder_ = taking.holder;
-        left_file_ = taking.left_file;
+        refused_by(taking.blocker);
         return;
     }
 #ifndef Q_OS_WIN
     // Looked again with ours in place: of two runs taking the line at once in two folders, one sees the other.
-    if (const std::optional<qint64> other = holder_elsewhere(folder, name)) {
-        holder_ = *other;
+    if (const std::optional<Blocker> other = holder_elsewhere(folder, name)) {
+        refused_by(*other);
         return;
     }
 #endif
@@ -390,9 +441,25 @@ PortLock::~PortLock()
         registry().erase(it);
 }
 
+QString PortLock::left_file() const
+{
+    return refused_ == Refused::LeftFile ? file_ : QString();
+}
+
 QString PortLock::refusal_text() const
 {
-    return left_file_.isEmpty() ? port_busy_text(port_, holder_) : port_lock_left_text(port_, left_file_);
+    switch (refused_) {
+    case Refused::Busy:
+        break;
+    case Refused::LeftFile:
+        return port_lock_left_text(port_, file_);
+    case Refused::FillingFile:
+        return port_lock_filling_text(port_, file_);
+    case Refused::UnnamedFile:
+    case Refused::UnreadableFile:
+        return port_lock_unnamed_text(port_, file_, refused_ == Refused::UnreadableFile);
+    }
+    return port_busy_text(port_, holder_);
 }
 
 QString port_lock_file_name(const QString &port, PortLockNaming naming)
@@ -454,7 +521,10 @@ QString port_busy_text(const QString &port, qint64 holder)
 
 namespace {
 const QString LEFT_FILE_TEXT_START = QStringLiteral("Порт занят файлом блокировки завершившейся программы: ");
-}
+const QString FILLING_FILE_TEXT_START = QStringLiteral("Порт занимает другая программа: ");
+const QString UNNAMED_FILE_TEXT_START = QStringLiteral("Порт занят файлом блокировки, в котором не указан процесс: ");
+const QString UNREADABLE_FILE_TEXT_START = QStringLiteral("Порт занят файлом блокировки, который не удалось прочитать: ");
+} // namespace
 
 QString port_lock_left_text(const QString &port, const QString &file)
 {
@@ -465,7 +535,25 @@ QString port_lock_left_text(const QString &port, const QString &file)
               .arg(native);
 }
 
+QString port_lock_filling_text(const QString &port, const QString &file)
+{
+    return FILLING_FILE_TEXT_START + port
+        + QStringLiteral(" (её файл блокировки %1 ещё пуст). Повторите через несколько секунд.")
+              .arg(QDir::toNativeSeparators(file));
+}
+
+QString port_lock_unnamed_text(const QString &port, const QString &file, bool unreadable)
+{
+    const QString native = QDir::toNativeSeparators(file);
+    return (unreadable ? UNREADABLE_FILE_TEXT_START : UNNAMED_FILE_TEXT_START) + port
+        + QStringLiteral(". Если портом не пользуется другая программа, удалите файл %1 от имени пользователя, который "
+                         "его создал, или командой «sudo rm %1», и повторите.")
+              .arg(native);
+}
+
 bool is_port_lock_left_text(const QString &text)
 {
-    return text.startsWith(LEFT_FILE_TEXT_START);
+    const QStringList starts{LEFT_FILE_TEXT_START, FILLING_FILE_TEXT_START, UNNAMED_FILE_TEXT_START,
+                             UNREADABLE_FILE_TEXT_START};
+    return std::any_of(starts.cbegin(), starts.cend(), [&text](const QString &start) { return text.startsWith(start); });
 }

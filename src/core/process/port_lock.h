@@ -12,6 +12,11 @@
 class PortLock
 {
 public:
+    // What a refusal names: the other program (its process id when its file tells one), or a lock file and what
+    // to do with it: a dead run's this user may not remove, one another program has just made and not yet filled,
+    // one that names no process or cannot be read.
+    enum class Refused { Busy, LeftFile, FillingFile, UnnamedFile, UnreadableFile };
+
     // Takes the port's lock for this process, or shares the one the process already holds.
     explicit PortLock(const QString &port);
     ~PortLock();
@@ -22,7 +27,7 @@ public:
     // The process id of the other program when the lock was refused; 0 when its file named none.
     qint64 holder() const { return holder_; }
     // The lock file of a program that has ended, left where this user may not remove it; empty otherwise.
-    QString left_file() const { return left_file_; }
+    QString left_file() const;
     // Why the port was refused, for the log, the window and the console program.
     QString refusal_text() const;
 
@@ -31,7 +36,9 @@ private:
     QString path_;
     bool held_ = false;
     qint64 holder_ = 0;
-    QString left_file_;
+    Refused refused_ = Refused::Busy;
+    // The file the refusal names, when it names one.
+    QString file_;
 };
 
 // How the lock file of a port is named: serial programs on Linux and Unix name it after the device file
@@ -64,5 +71,9 @@ void set_port_lock_removal(std::function<bool(const QString &path)> remove);
 QString port_busy_text(const QString &port, qint64 holder);
 // A dead holder's file that this user may not remove: the refusal names it and says how to remove it.
 QString port_lock_left_text(const QString &port, const QString &file);
-// Whether a refusal is of a file left behind, which waiting never clears.
+// A file another program has just made and not yet written its process id into.
+QString port_lock_filling_text(const QString &port, const QString &file);
+// A file that names no process, or that this user may not read: only the user can tell it is nobody's.
+QString port_lock_unnamed_text(const QString &port, const QString &file, bool unreadable);
+// Whether a refusal names a lock file and says itself what to do: waiting for the other program is no advice for it.
 bool is_port_lock_left_text(const QString &text);

@@ -30,6 +30,8 @@ void start_apart(QProcess &process)
         ::setsid();
         // With the program killed its pipes have no reader: a tool printing its progress must not die of it.
         ::signal(SIGPIPE, SIG_IGN);
+        // A SIGTERM the program was started ignoring is the starter's wish for the program: this one stops the tool.
+        ::signal(SIGTERM, SIG_DFL);
     });
 #endif
 }
