@@ -5,6 +5,7 @@
 #include "cli/command.h"
 #include "cli/command_table.h"
 #include "core/log/log.h"
+#include "core/platform/termination_signals.h"
 
 #include <QCoreApplication>
 
@@ -51,5 +52,8 @@ int main(int argc, char *argv[])
     QObject::connect(&interrupts, &InterruptNotifier::terminated, command.get(), &Command::terminate);
     QObject::connect(command.get(), &Command::finished, &app, [](int code) { QCoreApplication::exit(code); });
     command->start();
-    return app.exec();
+    const int code = app.exec();
+    // The run has ended, its report written: a hang-up or a Ctrl+C while the program closes changes nothing.
+    ignore_termination_signals();
+    return code;
 }

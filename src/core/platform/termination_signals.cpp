@@ -65,8 +65,20 @@ TerminationSignals::TerminationSignals(QObject *parent)
 TerminationSignals::~TerminationSignals()
 {
 #ifndef Q_OS_WIN
-    for (size_t i = 0; i < std::size(TAKEN); ++i)
-        ::sigaction(TAKEN[i], &former[i], nullptr);
+    for (size_t i = 0; i < std::size(TAKEN); ++i) {
+        struct sigaction now {};
+        ::sigaction(TAKEN[i], nullptr, &now);
+        if (now.sa_handler == on_signal || TAKEN[i] == SIGPIPE)
+            ::sigaction(TAKEN[i], &former[i], nullptr);
+    }
+#endif
+}
+
+void ignore_termination_signals()
+{
+#ifndef Q_OS_WIN
+    for (int number : {SIGINT, SIGTERM, SIGHUP})
+        ::signal(number, SIG_IGN);
 #endif
 }
 

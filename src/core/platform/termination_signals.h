@@ -16,13 +16,18 @@ public:
     enum class Kind { Interrupt, Terminate, HangUp };
     Q_ENUM(Kind)
 
-    // One per program: it installs the handlers and restores the former ones when it goes.
+    // One per program: it installs the handlers, and when it goes restores the former ones where they are still its
+    // own (a signal ignored meanwhile stays ignored).
     explicit TerminationSignals(QObject *parent = nullptr);
     ~TerminationSignals() override;
 
 signals:
     void received(TerminationSignals::Kind kind);
 };
+
+// From now on SIGINT, SIGTERM and SIGHUP are ignored: the program has ended its work and said how, and a request to
+// end that comes while it closes must not end it with another status. Nothing on Windows.
+void ignore_termination_signals();
 
 // The signal's name as the log gives it ("SIGHUP").
 QString signal_name(TerminationSignals::Kind kind);
