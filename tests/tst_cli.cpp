@@ -368,7 +368,7 @@ void TestCli::invocations_data()
         << QStringList{"scan", "--port", PORT, "--all-speeds", "--details"} << true << 5
         << QStringList{"1500000103", "2.4.1", "rzrelay6"}
         << QStringList{"скорость 19200: найдено устройств: 3", "Получение версий и сигнатур",
-                       "RZ-INPUT8 (адрес 1, серийный номер 1500000103): версии и сигнатура не получены"};
+                       "RZ-INPUT8 (адрес 1, серийный номер 1500000103): версии и сигнатура не различимы"};
     QTest::newRow("scan finds nothing") << QStringList{"scan", "--port", PORT, "--speed", "57600"} << true << 1
                                         << QStringList{"Серийный номер"} << QStringList{"устройства не найдены"};
     QTest::newRow("address unchanged")
@@ -665,7 +665,7 @@ void TestCli::what_the_bus_really_is_data()
     QTest::newRow("scan --details: devices sharing an address are not given one device's versions")
         << QJsonArray{device(1001, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.5.0"), device(1002, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1")}
         << QStringList{"scan", "--port", PORT, "--speed", "9600", "--details", "--format", "csv"} << 5
-        << "RZ-RELAY6 (адрес 12, серийный номер 1002): версии и сигнатура не получены" << "2.5.0"
+        << "RZ-RELAY6 (адрес 12, серийный номер 1002): версии и сигнатура не различимы" << "2.5.0"
         << QStringList{"1001 12 9600 2.5.0", "1002 12 9600 2.4.1"};
     QTest::newRow("a run done in part says so, not as an error")
         << QJsonArray{device(1001, 12, 9600, "RZ-RELAY6", "rzrelay6", "2.4.1"), device(1004, 14, 9600, "RZ-DIMMER2", "rzdimmer2", "1.0.0")}

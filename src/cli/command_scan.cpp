@@ -6,6 +6,8 @@
 #include "core/devices/device_name.h"
 #include "core/platform/port_name.h"
 
+#include <algorithm>
+
 namespace {
 // The devices of a line, with --details also their versions and signatures.
 class ScanCommand : public Command
@@ -39,20 +41,37 @@ private:
         return devices;
     }
 
+    // Whether another device of its line answers at its address: each of them hears a query there, and whose
+    // answer came cannot be told.
+    static bool shares_address(const DeviceRecord &device, const QList<DeviceRecord> &devices)
+    {
+        return std::count_if(devices.cbegin(), devices.cend(), [&device](const DeviceRecord &other) {
+                   return other.baud_rate == device.baud_rate && other.modbus_id == device.modbus_id;
+               }) > 1;
+    }
+
     void report(const QString &port)
     {
-        const QList<DeviceRecord> devices = devices_of(port);
-        print_devices(devices);
-        // A device whose details query failed shows none; the list is then not all the run promised.
+        QList<DeviceRecord> devices = devices_of(port);
         QStringList unanswered;
         if (request_.details) {
-            for (const DeviceRecord &device : std::as_const(devices)) {
-                if (!is_told(device.firmware) && !is_told(device.bootloader) && !is_told(device.signature))
-                    unanswered << device_name(device, NameBy::AddressAndSerial);
+            const QList<DeviceRecord> listed = devices;
+            for (DeviceRecord &device : devices) {
+                const QString name = device_name(device, NameBy::AddressAndSerial);
+                if (shares_address(device, listed)) {
+                    device.bootloader = device.firmware = device.signature = std::nullopt;
+                    unanswered << name;
+                    progress_.line(QStringLiteral("%1: версии и сигнатура не различимы: по этому адресу отвечают несколько "
+                                                  "устройств")
+                                       .arg(name));
+                } else if (!is_told(device.firmware) && !is_told(device.bootloader) && !is_told(device.signature)) {
+                    // A device whose details query failed shows none; the list is then not all the run promised.
+                    unanswered << name;
+                    progress_.line(QStringLiteral("%1: версии и сигнатура не получены").arg(name));
+                }
             }
-            for (const QString &device : std::as_const(unanswered))
-                progress_.line(QStringLiteral("%1: версии и сигнатура не получены").arg(device));
         }
+        print_devices(devices);
         if (devices.isEmpty())
             fail(EXIT_FAILED, QStringLiteral("устройства не найдены"));
         else if (!scanner_failures_.isEmpty())

@@ -10,8 +10,6 @@
 
 #include <QTimer>
 
-#include <algorithm>
-
 namespace {
 // What each operation holds while it runs. An address change (and a line's addresses) holds Search while its
 // tool runs; a firmware update holds the panel and Search until its result has been told; a speed change
@@ -185,19 +183,6 @@ void DeviceSession::query_device(int row, const DeviceRecord &device, std::chron
 {
     if (row < 0)
         return;
-    // Devices that share an address on their line all hear the query, and whose answer it is cannot be told: each
-    // row would show one device's versions.
-    const QString address = device.text(&DeviceRecord::modbus_id);
-    const QList<DeviceRecord> line = devices_.devices_on_line(device.text(&DeviceRecord::port), device.text(&DeviceRecord::baud_rate));
-    const qsizetype sharing = std::count_if(line.cbegin(), line.cend(), [&address](const DeviceRecord &listed) {
-        return listed.text(&DeviceRecord::modbus_id) == address;
-    });
-    if (sharing > 1) {
-        log_message(QStringLiteral("⚠️ Версии устройства %1 на порту %2 не запрашиваются: по этому адресу отвечают несколько "
-                                   "устройств")
-                        .arg(address, device.text(&DeviceRecord::port)));
-        return;
-    }
     const QPersistentModelIndex index(devices_.index(row, 0));
     details_.schedule(index, device, delay, timings_.details_query_timeout, [this, index, device] {
         if (!index.isValid() && devices_.find_device_row(device) < 0)
