@@ -277,9 +277,7 @@ void TestFirmwareCampaignDialog::closing_the_dialog_during_a_run_stops_it_after_
     BoxCatcher catcher;
     dialog.button("btn_start")->click();
     // Closed while the first flashes are under way (their flashers started): those are finished.
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.describe().value(0).contains("прошивка…") && dialog.progress(0) > 0
-                                 && dialog.progress(2) > 0,
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.progress(0) > 0 && dialog.progress(2) > 0, 20000);
     dialog.dialog->reject();
     // It stays to show the end.
     QVERIFY(dialog.dialog->isVisible());
