@@ -925,7 +925,8 @@ void TestCli::every_commands_json_fits_its_schema_data()
     QTest::addColumn<int>("exit_code");
     const QString file = "rzrelay6_2.5.0.wbfw";
     QTest::newRow("ports") << QStringList{"ports"} << "port" << 0;
-    QTest::newRow("scan") << QStringList{"scan", "--port", PORT, "--all-speeds", "--details"} << "device" << 0;
+    // The input modules share address 1, so their versions cannot be told apart: done in part.
+    QTest::newRow("scan") << QStringList{"scan", "--port", PORT, "--all-speeds", "--details"} << "device" << 5;
     QTest::newRow("set-address") << QStringList{"set-address", "--port", PORT, "--speed", "9600", "--serial", "4267201234", "--to", "14"}
                                  << "device" << 0;
     QTest::newRow("set-speed") << QStringList{"set-speed", "--port", PORT, "--speed", "9600", "--address", "3", "--to", "19200"}
@@ -974,7 +975,8 @@ void TestCli::every_commands_report_fits_its_schema_data()
     QTest::addColumn<QString>("error");
     const QString file = "rzrelay6_2.5.0.wbfw";
     const QStringList update{"update", "--port", PORT, "--speed", "9600", "--folder", "."};
-    QTest::newRow("scan") << QStringList{"scan", "--port", PORT, "--all-speeds", "--details"} << "" << 0 << 5 << "";
+    QTest::newRow("scan") << QStringList{"scan", "--port", PORT, "--all-speeds", "--details"} << "" << 5 << 5
+                          << "версии получены не от всех устройств";
     QTest::newRow("set-address") << QStringList{"set-address", "--port", PORT, "--speed", "9600", "--serial", "4267201234", "--to", "14"}
                                  << "" << 0 << 1 << "";
     QTest::newRow("set-speed") << QStringList{"set-speed", "--port", PORT, "--speed", "9600", "--address", "3", "--to", "19200"}

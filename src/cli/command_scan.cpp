@@ -77,7 +77,7 @@ private:
         else if (!scanner_failures_.isEmpty())
             fail(EXIT_FAILED, QStringLiteral("поиск не завершён: ") + scanner_failures_.join(QStringLiteral("; ")));
         else if (!unanswered.isEmpty())
-            fail(EXIT_PARTIAL, QStringLiteral("версии получены не от всех устройств (не получены: %1)").arg(unanswered.size()));
+            end_partial(QStringLiteral("версии получены не от всех устройств (не получены: %1)").arg(unanswered.size()));
         else
             end(EXIT_DONE);
     }
