@@ -12,7 +12,9 @@ A case is plain JSON, so that a failing one can be saved and replayed:
 `"write_stall_ms"` (optional) is how long a write past --timeout may show no progress. `{fw}` stands for the firmware folder and `{work}` for a scratch folder kept across the case's runs (an earlier
 run's report for `--retry`). Each run gets `--format json` and, unless it names its own, `--report {work}/run-N.json`.
 Stop kinds: sigint, sigint2 (a second SIGINT again_after_ms later), sigterm, sighup (to the program's process
-group; it runs in a session of its own), timeout (`--timeout <after_ms>ms` added to its arguments).
+group; it runs in a session of its own), timeout (`--timeout <after_ms>ms` added to its arguments). A signal
+is sent after_ms after the start, or with "at_tool" (scan, info, check, flash, speed, address) after_ms after
+a device tool doing that step is first seen running.
 """
 
 from __future__ import annotations
@@ -37,6 +39,15 @@ TOOL_NAMES = ("ze-voraze-doradur", "zi-roz-ar-edazadi", "modbus_client")
 WRITE_STALL_MS = 1000
 # Far beyond any run of a case: reaching it is a finding of its own, not a wait the tests rely on.
 RUN_LIMIT_S = 90
+# A stop may wait for a device tool doing one of these steps, told by its arguments.
+TOOL_STEPS = {
+    "scan": lambda a: a[0].endswith(b"/" + TOOL_NAMES[0].encode()) and b"-s" not in a,
+    "address": lambda a: a[0].endswith(b"/" + TOOL_NAMES[0].encode()) and b"-s" in a,
+    "info": lambda a: b"--get-device-info" in a,
+    "flash": lambda a: a[0].endswith(b"/" + TOOL_NAMES[1].encode()) and b"-f" in a,
+    "check": lambda a: b"-r131" in a,
+    "speed": lambda a: b"-r110" in a,
+}
 SIGNAL_OF = {"sigint": signal.SIGINT, "sigint2": signal.SIGINT, "sigterm": signal.SIGTERM, "sighup": signal.SIGHUP}
 
 
@@ -162,7 +173,9 @@ class Installation:
                                    start_new_session=True)
         stop_ms = started_ms + stop["after_ms"] if kind == "timeout" else None
         if kind in SIGNAL_OF:
-            stop_ms = self._signal(process, SIGNAL_OF[kind], started + stop["after_ms"] / 1000)
+            anchor = self._wait_for_tool(process, stop["at_tool"]) if stop.get("at_tool") else started
+            if anchor is not None:
+                stop_ms = self._signal(process, SIGNAL_OF[kind], anchor + stop["after_ms"] / 1000)
             if kind == "sigint2" and stop_ms is not None:
                 self._signal(process, signal.SIGINT, time.monotonic() + stop.get("again_after_ms", 200) / 1000)
         try:
@@ -205,6 +218,25 @@ class Installation:
                           command=command, arguments=arguments, stop_kind=kind, stop_ms=stop_ms, ended_ms=ended_ms,
                           files=sorted(p.name for p in self.firmware.iterdir()))
         return RunResult(run, stdout_text, stderr.decode("utf-8", "replace"), seconds, problems)
+
+    def tool_step_running(self, step: str) -> bool:
+        for pid in self.tools_running():
+            try:
+                arguments = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+            except OSError:
+                continue
+            if step in TOOL_STEPS and TOOL_STEPS[step](arguments):
+                return True
+        return False
+
+    def _wait_for_tool(self, process: subprocess.Popen, step: str) -> Optional[float]:
+        """The monotonic instant a device tool doing this step was first seen running; None when the program
+        ended first."""
+        while process.poll() is None:
+            if self.tool_step_running(step):
+                return time.monotonic()
+            time.sleep(0.005)
+        return None
 
     @staticmethod
     def _signal(process: subprocess.Popen, number: int, at: float) -> Optional[int]:

@@ -41,7 +41,7 @@ def case(lines, files, *runs, flash_duration_ms=200, write_stall_ms=None):
 RELAY_FILE = "{fw}/rzrelay6_2.5.0.wbfw"
 CRASHES_SCAN = {"scan": {"crash": "abort"}}
 # The register 131 check answers late, so that a stop lands in it.
-SLOW_CHECK = {"check": {"delay_ms": 2500}}
+SLOW_CHECK = {"check": {"delay_ms": 3000}}
 
 # name -> (case, what it shows). Names of faults the program has today start with "fault:"; the others are runs
 # that hold now and must keep holding.
@@ -69,17 +69,17 @@ SCENARIOS = {
     "fault: a flash begins after a SIGINT that came during the register 131 check": (
         case({P0: [device(1500000001, 12, 9600, faults=SLOW_CHECK)]}, ["rzrelay6_2.5.0.wbfw"],
              run("flash", "--port", P0, "--speed", "9600", "--address", "12", "--file", RELAY_FILE,
-                 stop={"kind": "sigint", "after_ms": 1500})),
+                 stop={"kind": "sigint", "at_tool": "check", "after_ms": 500})),
         "the stop lands in the check; the flash is still carried out"),
     "fault: a flash begins after a SIGTERM that came during the register 131 check": (
         case({P0: [device(1500000001, 12, 9600, faults=SLOW_CHECK)]}, ["rzrelay6_2.5.0.wbfw"],
              run("flash", "--port", P0, "--speed", "9600", "--address", "12", "--file", RELAY_FILE,
-                 stop={"kind": "sigterm", "after_ms": 1500})),
+                 stop={"kind": "sigterm", "at_tool": "check", "after_ms": 500})),
         "the stop lands in the check; the flash is still carried out"),
     "fault: a flash begins after --timeout passed during the register 131 check": (
         case({P0: [device(1500000001, 12, 9600, faults=SLOW_CHECK)]}, ["rzrelay6_2.5.0.wbfw"],
              run("flash", "--port", P0, "--speed", "9600", "--address", "12", "--file", RELAY_FILE,
-                 stop={"kind": "timeout", "after_ms": 1500}),
+                 stop={"kind": "timeout", "after_ms": 2000}),
              write_stall_ms=5000),
         "the limit passes in the check, which shows no progress for less than the stall limit; the flash is "
         "still carried out"),
@@ -87,7 +87,7 @@ SCENARIOS = {
         case({P0: [device(1500000001, 12, 9600)]}, ["rzrelay6_2.5.0.wbfw"],
              run("flash", "--port", P0, "--speed", "9600", "--address", "12", "--file", RELAY_FILE,
                  stop={"kind": "timeout", "after_ms": 2000}),
-             flash_duration_ms=2000),
+             flash_duration_ms=3000),
         "the device is flashed, the run ends with 1 and prints no row"),
     "fault: a flash the device did not take ends with 0": (
         case({P0: [device(1500000001, 12, 9600, faults={"flash": {"no_effect": True}})]}, ["rzrelay6_2.5.0.wbfw"],
@@ -138,7 +138,7 @@ SCENARIOS = {
         case({P0: [device(1500000001, 12, 9600), device(1500000002, 13, 9600), device(1500000003, 14, 9600)]},
              ["rzrelay6_2.5.0.wbfw"],
              run("update", "--port", P0, "--speed", "9600", "--folder", "{fw}",
-                 stop={"kind": "sigint", "after_ms": 2200}),
+                 stop={"kind": "sigint", "at_tool": "flash", "after_ms": 300}),
              flash_duration_ms=600),
         "the flash under way finishes, the others are not started, exit 130"),
 }
