@@ -397,6 +397,11 @@ class Checker:
             return
         if self.run.command not in ("assign", "update") or code not in (0, 1, 5):
             return
+        if self.option("--dry-run") is not None:
+            # A plan, done once it is made, whatever it would do.
+            if code == 5:
+                self.flag("exit_code", "a dry run ended with 5")
+            return
         outcomes = [row.get("outcome") for row in self.rows]
         wrote = [o for o in outcomes if o in WROTE]
         not_done = [o for o in outcomes if o not in DONE]

@@ -98,6 +98,22 @@ SCENARIOS = {
              run("update", "--port", P0, "--speed", "9600", "--folder", "{fw}")),
         "2.6.0 is flashed with 2.5.0 without --all"),
 
+    "fault: a SIGTERM as the program starts ends it by the signal, with no report": (
+        case({P0: [device(1500000001, 12, 9600)]}, [],
+             run("scan", "--port", P0, "--speed", "9600", stop={"kind": "sigterm", "after_ms": 0})),
+        "found by the campaign: before its handling is set up the signal ends the program, no report is written"),
+    "fault: set-speed moves a device onto an address another device has at the new speed": (
+        case({P0: [device(1500000001, 12, 19200), device(3000000001, 12, 9600, model="RZ-TEMP4")]}, [],
+             run("set-speed", "--port", P0, "--speed", "19200", "--address", "12", "--to", "9600")),
+        "found by the campaign: only the old speed is searched; both devices end at 12 on 9600"),
+    "fault: update's put-back after standard settings moves the devices at the standard address": (
+        case({P0: [device(1500000001, 1, 9600, model="RZ-INPUT8"), device(1500000002, 1, 9600, model="RZ-INPUT8"),
+                   device(1500000003, 1, 19200, model="RZ-INPUT8", register_131=False)]},
+             ["rzinput8_2.5.0.wbfw"],
+             run("update", "--port", P0, "--folder", "{fw}")),
+        "found by the campaign: the two at 1 on 9600 are skipped for their shared address, yet the speed write "
+        "that puts the third back at 19200 goes to address 1 and moves them too"),
+
     "holds: a flash keeping the device's settings": (
         case({P0: [device(1500000001, 12, 9600), device(3000000001, 3, 9600, model="RZ-TEMP4")]},
              ["rzrelay6_2.5.0.wbfw"],

@@ -13,7 +13,6 @@ TRUTH_CASES_DIR (where failing cases are saved; default the temporary folder's r
 
 from __future__ import annotations
 
-import hashlib
 import json
 import os
 import random
@@ -68,7 +67,8 @@ def stops(draw):
         stop["at_tool"] = at_tool
         stop["after_ms"] = draw(st.integers(0, 1000))
     else:
-        stop["after_ms"] = draw(st.integers(0, 4000))
+        # Once the program has set up its handling: the moment before is a kept scenario.
+        stop["after_ms"] = draw(st.integers(400, 4000))
     if kind == "sigint2":
         stop["again_after_ms"] = draw(st.integers(0, 1500))
     return stop
@@ -208,11 +208,12 @@ SEEN: dict = {}
 STARTED = time.monotonic()
 
 
-def save(case: dict) -> Path:
-    text = json.dumps(case, indent=1, sort_keys=True)
+def save(case: dict, invariants: tuple) -> Path:
+    """The case in a file named by its seed and what it breaks: shrinking writes smaller ones over it, and the
+    shrunk case, run last, is what stays."""
     CASES_DIR.mkdir(parents=True, exist_ok=True)
-    path = CASES_DIR / f"case-{hashlib.sha1(text.encode()).hexdigest()[:12]}.json"
-    path.write_text(text + "\n")
+    path = CASES_DIR / f"case-{SEED}-{'-'.join(invariants)}.json"
+    path.write_text(json.dumps(case, indent=1, sort_keys=True) + "\n")
     return path
 
 
@@ -253,8 +254,8 @@ class CampaignTest(unittest.TestCase):
                 return
             violations, description = result
             note(description)
-            path = save(case)
             invariants = tuple(sorted({v.split(": ", 2)[1] for v in violations}))
+            path = save(case, invariants)
             raise violation_type(invariants)(
                 "\n".join(violations) + f"\nseed {SEED}; replay: /usr/bin/python3 {HERE / 'replay.py'} {path}")
 

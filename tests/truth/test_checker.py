@@ -143,6 +143,10 @@ HISTORIES = {
         run("assign", ["--port", P0, "--speed", "9600", "--start", "12"], [RELAY, changed(TWIN, address=5)],
             [RELAY, changed(TWIN, address=13)], write("a", "address", [2], T0 + 1000, T0 + 1100, serial=2),
             [assign_row(1, 12, 12, "unchanged"), assign_row(2, 5, 13, "changed")], 0), set()),
+    "update --dry-run: a plan with skipped devices is done": (
+        run("update", UPDATE_ARGS + ["--dry-run"], [RELAY, TEMP], [RELAY, TEMP], [],
+            [update_row(RELAY, "would_update", None), update_row(TEMP, "skipped", None, None, "no_file", "3.0.2")], 0),
+        set()),
     "scan: rows as the devices are": (
         run("scan", ["--port", P0, "--speed", "9600"], [RELAY, TEMP], [RELAY, TEMP], [],
             [device_row(RELAY), device_row(TEMP)], 0), set()),
@@ -160,6 +164,9 @@ HISTORIES = {
         {"row_for_write"}),
     "row_for_write: a flash killed midway whose device changed, and no row": (
         run("flash", FLASH_ARGS, [RELAY], [RELAY_NEW], flash("f", [1], T0 + 1000), [], 1), {"row_for_write"}),
+    "read_only: a dry run that wrote": (
+        run("update", UPDATE_ARGS + ["--dry-run"], [RELAY], [RELAY_NEW], flash("f", [1], T0 + 1000, T0 + 2000),
+            [update_row(RELAY, "would_update", None)], 0), {"read_only", "outcome_truth"}),
     "read_only: a scan that wrote": (
         run("scan", ["--port", P0, "--speed", "9600"], [RELAY], [RELAY_NEW], flash("f", [1], T0 + 1000, T0 + 2000),
             [device_row(RELAY_NEW)], 0), {"read_only"}),
