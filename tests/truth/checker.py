@@ -21,6 +21,7 @@ DONE = WROTE | {"unchanged", "would_update"}
 NO_WRITE = {"unchanged", "skipped", "not_started", "would_update"}
 
 SIGNALS = {"sigint", "sigint2", "sigterm", "sighup"}
+SIGINT_NUMBER = 2
 
 # Options that take a value; every other option is a flag.
 VALUE_OPTIONS = {"--port", "--speed", "--address", "--serial", "--to", "--file", "--start", "--plan", "--folder",
@@ -190,6 +191,12 @@ class Checker:
         self.found: list = []
         self.reached = {s for w in self.writes for s in w.serials}
         self.stop = self.stop_instant()
+        self.code = run.exit_code
+        # A Ctrl+C that reaches the program after its run has ended and its report says 130 ends it by the signal:
+        # a shell sees 130 all the same.
+        if (run.exit_code == -SIGINT_NUMBER and run.stop_kind in ("sigint", "sigint2") and run.report
+                and run.report.get("exit_code") == 130):
+            self.code = 130
 
     def flag(self, invariant: str, detail: str) -> None:
         self.found.append(Violation(invariant, detail))
@@ -236,16 +243,16 @@ class Checker:
 
     def check_report(self) -> None:
         report = self.run.report
-        if self.run.exit_code == 2:
+        if self.code == 2:
             if self.writes:
                 self.flag("report", "wrong usage (exit 2), yet the run wrote to devices")
             return
         if report is None:
-            self.flag("report", f"no report, exit code {self.run.exit_code}")
+            self.flag("report", f"no report, exit code {self.code}")
             return
-        if report.get("exit_code") != self.run.exit_code:
+        if report.get("exit_code") != self.code:
             self.flag("report", f"the report says exit code {report.get('exit_code')}, the process ended with "
-                                f"{self.run.exit_code}")
+                                f"{self.code}")
         if report.get("command") != self.run.command:
             self.flag("report", f"the report names the command {report.get('command')!r}")
 
@@ -295,7 +302,7 @@ class Checker:
                 serial = row_serial(row)
                 if row.get("outcome") == "changed" and serial is not None and not self.writes_reaching(serial, "address"):
                     self.flag("claim_without_write", f"device {serial} is 'changed' but no address change reached it")
-        elif command in ("flash", "set-address", "set-speed") and self.run.exit_code == 0:
+        elif command in ("flash", "set-address", "set-speed") and self.code == 0:
             operation = {"flash": "flash", "set-address": "address", "set-speed": "speed"}[command]
             if not self.rows:
                 self.flag("claim_without_write", f"{command} ended with 0 but printed no row")
@@ -363,7 +370,7 @@ class Checker:
             if row.get("port") is not None and not answers_on(device, row.get("port"), self.run.bus_after):
                 self.flag("device_row_truth", f"device {serial}: the row says port {row.get('port')}, it is on "
                                               f"{device.line}")
-            if self.run.exit_code != 0:
+            if self.code != 0:
                 continue
             if command == "flash":
                 wanted = file_version(self.option("--file") or "")
@@ -376,7 +383,7 @@ class Checker:
                 self.flag("device_row_truth", f"set-speed ended with 0 but device {serial} is at {device.speed}")
 
     def check_exit_code(self) -> None:
-        code = self.run.exit_code
+        code = self.code
         if code not in (0, 1, 2, 3, 4, 5, 130):
             self.flag("exit_code", f"exit code {code} is none the program has")
             return

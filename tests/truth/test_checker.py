@@ -66,8 +66,9 @@ def assign_row(serial, before, after, outcome):
 
 
 def run(command, arguments, before, after, journal, rows, code, stop_kind=None, stop_ms=None, files=None,
-        report=True, ended=T0 + 5000):
-    report_object = {"command": command, "exit_code": code, "started": iso(T0), "ended": iso(ended), "rows": rows}
+        report=True, ended=T0 + 5000, report_code=None):
+    report_object = {"command": command, "exit_code": code if report_code is None else report_code,
+                     "started": iso(T0), "ended": iso(ended), "rows": rows}
     return checker.Run(bus_before=bus(*before), bus_after=bus(*after), journal=journal,
                        report=report_object if report else None, exit_code=code, command=command,
                        arguments=arguments, stop_kind=stop_kind, stop_ms=stop_ms, ended_ms=ended, files=files)
@@ -78,11 +79,6 @@ def changed(d, **fields):
     for key, value in fields.items():
         result[{"address": "modbus_id", "speed": "baud_rate", "version": "firmware_version"}.get(key, key)] = value
     return result
-
-
-def reported_code(history: checker.Run, code: int) -> checker.Run:
-    history.report["exit_code"] = code
-    return history
 
 
 RELAY = dev(1)
@@ -139,6 +135,9 @@ HISTORIES = {
     "a signal after the run ended leaves its exit code": (
         run("flash", FLASH_ARGS, [RELAY], [RELAY_NEW], flash("f", [1], T0 + 1000, T0 + 2000),
             [device_row(RELAY_NEW)], 0, stop_kind="sigint", stop_ms=T0 + 6000), set()),
+    "a second SIGINT after the report said 130 ends the program by the signal": (
+        run("flash", FLASH_ARGS, [RELAY], [RELAY_NEW], flash("f", [1], T0 + 1000, T0 + 2000), [device_row(RELAY_NEW)],
+            -2, stop_kind="sigint2", stop_ms=T0 + 1500, report_code=130), set()),
     "assign: changed and unchanged": (
         run("assign", ["--port", P0, "--speed", "9600", "--start", "12"], [RELAY, changed(TWIN, address=5)],
             [RELAY, changed(TWIN, address=13)], write("a", "address", [2], T0 + 1000, T0 + 1100, serial=2),
@@ -229,6 +228,9 @@ HISTORIES = {
             5), {"exit_code"}),
     "exit_code: ended by a signal": (
         run("flash", FLASH_ARGS, [RELAY], [RELAY], [], [], -6), {"exit_code"}),
+    "exit_code: ended by SIGINT with a report that does not say 130": (
+        run("flash", FLASH_ARGS, [RELAY], [RELAY_NEW], flash("f", [1], T0 + 1000, T0 + 2000), [device_row(RELAY_NEW)],
+            -2, stop_kind="sigint2", stop_ms=T0 + 1500, report_code=0), {"exit_code", "report"}),
     "shared_address: a changed address lands on another device's": (
         run("set-address", ["--port", P0, "--speed", "9600", "--serial", "3", "--to", "12", "--force"],
             [RELAY, TEMP], [RELAY, changed(TEMP, address=12)], write("a", "address", [3], T0 + 1000, T0 + 1100),
@@ -264,7 +266,7 @@ HISTORIES = {
     "report: none written for a run that was not wrong usage": (
         run("flash", FLASH_ARGS, [RELAY], [RELAY], [], [], 1, report=False), {"report"}),
     "report: another exit code than the process's": (
-        reported_code(run("flash", FLASH_ARGS, [RELAY], [RELAY], [], [], 1), 0), {"report"}),
+        run("flash", FLASH_ARGS, [RELAY], [RELAY], [], [], 1, report_code=0), {"report"}),
 }
 
 
