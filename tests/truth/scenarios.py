@@ -111,8 +111,8 @@ SCENARIOS = {
                    device(1500000003, 1, 19200, model="RZ-INPUT8", register_131=False)]},
              ["rzinput8_2.5.0.wbfw"],
              run("update", "--port", P0, "--folder", "{fw}")),
-        "found by the campaign: the two at 1 on 9600 are skipped for their shared address, yet the speed write "
-        "that puts the third back at 19200 goes to address 1 and moves them too"),
+        "found by the campaign: the third is flashed with -j although the search showed two devices at the standard "
+        "address and speed; putting it back by address moves all three to 19200, or it is left beside them"),
 
     "holds: a flash keeping the device's settings": (
         case({P0: [device(1500000001, 12, 9600), device(3000000001, 3, 9600, model="RZ-TEMP4")]},
