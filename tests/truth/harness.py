@@ -13,8 +13,8 @@ A case is plain JSON, so that a failing one can be saved and replayed:
 run's report for `--retry`). Each run gets `--format json` and, unless it names its own, `--report {work}/run-N.json`.
 Stop kinds: sigint, sigint2 (a second SIGINT again_after_ms later), sigterm, sighup (to the program's process
 group; it runs in a session of its own), timeout (`--timeout <after_ms>ms` added to its arguments). A signal
-is sent after_ms after the start, or with "at_tool" (scan, info, check, flash, speed, address) after_ms after
-a device tool doing that step is first seen running.
+is sent after_ms after the start, or with "at" after_ms after a moment of the run: a device tool doing a step
+(scan, info, check, flash, speed, address) is first seen running, or the report has been written (report).
 """
 
 from __future__ import annotations
@@ -173,7 +173,7 @@ class Installation:
                                    start_new_session=True)
         stop_ms = started_ms + stop["after_ms"] if kind == "timeout" else None
         if kind in SIGNAL_OF:
-            anchor = self._wait_for_tool(process, stop["at_tool"]) if stop.get("at_tool") else started
+            anchor = self._wait_for(process, stop["at"], report_path) if stop.get("at") else started
             if anchor is not None:
                 stop_ms = self._signal(process, SIGNAL_OF[kind], anchor + stop["after_ms"] / 1000)
             if kind == "sigint2" and stop_ms is not None:
@@ -229,11 +229,11 @@ class Installation:
                 return True
         return False
 
-    def _wait_for_tool(self, process: subprocess.Popen, step: str) -> Optional[float]:
-        """The monotonic instant a device tool doing this step was first seen running; None when the program
-        ended first."""
+    def _wait_for(self, process: subprocess.Popen, moment: str, report_path: Path) -> Optional[float]:
+        """The monotonic instant the moment came (a device tool doing that step first seen running, or the report
+        written); None when the program ended first."""
         while process.poll() is None:
-            if self.tool_step_running(step):
+            if self.tool_step_running(moment) if moment != "report" else report_path.exists():
                 return time.monotonic()
             time.sleep(0.005)
         return None

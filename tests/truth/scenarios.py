@@ -69,12 +69,12 @@ SCENARIOS = {
     "fault: a flash begins after a SIGINT that came during the register 131 check": (
         case({P0: [device(1500000001, 12, 9600, faults=SLOW_CHECK)]}, ["rzrelay6_2.5.0.wbfw"],
              run("flash", "--port", P0, "--speed", "9600", "--address", "12", "--file", RELAY_FILE,
-                 stop={"kind": "sigint", "at_tool": "check", "after_ms": 500})),
+                 stop={"kind": "sigint", "at": "check", "after_ms": 500})),
         "the stop lands in the check; the flash is still carried out"),
     "fault: a flash begins after a SIGTERM that came during the register 131 check": (
         case({P0: [device(1500000001, 12, 9600, faults=SLOW_CHECK)]}, ["rzrelay6_2.5.0.wbfw"],
              run("flash", "--port", P0, "--speed", "9600", "--address", "12", "--file", RELAY_FILE,
-                 stop={"kind": "sigterm", "at_tool": "check", "after_ms": 500})),
+                 stop={"kind": "sigterm", "at": "check", "after_ms": 500})),
         "the stop lands in the check; the flash is still carried out"),
     "fault: a flash begins after --timeout passed during the register 131 check": (
         case({P0: [device(1500000001, 12, 9600, faults=SLOW_CHECK)]}, ["rzrelay6_2.5.0.wbfw"],
@@ -113,6 +113,22 @@ SCENARIOS = {
              run("update", "--port", P0, "--folder", "{fw}")),
         "found by the campaign: the third is flashed with -j although the search showed two devices at the standard "
         "address and speed; putting it back by address moves all three to 19200, or it is left beside them"),
+
+    "fault: a SIGHUP once the report is written ends the program by the signal, not with the report's code": (
+        case({P0: [device(1500000001, 12, 9600)]}, [],
+             run("scan", "--port", P0, "--speed", "9600", stop={"kind": "sighup", "at": "report", "after_ms": 0})),
+        "found by the campaign: the run has ended and said 0; the process then dies of the hang-up"),
+    "fault: scan --details gives devices at one address the first one's versions": (
+        case({P0: [device(1500000001, 12, 9600, version="2.5.0"), device(1500000002, 12, 9600, version="2.4.1")]}, [],
+             run("scan", "--port", P0, "--speed", "9600", "--details")),
+        "found by the campaign: the details query at 12 is answered by one device, and both rows show 2.5.0"),
+    "fault: a second Ctrl+C after an update's flash ends the run without rows": (
+        case({P0: [device(1500000001, 12, 9600), device(1500000002, 13, 9600)]}, ["rzrelay6_2.5.0.wbfw"],
+             run("update", "--port", P0, "--speed", "9600", "--folder", "{fw}",
+                 stop={"kind": "sigint2", "at": "flash", "after_ms": 200, "again_after_ms": 700}),
+             flash_duration_ms=600),
+        "found by the campaign: the first device is flashed, the second Ctrl+C lands in the check after it, and "
+        "the report has no row at all"),
 
     "holds: a flash keeping the device's settings": (
         case({P0: [device(1500000001, 12, 9600), device(3000000001, 3, 9600, model="RZ-TEMP4")]},
@@ -154,7 +170,7 @@ SCENARIOS = {
         case({P0: [device(1500000001, 12, 9600), device(1500000002, 13, 9600), device(1500000003, 14, 9600)]},
              ["rzrelay6_2.5.0.wbfw"],
              run("update", "--port", P0, "--speed", "9600", "--folder", "{fw}",
-                 stop={"kind": "sigint", "at_tool": "flash", "after_ms": 300}),
+                 stop={"kind": "sigint", "at": "flash", "after_ms": 300}),
              flash_duration_ms=600),
         "the flash under way finishes, the others are not started, exit 130"),
 }

@@ -62,9 +62,9 @@ def stops(draw):
     if kind == "timeout":
         return {"kind": kind, "after_ms": draw(st.integers(300, 5000))}
     stop = {"kind": kind}
-    at_tool = draw(st.one_of(st.none(), st.sampled_from(STEPS)))
-    if at_tool:
-        stop["at_tool"] = at_tool
+    at = draw(st.one_of(st.none(), st.sampled_from(STEPS)))
+    if at:
+        stop["at"] = at
         stop["after_ms"] = draw(st.integers(0, 1000))
     else:
         # Once the program has set up its handling: the moment before is a kept scenario.
@@ -76,7 +76,7 @@ def stops(draw):
 
 def hangs_end(stop) -> bool:
     """A hung tool ends only by --timeout or by a second Ctrl+C that surely comes."""
-    return bool(stop) and (stop["kind"] == "timeout" or (stop["kind"] == "sigint2" and "at_tool" not in stop))
+    return bool(stop) and (stop["kind"] == "timeout" or (stop["kind"] == "sigint2" and "at" not in stop))
 
 
 @st.composite
