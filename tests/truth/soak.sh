@@ -49,7 +49,7 @@ while [ "$(date +%s)" -lt "$end" ] && { [ "$cases" -eq 0 ] || [ "$run_cases" -lt
     status=0
     TRUTH_SEED=$seed TRUTH_EXAMPLES=$examples TRUTH_BUDGET_S=$left TRUTH_CASES_DIR="$out/cases" \
         "$python" test_campaign.py >"$log" 2>&1 || status=$?
-    ran=$(sed -n 's/^truth campaign: \([0-9]*\) cases run.*/\1/p' "$log" | tail -1)
+    ran=$(sed -n 's/.*truth campaign: \([0-9]*\) cases run.*/\1/p' "$log" | tail -1)
     run_cases=$((run_cases + ${ran:-0}))
     if [ "$status" -ne 0 ]; then
         failed_rounds=$((failed_rounds + 1))
