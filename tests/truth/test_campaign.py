@@ -206,6 +206,7 @@ VIOLATION_TYPES: dict = {}
 # Case -> (violations, description): a case is run once, so that a shrunk case is reported as it was seen.
 SEEN: dict = {}
 STARTED = time.monotonic()
+SLOWEST = [0.0]
 
 
 def save(case: dict, invariants: tuple) -> Path:
@@ -225,6 +226,7 @@ def checked(case: dict):
             return None
         violations, results = harness.case_violations(case)
         SEEN[key] = (violations, harness.describe(case, results))
+        SLOWEST[0] = max(SLOWEST[0], sum(result.seconds for result in results))
     return SEEN[key]
 
 
@@ -240,8 +242,8 @@ class CampaignTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         failing = sum(1 for violations, _ in SEEN.values() if violations)
-        print(f"truth campaign: {len(SEEN)} cases run in {time.monotonic() - STARTED:.0f} s, {failing} with "
-              f"violations (seed {SEED})", flush=True)
+        print(f"truth campaign: {len(SEEN)} cases run in {time.monotonic() - STARTED:.0f} s (the slowest "
+              f"{SLOWEST[0]:.0f} s), {failing} with violations (seed {SEED})", flush=True)
 
     def test_campaign(self):
         @seed(SEED)
