@@ -26,6 +26,7 @@ from pathlib import Path
 
 from hypothesis import HealthCheck, given, note, seed, settings
 from hypothesis import strategies as st
+from hypothesis.reporting import with_reporter
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
@@ -230,6 +231,36 @@ def checked(case: dict):
     return SEEN[key]
 
 
+def shrink_within_budget() -> None:
+    """Past the budget every new case passes at once, yet shrinking would still draw thousands of them (a few
+    ms each). Hypothesis ends shrinking by a deadline of its own (five minutes); the budget brings it forward,
+    and the shrunk-so-far cases are reported as they are."""
+    if not BUDGET_S:
+        return
+    try:
+        from hypothesis.internal.conjecture.engine import ConjectureRunner
+    except ImportError:
+        return
+    budget_end = time.perf_counter() + BUDGET_S - (time.monotonic() - STARTED)
+
+    def get(runner):
+        own = runner.__dict__.get("_own_shrinking_deadline")
+        return None if own is None else min(own, budget_end)
+
+    def put(runner, value):
+        runner.__dict__["_own_shrinking_deadline"] = value
+
+    ConjectureRunner.finish_shrinking_deadline = property(get, put)
+
+
+def reporter(text) -> None:
+    """Hypothesis's own words, but for its warning about slow shrinking, which here is the budget's end."""
+    if "working to shrink" in str(text):
+        print("truth campaign: the budget is spent; the cases are told as far as they were shrunk", flush=True)
+    else:
+        print(text, flush=True)
+
+
 class CampaignTest(unittest.TestCase):
     with_all = None
 
@@ -261,7 +292,9 @@ class CampaignTest(unittest.TestCase):
             raise violation_type(invariants)(
                 "\n".join(violations) + f"\nseed {SEED}; replay: /usr/bin/python3 {HERE / 'replay.py'} {path}")
 
-        campaign()
+        shrink_within_budget()
+        with with_reporter(reporter):
+            campaign()
 
 
 if __name__ == "__main__":
