@@ -1,7 +1,27 @@
 """What a console run says (its rows, its JSON report, its exit code) held against what the simulated devices
 really are afterwards, and against the simulator's journal of writes.
 
-Pure functions: a Run in, a list of Violations out (empty when the run told the truth).
+Pure functions: a Run in, a list of Violations out (empty when the run told the truth). The invariants:
+
+- image_signature: no device got an image of another signature (`<signature>_<version>.wbfw`) without --force.
+- row_for_write: every device a write reached has a row (flash, set-address, set-speed, whose table is printed
+  once the write is over: every device a write changed); scan and update --dry-run write nothing (read_only).
+- claim_without_write: no "updated" or "changed" row, and no 0 from flash, set-address or set-speed, without a
+  write of that kind in the journal reaching the device.
+- outcome_truth: "updated" means the device now reports the row's version_after (its file's) and answers at the
+  row's port, speed and address; "changed" (and assign's "unchanged") that it has address_after; "unchanged",
+  "skipped", "not_started", "would_update" that no write reached it.
+- device_row_truth: a device row's address, speed, firmware and port are the device's now; with 0, what was
+  asked is true (flash: the file's version, set-address and set-speed: --to).
+- exit_code: 130 when a signal came during the run, 1 past --timeout, else as the rows say (0 only when every row
+  is done or already as asked, 5 when some were done and some not, 1 when none was done); and no other code.
+- shared_address: no two devices share an address and speed on a line after the run unless they did before and
+  the run wrote to neither.
+- write_after_stop: no write began after a stop (the first SIGINT, SIGTERM, SIGHUP, or the --timeout instant),
+  but for putting back a device whose standard-settings flash was under way.
+- update_plan: update flashes the newest file of a signature, downgrades only with --all, flashes an equal
+  version not under --only-older; with --canary the first flash ends before another begins.
+- report: a run that was not wrong usage leaves a report, with the process's exit code.
 """
 
 from __future__ import annotations
@@ -218,8 +238,8 @@ class Checker:
         self.check_update_plan()
         return self.found
 
-    # What a device's state is, for "did this write change it".
     def changed(self, serial: int) -> bool:
+        """Whether the device's line, address, speed, version or signature is not what it was."""
         a, b = self.before.get(serial), self.after.get(serial)
         return a != b
 
