@@ -21,7 +21,7 @@ Pure functions: a Run in, a list of Violations out (empty when the run told the 
   but for putting back a device whose standard-settings flash was under way.
 - update_plan: update flashes the newest file of a signature, downgrades only with --all, flashes an equal
   version not under --only-older; with --canary the first flash ends before another begins.
-- report: a run that was not wrong usage leaves a report, with the process's exit code.
+- report: a run that was not wrong usage leaves a report, with the process's exit code (a CSV report tells none).
 """
 
 from __future__ import annotations
@@ -215,7 +215,7 @@ class Checker:
         # A Ctrl+C that reaches the program after its run has ended and its report says 130 ends it by the signal:
         # a shell sees 130 all the same.
         if (run.exit_code == -SIGINT_NUMBER and run.stop_kind in ("sigint", "sigint2") and run.report
-                and run.report.get("exit_code") == 130):
+                and run.report.get("exit_code") in (130, None)):
             self.code = 130
 
     def flag(self, invariant: str, detail: str) -> None:
@@ -270,7 +270,8 @@ class Checker:
         if report is None:
             self.flag("report", f"no report, exit code {self.code}")
             return
-        if report.get("exit_code") != self.code:
+        # A CSV report (for --retry) tells no exit code.
+        if report.get("exit_code") is not None and report.get("exit_code") != self.code:
             self.flag("report", f"the report says exit code {report.get('exit_code')}, the process ended with "
                                 f"{self.code}")
         if report.get("command") != self.run.command:

@@ -206,12 +206,13 @@ class Installation:
         if report_path.suffix == ".json" and report_path.exists():
             report = json.loads(report_path.read_text())
         elif report_path.exists():
-            # A run whose report is for --retry (CSV): its rows are the JSON on standard output.
+            # A run whose report is for --retry (CSV): its rows are the JSON on standard output, and the exit code
+            # it meant to end with is not told.
             try:
                 rows = json.loads(stdout_text) if stdout_text.strip() else []
             except ValueError:
                 rows = []
-            report = {"command": command, "exit_code": process.returncode, "rows": rows}
+            report = {"command": command, "exit_code": None, "rows": rows}
         # Ended by a signal: a negative code, which the checker takes for none the program has.
         run = checker.Run(bus_before=bus_before, bus_after=self.read_bus(),
                           journal=self.read_journal()[journal_before:], report=report, exit_code=process.returncode,

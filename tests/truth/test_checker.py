@@ -67,7 +67,8 @@ def assign_row(serial, before, after, outcome):
 
 def run(command, arguments, before, after, journal, rows, code, stop_kind=None, stop_ms=None, files=None,
         report=True, ended=T0 + 5000, report_code=None):
-    report_object = {"command": command, "exit_code": code if report_code is None else report_code,
+    told = {None: code, "csv": None}.get(report_code, report_code)
+    report_object = {"command": command, "exit_code": told,
                      "started": iso(T0), "ended": iso(ended), "rows": rows}
     return checker.Run(bus_before=bus(*before), bus_after=bus(*after), journal=journal,
                        report=report_object if report else None, exit_code=code, command=command,
@@ -138,6 +139,9 @@ HISTORIES = {
     "a second SIGINT after the report said 130 ends the program by the signal": (
         run("flash", FLASH_ARGS, [RELAY], [RELAY_NEW], flash("f", [1], T0 + 1000, T0 + 2000), [device_row(RELAY_NEW)],
             -2, stop_kind="sigint2", stop_ms=T0 + 1500, report_code=130), set()),
+    "a CSV report tells no exit code": (
+        run("update", UPDATE_ARGS, [RELAY], [RELAY_NEW], flash("f", [1], T0 + 1000, T0 + 2000),
+            [update_row(RELAY, "updated", "2.5.0")], 0, report_code="csv"), set()),
     "assign: changed and unchanged": (
         run("assign", ["--port", P0, "--speed", "9600", "--start", "12"], [RELAY, changed(TWIN, address=5)],
             [RELAY, changed(TWIN, address=13)], write("a", "address", [2], T0 + 1000, T0 + 1100, serial=2),
