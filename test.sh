@@ -4,8 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# What only the tests need: the shells the completion scripts are for, the rollout's linter, Mender's tools.
-./scripts/install-deps.sh zsh fish ansible-lint mender-artifact mender-client
+# What only the tests need: the shells the completion scripts are for, the rollout's linter, Mender's tools,
+# Hypothesis for the truth campaign.
+./scripts/install-deps.sh zsh fish ansible-lint mender-artifact mender-client python3-hypothesis
 
 build_dir=build-asan
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRIDOZI_SANITIZE=ON -DRIDOZI_RELEASE_CHECKS=ON >/dev/null

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 
 using namespace sim;
@@ -126,6 +127,11 @@ int flash(const Bus &bus, const Arguments &args)
     else
         out().line(russian ? QStringLiteral("Будут записаны стандартные настройки") : QStringLiteral("Writing standard settings"));
 
+    // The image goes to every device at the address; the first one's answer and faults are what the tool sees.
+    const QList<Device> reached = bus.all_at_address(args.port, args.baud_rate, *args.address);
+    journal_began({{"operation", "flash"}, {"tool", "flasher"}, {"port", args.port}, {"speed", args.baud_rate},
+                   {"address", *args.address}, {"serials", serials_json(reached)}, {"file", file.fileName()},
+                   {"standard_settings", args.standard_settings}});
     const int steps = bus.settings.flash_steps;
     const int duration_ms = flash_duration_ms(bus.settings, file.size(), args.baud_rate);
     for (int step = 1; step <= steps; ++step) {
@@ -136,26 +142,38 @@ int flash(const Bus &bus, const Arguments &args)
     }
     if (fault.after_steps >= steps)
         strike(fault);
-    if (fault.no_effect) {
+    // Each device takes the image unless it is one that does not, and reports its own version afterwards.
+    static const QRegularExpression version(QStringLiteral(R"((\d+\.\d+\.\d+))"));
+    const QString file_name = file.fileName();
+    QHash<qint64, QString> new_versions;
+    for (const Device &each : reached) {
+        const Fault taken = each.fault("flash");
+        if (!taken.no_effect)
+            new_versions.insert(each.serial, taken.reports_version.isEmpty() ? version.match(file_name).captured(1)
+                                                                             : taken.reports_version);
+    }
+    if (new_versions.isEmpty()) {
+        journal_ended(QStringLiteral("no_effect"));
         out().line(closing_line(form));
         return EXIT_OK;
     }
-
-    static const QRegularExpression version(QStringLiteral(R"((\d+\.\d+\.\d+))"));
-    const QString file_name = file.fileName();
-    const QString new_version =
-        fault.reports_version.isEmpty() ? version.match(file_name).captured(1) : fault.reports_version;
     const Settings standard = bus.settings;
     const bool reset = args.standard_settings;
-    update_device(device.serial, [&](QJsonObject &object) {
+    update_devices(new_versions.keys(), [&](qint64 serial, QJsonObject &object) {
         object["firmware_file"] = file_name;
-        if (!new_version.isEmpty())
-            object["firmware_version"] = new_version;
+        if (!new_versions.value(serial).isEmpty())
+            object["firmware_version"] = new_versions.value(serial);
         if (reset) {
             object["modbus_id"] = standard.standard_modbus_id;
             object["baud_rate"] = standard.standard_baud_rate;
         }
     });
+    QJsonArray taken;
+    for (const Device &each : reached) {
+        if (new_versions.contains(each.serial))
+            taken.append(each.serial);
+    }
+    journal_ended(QStringLiteral("done"), {{"changed", taken}});
     out().line(closing_line(form));
     return EXIT_OK;
 }

@@ -71,9 +71,18 @@ int change_speed(const Bus &bus, const QString &port, const Arguments &args)
     if (value <= 0 || value > 100000)
         fail(EXIT_USAGE, QStringLiteral("Usage error: speed value %1 is out of range").arg(value));
     const Device device = answering_device(bus, port, args);
-    strike(begin(device, "speed"));
+    // Every device at the address takes the write; the first one's answer and faults are what the tool sees.
+    const QList<Device> reached = bus.all_at_address(port, args.baud_rate, *args.address);
     const int new_speed = static_cast<int>(value * 100);
-    update_device(device.serial, [new_speed](QJsonObject &object) { object["baud_rate"] = new_speed; });
+    const Fault fault = begin(device, "speed");
+    journal_began({{"operation", "speed"}, {"tool", "modbus_client"}, {"port", port}, {"speed", args.baud_rate},
+                   {"address", *args.address}, {"serials", serials_json(reached)}, {"new_speed", new_speed}});
+    strike(fault);
+    QList<qint64> serials;
+    for (const Device &each : reached)
+        serials << each.serial;
+    update_devices(serials, [new_speed](qint64, QJsonObject &object) { object["baud_rate"] = new_speed; });
+    journal_ended(QStringLiteral("done"), {{"changed", serials_json(reached)}});
     out().line(QStringLiteral("Written register 110 = %1").arg(value));
     return EXIT_OK;
 }

@@ -81,8 +81,11 @@ int change_address(const Bus &bus, const Arguments &args)
                                  .arg(serial).arg(args.port).arg(args.baud_rate));
     const Fault fault = begin(*device, "address");
     out().line(QStringLiteral("Device %1 found at address %2").arg(serial).arg(device->modbus_id));
+    journal_began({{"operation", "address"}, {"tool", "scanner"}, {"port", args.port}, {"speed", args.baud_rate},
+                   {"serial", serial}, {"serials", serials_json({*device})}, {"new_address", new_address}});
     strike(fault);
     update_device(serial, [new_address](QJsonObject &object) { object["modbus_id"] = new_address; });
+    journal_ended(QStringLiteral("done"), {{"changed", serials_json({*device})}});
     out().line(QStringLiteral("Address of %1 changed: %2 -> %3").arg(serial).arg(device->modbus_id).arg(new_address));
     return EXIT_OK;
 }

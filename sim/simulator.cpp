@@ -1,12 +1,14 @@
 #include "simulator.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLockFile>
 #include <QSaveFile>
+#include <QUuid>
 
 #include <chrono>
 #include <csignal>
@@ -221,6 +223,7 @@ QByteArray garbage(int size)
 
 [[noreturn]] void crash(const QString &kind)
 {
+    journal_ended(QStringLiteral("crashed"), {{"signal", kind}});
     std::fflush(stdout);
     std::fflush(stderr);
 #if defined(Q_OS_WIN)
@@ -243,6 +246,8 @@ QByteArray garbage(int size)
 
 [[noreturn]] void hang()
 {
+    // It never ends by itself: whoever runs it kills it.
+    journal_ended(QStringLiteral("hung"));
     std::fflush(stdout);
     std::fflush(stderr);
     for (;;)
@@ -285,11 +290,20 @@ QList<Device> Bus::answering(const QString &port, int baud_rate) const
 
 std::optional<Device> Bus::find_by_address(const QString &port, int baud_rate, int modbus_id) const
 {
+    const QList<Device> found = all_at_address(port, baud_rate, modbus_id);
+    if (found.isEmpty())
+        return std::nullopt;
+    return found.first();
+}
+
+QList<Device> Bus::all_at_address(const QString &port, int baud_rate, int modbus_id) const
+{
+    QList<Device> found;
     for (const Device &device : answering(port, baud_rate)) {
         if (device.modbus_id == modbus_id)
-            return device;
+            found.append(device);
     }
-    return std::nullopt;
+    return found;
 }
 
 std::optional<Device> Bus::find_by_serial(const QString &port, int baud_rate, qint64 serial) const
@@ -408,6 +422,11 @@ Bus load_bus()
 
 void update_device(qint64 serial, const std::function<void(QJsonObject &)> &change)
 {
+    update_devices({serial}, [&change](qint64, QJsonObject &object) { change(object); });
+}
+
+void update_devices(const QList<qint64> &serials, const std::function<void(qint64, QJsonObject &)> &change)
+{
     // The lock spans read, change and write, so that tools running at once keep each other's changes.
     QLockFile lock(bus_path() + QStringLiteral(".lock"));
     lock_bus(lock);
@@ -415,26 +434,89 @@ void update_device(qint64 serial, const std::function<void(QJsonObject &)> &chan
     sleep_ms(parse_settings(root).update_delay_ms);
     QJsonArray ports = root.value("ports").toArray();
     bool changed = false;
-    for (qsizetype p = 0; p < ports.size() && !changed; ++p) {
+    for (qsizetype p = 0; p < ports.size(); ++p) {
         QJsonObject port = ports[p].toObject();
         QJsonArray devices = port.value("devices").toArray();
-        for (qsizetype d = 0; d < devices.size() && !changed; ++d) {
+        for (qsizetype d = 0; d < devices.size(); ++d) {
             QJsonObject device = devices[d].toObject();
-            if (serial_of(device.value("serial")) != serial)
+            const std::optional<qint64> serial = serial_of(device.value("serial"));
+            if (!serial || !serials.contains(*serial))
                 continue;
-            change(device);
+            change(*serial, device);
             devices[d] = device;
-            port["devices"] = devices;
-            ports[p] = port;
             changed = true;
         }
+        port["devices"] = devices;
+        ports[p] = port;
     }
-    if (!changed)
-        fail(EXIT_NO_ANSWER, QStringLiteral("Error: device %1 left the bus").arg(serial));
+    if (!changed) {
+        QStringList numbers;
+        for (const qint64 serial : serials)
+            numbers << QString::number(serial);
+        fail(EXIT_NO_ANSWER, QStringLiteral("Error: device %1 left the bus").arg(numbers.join(", ")));
+    }
     root["ports"] = ports;
     QSaveFile file(bus_path());
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson()) < 0 || !file.commit())
         bus_error(QStringLiteral("cannot be written: %1").arg(file.errorString()));
+}
+
+namespace {
+// The write under way in this tool run, whose "ended" line is still due.
+QString &open_write()
+{
+    static QString id;
+    return id;
+}
+
+// The error, empty when the line was written.
+QString append_to_journal(QJsonObject entry)
+{
+    entry["time_ms"] = QDateTime::currentMSecsSinceEpoch();
+    QLockFile lock(bus_path() + QStringLiteral(".lock"));
+    if (!lock.tryLock(20000))
+        return QStringLiteral("the bus stays locked");
+    QFile journal(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("journal.jsonl")));
+    if (!journal.open(QIODevice::WriteOnly | QIODevice::Append)
+        || journal.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n') < 0)
+        return journal.errorString();
+    return QString();
+}
+} // namespace
+
+void journal_began(const QJsonObject &fields)
+{
+    QJsonObject entry = fields;
+    open_write() = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    entry["event"] = QStringLiteral("began");
+    entry["id"] = open_write();
+    // A write nobody could learn of afterwards is not carried out.
+    if (const QString error = append_to_journal(entry); !error.isEmpty()) {
+        open_write().clear();
+        bus_error(QStringLiteral("journal cannot be written: %1").arg(error));
+    }
+}
+
+void journal_ended(const QString &how, const QJsonObject &fields)
+{
+    if (open_write().isEmpty())
+        return;
+    QJsonObject entry = fields;
+    entry["event"] = QStringLiteral("ended");
+    entry["id"] = open_write();
+    entry["how"] = how;
+    open_write().clear();
+    // Said only: the tool is ending anyway, often from inside a fault.
+    if (const QString error = append_to_journal(entry); !error.isEmpty())
+        out().error_line(QStringLiteral("sim: journal cannot be written: ") + error);
+}
+
+QJsonArray serials_json(const QList<Device> &devices)
+{
+    QJsonArray serials;
+    for (const Device &device : devices)
+        serials.append(device.serial);
+    return serials;
 }
 
 void sleep_ms(int ms)
@@ -470,6 +552,7 @@ void strike(const Fault &fault)
     if (fault.exit_code) {
         if (fault.stderr_text.isEmpty())
             out().error_line(QStringLiteral("Error: simulated failure"));
+        journal_ended(QStringLiteral("failed"), {{"exit_code", *fault.exit_code}});
         throw Exit{*fault.exit_code};
     }
 }
@@ -488,6 +571,7 @@ int run_tool(const std::function<int()> &body)
     try {
         return body();
     } catch (const Exit &exit) {
+        journal_ended(QStringLiteral("failed"), {{"exit_code", exit.code}});
         return exit.code;
     }
 }

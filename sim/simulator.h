@@ -2,6 +2,7 @@
 
 // Shared parts of the simulated device tools: the bus file, faults and output.
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -78,7 +79,9 @@ struct Bus {
 
     // Devices that answer on this port at this speed, in file order.
     QList<Device> answering(const QString &port, int baud_rate) const;
+    // The first device at the address answers a read; a write reaches every one of them, as on a real line.
     std::optional<Device> find_by_address(const QString &port, int baud_rate, int modbus_id) const;
+    QList<Device> all_at_address(const QString &port, int baud_rate, int modbus_id) const;
     std::optional<Device> find_by_serial(const QString &port, int baud_rate, qint64 serial) const;
 };
 
@@ -108,6 +111,18 @@ QString bus_path();
 Bus load_bus();
 // Changes the device with this serial in the bus file, under the bus lock.
 void update_device(qint64 serial, const std::function<void(QJsonObject &)> &change);
+// Changes every device with one of these serials in one write of the bus file; leaves with EXIT_NO_ANSWER when
+// none of them is on the bus any more.
+void update_devices(const QList<qint64> &serials, const std::function<void(qint64, QJsonObject &)> &change);
+
+// The journal of writes, journal.jsonl beside bus.json: one JSON object a line, appended under the bus lock.
+// A write appends a "began" line before its first effect on the wire and an "ended" line once it is over, so
+// that a write cut by a crash or a kill still shows. The began line holds these fields, with "event", "id" and
+// "time_ms" added.
+void journal_began(const QJsonObject &fields);
+// Closes the write under way (none: nothing): "done", "no_effect", "crashed", "hung" or "failed".
+void journal_ended(const QString &how, const QJsonObject &fields = {});
+QJsonArray serials_json(const QList<Device> &devices);
 
 // The device's fault for the operation; its output encoding holds from now on.
 Fault begin(const Device &device, const QString &operation);

@@ -4,6 +4,7 @@
 #include "core/platform/path_file.h"
 #include "core/platform/system_info.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -126,7 +127,46 @@ struct Expect {
         encoding = name;
         return *this;
     }
+    // The journal's lines, each holding at least these fields; unset: the journal is not looked at.
+    std::optional<QList<QJsonObject>> journal;
+    Expect &journaled(const QList<QJsonObject> &lines)
+    {
+        journal = lines;
+        return *this;
+    }
 };
+
+// A write's two journal lines: what began, and how it ended.
+QList<QJsonObject> write_lines(const QJsonObject &began, const QJsonObject &ended)
+{
+    QJsonObject began_line = began;
+    began_line["event"] = "began";
+    QJsonObject ended_line = ended;
+    ended_line["event"] = "ended";
+    return {began_line, ended_line};
+}
+
+QJsonArray serials(std::initializer_list<qint64> numbers)
+{
+    QJsonArray array;
+    for (const qint64 number : numbers)
+        array.append(number);
+    return array;
+}
+
+// The journal's lines as the tools left them (none when it is missing).
+QList<QJsonObject> read_journal(const QString &path)
+{
+    QFile file(path);
+    QList<QJsonObject> lines;
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (!line.isEmpty())
+            lines << QJsonDocument::fromJson(line).object();
+    }
+    return lines;
+}
 
 Expect exits(int outcome, const QStringList &out, const QString &err = QString())
 {
@@ -407,6 +447,105 @@ void TestSimulator::tool_run_data()
         << QByteArray(TestBus().fault(RELAY, "info", QJsonObject{{"delay_ms", 150}})) << TOOL_FLASHER
         << info("COM3", "9600", "12") << slow;
 
+    // The journal: a write's two lines (began, then how it ended); reads are not written down.
+    const QJsonObject relay_flash{{"operation", "flash"}, {"tool", "flasher"}, {"port", "COM3"}, {"speed", 9600}, {"address", 12},
+                                  {"serials", serials({RELAY})}, {"file", "fw_2.5.0.bin"}, {"standard_settings", false}};
+    QTest::newRow("journal: reads leave none")
+        << QByteArray(TestBus()) << TOOL_FLASHER << info("COM3", "9600", "12")
+        << exits(0, {"^Firmware version: 2\\.4\\.1$"}).journaled({});
+    QTest::newRow("journal: a register 131 check leaves none")
+        << QByteArray(TestBus()) << TOOL_MODBUS_CLIENT << check_131("COM3", "9600", "12") << exits(0, {}).journaled({});
+    QTest::newRow("journal: a flash began and done")
+        << QByteArray(TestBus()) << TOOL_FLASHER << flash("9600", "12", "fw_2.5.0.bin", "-J")
+        << exits(0, {"^All done!$"})
+               .changing(RELAY, {{"firmware_file", "fw_2.5.0.bin"}, {"firmware_version", "2.5.0"}})
+               .journaled(write_lines(relay_flash, {{"how", "done"}, {"changed", serials({RELAY})}}));
+    QTest::newRow("journal: a flash with standard settings")
+        << QByteArray(TestBus()) << TOOL_FLASHER << flash("19200", "5", "plain.bin", "-j")
+        << exits(0, {"^All done!$"})
+               .changing(INPUT, {{"firmware_file", "plain.bin"}, {"modbus_id", 100}, {"baud_rate", 38400}})
+               .journaled(write_lines({{"operation", "flash"}, {"address", 5}, {"speed", 19200}, {"serials", serials({INPUT})},
+                                       {"file", "plain.bin"}, {"standard_settings", true}},
+                                      {{"how", "done"}}));
+    QTest::newRow("journal: a flash that crashes midway still began")
+        << QByteArray(TestBus().fault(RELAY, "flash", QJsonObject{{"crash", "segv"}, {"after_steps", 1}})) << TOOL_FLASHER
+        << flash("9600", "12", "fw_2.5.0.bin", "-J") << exits(CRASH, {"block 1 of 4", "!block 2 of 4"})
+        .journaled(write_lines(relay_flash, {{"how", "crashed"}}));
+    QTest::newRow("journal: a flash that hangs still began")
+        << QByteArray(TestBus().fault(RELAY, "flash", QJsonObject{{"hang", true}, {"after_steps", 2}})) << TOOL_FLASHER
+        << flash("9600", "12", "fw_2.5.0.bin", "-J") << exits(HANG, {"block 2 of 4"})
+        .journaled(write_lines(relay_flash, {{"how", "hung"}}));
+    QTest::newRow("journal: a flash that fails with an exit code")
+        << QByteArray(TestBus().fault(RELAY, "flash", QJsonObject{{"exit_code", 7}, {"after_steps", 3}})) << TOOL_FLASHER
+        << flash("9600", "12", "fw_2.5.0.bin", "-J") << exits(7, {"block 3 of 4"}, "Error")
+        .journaled(write_lines(relay_flash, {{"how", "failed"}, {"exit_code", 7}}));
+    QTest::newRow("journal: a flash the device did not take")
+        << QByteArray(TestBus().fault(RELAY, "flash", QJsonObject{{"no_effect", true}})) << TOOL_FLASHER
+        << flash("9600", "12", "fw_2.5.0.bin", "-J") << exits(0, {"^All done!$"})
+        .journaled(write_lines(relay_flash, {{"how", "no_effect"}}));
+    QTest::newRow("journal: a flash at an address nobody answers is no write")
+        << QByteArray(TestBus()) << TOOL_FLASHER << flash("9600", "13", "plain.bin", "-J")
+        << exits(1, {"!Sending"}, no_answer).journaled({});
+    QTest::newRow("journal: a speed change")
+        << QByteArray(TestBus()) << TOOL_MODBUS_CLIENT << set_speed("COM3", "9600", "12", "1152")
+        << exits(0, {}).changing(RELAY, {{"baud_rate", 115200}})
+        .journaled(write_lines({{"operation", "speed"}, {"tool", "modbus_client"}, {"port", "COM3"}, {"speed", 9600},
+                                {"address", 12}, {"serials", serials({RELAY})}, {"new_speed", 115200}},
+                               {{"how", "done"}}));
+    QTest::newRow("journal: a speed change that crashes")
+        << QByteArray(TestBus().fault(RELAY, "speed", QJsonObject{{"crash", "abort"}})) << TOOL_MODBUS_CLIENT
+        << set_speed("COM3", "9600", "12", "1152") << exits(CRASH, {})
+        .journaled(write_lines({{"operation", "speed"}, {"serials", serials({RELAY})}}, {{"how", "crashed"}}));
+    QTest::newRow("journal: an address change by serial")
+        << QByteArray(TestBus()) << TOOL_SCANNER << set_address("COM3", "9600", RELAY, "30")
+        << exits(0, {}).changing(RELAY, {{"modbus_id", 30}})
+        .journaled(write_lines({{"operation", "address"}, {"tool", "scanner"}, {"port", "COM3"}, {"speed", 9600},
+                                {"serial", RELAY}, {"serials", serials({RELAY})}, {"new_address", 30}},
+                               {{"how", "done"}}));
+    QTest::newRow("journal: an address change that fails")
+        << QByteArray(TestBus().fault(RELAY, "address", fails)) << TOOL_SCANNER << set_address("COM3", "9600", RELAY, "20")
+        << exits(5, {}, "^Error: checksum mismatch$")
+        .journaled(write_lines({{"operation", "address"}, {"serial", RELAY}}, {{"how", "failed"}, {"exit_code", 5}}));
+
+    // A write at an address reaches every device there, as on a real line; the first one answers.
+    QTest::newRow("one address on two lines: a flash reaches its own line's device")
+        << QByteArray(TestBus().set(SPARE, "modbus_id", 12)) << TOOL_FLASHER << flash("9600", "12", "fw_2.5.0.bin", "-J")
+        << exits(0, {"^All done!$"})
+               .changing(RELAY, {{"firmware_file", "fw_2.5.0.bin"}, {"firmware_version", "2.5.0"}})
+               .journaled(write_lines(relay_flash, {{"how", "done"}}));
+    const QByteArray twins = TestBus().set(TEMP, "modbus_id", 12);
+    QTest::newRow("two at one address: a flash reaches both")
+        << twins << TOOL_FLASHER << flash("9600", "12", "fw_2.5.0.bin", "-J")
+        << exits(0, {"^All done!$"})
+               .changing(RELAY, {{"firmware_file", "fw_2.5.0.bin"}, {"firmware_version", "2.5.0"}})
+               .changing(TEMP, {{"firmware_file", "fw_2.5.0.bin"}, {"firmware_version", "2.5.0"}})
+               .journaled(write_lines({{"serials", serials({RELAY, TEMP})}}, {{"how", "done"}, {"changed", serials({RELAY, TEMP})}}));
+    QTest::newRow("two at one address: standard settings reach both")
+        << twins << TOOL_FLASHER << flash("9600", "12", "plain.bin", "-j")
+        << exits(0, {"^All done!$"})
+               .changing(RELAY, {{"firmware_file", "plain.bin"}, {"modbus_id", 100}, {"baud_rate", 38400}})
+               .changing(TEMP, {{"firmware_file", "plain.bin"}, {"modbus_id", 100}, {"baud_rate", 38400}});
+    QTest::newRow("two at one address: one does not take the image")
+        << QByteArray(TestBus().set(TEMP, "modbus_id", 12).fault(TEMP, "flash", QJsonObject{{"no_effect", true}})) << TOOL_FLASHER
+        << flash("9600", "12", "fw_2.5.0.bin", "-J") << exits(0, {"^All done!$"})
+               .changing(RELAY, {{"firmware_file", "fw_2.5.0.bin"}, {"firmware_version", "2.5.0"}})
+               .journaled(write_lines({{"serials", serials({RELAY, TEMP})}}, {{"how", "done"}, {"changed", serials({RELAY})}}));
+    QTest::newRow("two at one address: the first one's crash stops the flash for both")
+        << QByteArray(TestBus().set(TEMP, "modbus_id", 12).fault(RELAY, "flash", QJsonObject{{"crash", "abort"}, {"after_steps", 2}}))
+        << TOOL_FLASHER << flash("9600", "12", "fw_2.5.0.bin", "-J") << exits(CRASH, {"block 2 of 4"})
+        .journaled(write_lines({{"serials", serials({RELAY, TEMP})}}, {{"how", "crashed"}}));
+    QTest::newRow("two at one address: a speed change moves both")
+        << twins << TOOL_MODBUS_CLIENT << set_speed("COM3", "9600", "12", "192")
+        << exits(0, {"Written register 110 = 192"})
+               .changing(RELAY, {{"baud_rate", 19200}})
+               .changing(TEMP, {{"baud_rate", 19200}})
+               .journaled(write_lines({{"serials", serials({RELAY, TEMP})}, {"new_speed", 19200}}, {{"how", "done"}}));
+    QTest::newRow("two at one address: a read answers as the first")
+        << twins << TOOL_FLASHER << info("COM3", "9600", "12")
+        << exits(0, {"^Firmware signature \\(fw-sig\\): rzrelay6$"}).journaled({});
+    QTest::newRow("two at one address: an address change by serial moves one")
+        << twins << TOOL_SCANNER << set_address("COM3", "9600", TEMP, "30") << exits(0, {}).changing(TEMP, {{"modbus_id", 30}});
+
     // The bus file itself.
     QTest::newRow("bus file missing") << QByteArray() << TOOL_SCANNER << scan("COM3", "9600")
                                       << exits(3, {"!Found"}, "bus file .*bus\\.json.*not found");
@@ -440,6 +579,7 @@ void TestSimulator::tool_run()
     QProcess process;
     QElapsedTimer timer;
     timer.start();
+    const qint64 started_ms = QDateTime::currentMSecsSinceEpoch();
     process.start(program(folder, tool), arguments);
     QVERIFY2(process.waitForStarted(), qPrintable(process.errorString()));
     QByteArray out;
@@ -480,6 +620,22 @@ void TestSimulator::tool_run()
     QVERIFY(elapsed >= expect.min_ms);
 
     QCOMPARE(folder.read_bus(), with_changes(before, expect.changes));
+    if (expect.journal) {
+        const QList<QJsonObject> lines = read_journal(QDir(folder.tools()).filePath("journal.jsonl"));
+        QCOMPARE(lines.size(), expect.journal->size());
+        const qint64 ended_ms = QDateTime::currentMSecsSinceEpoch();
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QJsonObject &expected = expect.journal->at(i);
+            for (auto it = expected.begin(); it != expected.end(); ++it)
+                QVERIFY2(lines[i].value(it.key()) == it.value(),
+                         qPrintable(QString("line %1, %2: %3").arg(i).arg(it.key(), QJsonDocument(lines[i]).toJson())));
+            QCOMPARE(lines[i].value("id"), lines[0].value("id"));
+            const qint64 time = lines[i].value("time_ms").toInteger();
+            QVERIFY(time >= started_ms && time <= ended_ms);
+            if (i > 0)
+                QVERIFY(time >= lines[i - 1].value("time_ms").toInteger());
+        }
+    }
     if (expect.outcome != HANG)
         QVERIFY(!QFile::exists(folder.bus_path() + ".lock"));
 }
