@@ -226,6 +226,10 @@ class Checker:
         return values[0] if values else None
 
     def violations(self) -> list:
+        # Ended by a signal before it set up its handling (or by kill -9): no program can answer that, and a
+        # run that wrote nothing then owes no report. Its writes, if any, are still held to the rest.
+        if self.code < 0 and self.stop is not None and not self.writes:
+            return self.found
         self.check_report()
         self.check_images()
         self.check_rows_for_writes()

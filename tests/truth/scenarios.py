@@ -98,10 +98,11 @@ SCENARIOS = {
              run("update", "--port", P0, "--speed", "9600", "--folder", "{fw}")),
         "2.6.0 is flashed with 2.5.0 without --all"),
 
-    "fault: a SIGTERM as the program starts ends it by the signal, with no report": (
+    "holds: a SIGTERM as the program starts ends it before it writes anything": (
         case({P0: [device(1500000001, 12, 9600)]}, [],
              run("scan", "--port", P0, "--speed", "9600", stop={"kind": "sigterm", "after_ms": 0})),
-        "found by the campaign: before its handling is set up the signal ends the program, no report is written"),
+        "found by the campaign: before its handling is set up the signal ends the program, as it would any program; "
+        "nothing is written, so no report is owed"),
     "fault: set-speed moves a device onto an address another device has at the new speed": (
         case({P0: [device(1500000001, 12, 19200), device(3000000001, 12, 9600, model="RZ-TEMP4")]}, [],
              run("set-speed", "--port", P0, "--speed", "19200", "--address", "12", "--to", "9600")),
