@@ -31,6 +31,14 @@ from typing import Optional
 
 import checker
 
+
+def _default_signals() -> None:
+    """The program gets the stops as a terminal would send them: a shell that started this harness in the background
+    (soak.sh &) ignores SIGINT, and a signal ignored at start the program rightly leaves ignored."""
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, signal.SIG_DFL)
+
+
 HERE = Path(__file__).resolve().parent
 SOURCE_DIR = HERE.parent.parent
 TOOL_NAMES = ("ze-voraze-doradur", "zi-roz-ar-edazadi", "modbus_client")
@@ -170,7 +178,7 @@ class Installation:
         started_ms = now_ms()
         process = subprocess.Popen([str(self.program), command, *arguments], cwd=self.base, env=self.env,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   start_new_session=True)
+                                   start_new_session=True, preexec_fn=_default_signals)
         stop_ms = started_ms + stop["after_ms"] if kind == "timeout" else None
         if kind in SIGNAL_OF:
             anchor = self._wait_for(process, stop["at"], report_path) if stop.get("at") else started
