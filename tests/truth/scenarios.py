@@ -43,57 +43,57 @@ CRASHES_SCAN = {"scan": {"crash": "abort"}}
 # The register 131 check answers late, so that a stop lands in it.
 SLOW_CHECK = {"check": {"delay_ms": 3000}}
 
-# name -> (case, what it shows). Names of faults the program has today start with "fault:"; the others are runs
-# that hold now and must keep holding.
+# name -> (case, what it shows). Faults the program had, found by hand or by the campaign and mended since, start
+# with "mended:"; the others are runs that must keep holding.
 SCENARIOS = {
-    "fault: a flash reaches a second device at its address that a crashed scan hid": (
+    "mended: a flash reaches a second device at its address that a crashed scan hid": (
         case({P0: [device(1500000001, 12, 9600), device(1500000002, 12, 9600, faults=CRASHES_SCAN)]},
              ["rzrelay6_2.5.0.wbfw"],
              run("flash", "--port", P0, "--speed", "9600", "--address", "12", "--file", RELAY_FILE)),
         "the scan lists one device at 12; the flash reaches both, and the run ends with 0"),
-    "fault: a speed change reaches a second device at its address that a crashed scan hid": (
+    "mended: a speed change reaches a second device at its address that a crashed scan hid": (
         case({P0: [device(1500000001, 12, 9600), device(1500000002, 12, 9600, faults=CRASHES_SCAN)]}, [],
              run("set-speed", "--port", P0, "--speed", "9600", "--address", "12", "--to", "19200")),
         "both devices move to 19200, and the run ends with 0"),
-    "fault: assign gives a listed device the address of one a crashed scan hid": (
+    "mended: assign gives a listed device the address of one a crashed scan hid": (
         case({P0: [device(1500000001, 12, 9600), device(1500000002, 12, 9600, faults=CRASHES_SCAN),
                    device(1500000003, 21, 9600)]}, [],
              run("assign", "--port", P0, "--speed", "9600", "--start", "21")),
         "the listed device gets 21, where an unlisted one already is"),
-    "fault: a device put back after standard settings lands beside another and the speed write moves both": (
+    "mended: a device put back after standard settings lands beside another and the speed write moves both": (
         case({P0: [device(3000000001, 12, 9600, model="RZ-TEMP4", version="3.0.2"),
                    device(1500000001, 12, 19200, register_131=False)]},
              ["rzrelay6_2.5.0.wbfw"],
              run("flash", "--port", P0, "--speed", "19200", "--address", "12", "--file", RELAY_FILE)),
         "the relay is flashed with -j, put back at 12 on 9600 beside the TEMP4, then 12 is moved to 19200"),
-    "fault: a flash begins after a SIGINT that came during the register 131 check": (
+    "mended: a flash begins after a SIGINT that came during the register 131 check": (
         case({P0: [device(1500000001, 12, 9600, faults=SLOW_CHECK)]}, ["rzrelay6_2.5.0.wbfw"],
              run("flash", "--port", P0, "--speed", "9600", "--address", "12", "--file", RELAY_FILE,
                  stop={"kind": "sigint", "at": "check", "after_ms": 500})),
         "the stop lands in the check; the flash is still carried out"),
-    "fault: a flash begins after a SIGTERM that came during the register 131 check": (
+    "mended: a flash begins after a SIGTERM that came during the register 131 check": (
         case({P0: [device(1500000001, 12, 9600, faults=SLOW_CHECK)]}, ["rzrelay6_2.5.0.wbfw"],
              run("flash", "--port", P0, "--speed", "9600", "--address", "12", "--file", RELAY_FILE,
                  stop={"kind": "sigterm", "at": "check", "after_ms": 500})),
         "the stop lands in the check; the flash is still carried out"),
-    "fault: a flash begins after --timeout passed during the register 131 check": (
+    "mended: a flash begins after --timeout passed during the register 131 check": (
         case({P0: [device(1500000001, 12, 9600, faults=SLOW_CHECK)]}, ["rzrelay6_2.5.0.wbfw"],
              run("flash", "--port", P0, "--speed", "9600", "--address", "12", "--file", RELAY_FILE,
                  stop={"kind": "timeout", "after_ms": 2000}),
              write_stall_ms=5000),
         "the limit passes in the check, which shows no progress for less than the stall limit; the flash is "
         "still carried out"),
-    "fault: a flash that completes after --timeout leaves no row": (
+    "mended: a flash that completes after --timeout leaves no row": (
         case({P0: [device(1500000001, 12, 9600)]}, ["rzrelay6_2.5.0.wbfw"],
              run("flash", "--port", P0, "--speed", "9600", "--address", "12", "--file", RELAY_FILE,
                  stop={"kind": "timeout", "after_ms": 2000}),
              flash_duration_ms=3000),
         "the device is flashed, the run ends with 1 and prints no row"),
-    "fault: a flash the device did not take ends with 0": (
+    "mended: a flash the device did not take ends with 0": (
         case({P0: [device(1500000001, 12, 9600, faults={"flash": {"no_effect": True}})]}, ["rzrelay6_2.5.0.wbfw"],
              run("flash", "--port", P0, "--speed", "9600", "--address", "12", "--file", RELAY_FILE)),
         "the flasher says it is done; the device still has 2.4.1"),
-    "fault: update downgrades a newer device": (
+    "mended: update downgrades a newer device": (
         case({P0: [device(1500000001, 12, 9600, version="2.6.0")]}, ["rzrelay6_2.5.0.wbfw"],
              run("update", "--port", P0, "--speed", "9600", "--folder", "{fw}")),
         "2.6.0 is flashed with 2.5.0 without --all"),
@@ -103,11 +103,11 @@ SCENARIOS = {
              run("scan", "--port", P0, "--speed", "9600", stop={"kind": "sigterm", "after_ms": 0})),
         "found by the campaign: before its handling is set up the signal ends the program, as it would any program; "
         "nothing is written, so no report is owed"),
-    "fault: set-speed moves a device onto an address another device has at the new speed": (
+    "mended: set-speed moves a device onto an address another device has at the new speed": (
         case({P0: [device(1500000001, 12, 19200), device(3000000001, 12, 9600, model="RZ-TEMP4")]}, [],
              run("set-speed", "--port", P0, "--speed", "19200", "--address", "12", "--to", "9600")),
         "found by the campaign: only the old speed is searched; both devices end at 12 on 9600"),
-    "fault: update's put-back after standard settings moves the devices at the standard address": (
+    "mended: update's put-back after standard settings moves the devices at the standard address": (
         case({P0: [device(1500000001, 1, 9600, model="RZ-INPUT8"), device(1500000002, 1, 9600, model="RZ-INPUT8"),
                    device(1500000003, 1, 19200, model="RZ-INPUT8", register_131=False)]},
              ["rzinput8_2.5.0.wbfw"],
@@ -115,15 +115,15 @@ SCENARIOS = {
         "found by the campaign: the third is flashed with -j although the search showed two devices at the standard "
         "address and speed; putting it back by address moves all three to 19200, or it is left beside them"),
 
-    "fault: a SIGHUP once the report is written ends the program by the signal, not with the report's code": (
+    "mended: a SIGHUP once the report is written ends the program by the signal, not with the report's code": (
         case({P0: [device(1500000001, 12, 9600)]}, [],
              run("scan", "--port", P0, "--speed", "9600", stop={"kind": "sighup", "at": "report", "after_ms": 0})),
         "found by the campaign: the run has ended and said 0; the process then dies of the hang-up"),
-    "fault: scan --details gives devices at one address the first one's versions": (
+    "mended: scan --details gives devices at one address the first one's versions": (
         case({P0: [device(1500000001, 12, 9600, version="2.5.0"), device(1500000002, 12, 9600, version="2.4.1")]}, [],
              run("scan", "--port", P0, "--speed", "9600", "--details")),
         "found by the campaign: the details query at 12 is answered by one device, and both rows show 2.5.0"),
-    "fault: a second Ctrl+C after an update's flash ends the run without rows": (
+    "mended: a second Ctrl+C after an update's flash ends the run without rows": (
         case({P0: [device(1500000001, 12, 9600), device(1500000002, 13, 9600)]}, ["rzrelay6_2.5.0.wbfw"],
              run("update", "--port", P0, "--speed", "9600", "--folder", "{fw}",
                  stop={"kind": "sigint2", "at": "flash", "after_ms": 200, "again_after_ms": 700}),

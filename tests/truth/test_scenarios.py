@@ -1,5 +1,5 @@
-"""The kept scenarios, each run through the console program and the checker. Those named "fault: ..." fail for
-as long as the program has that fault."""
+"""The kept scenarios, each run through the console program and the checker: the faults found by hand or by the
+campaign ("mended: ..."), and runs that must keep holding."""
 
 from __future__ import annotations
 
