@@ -430,6 +430,27 @@ void TestDesktop::first_start_shows_a_search_of_ten_devices()
 }
 
 #ifndef Q_OS_WIN
+namespace {
+// A relay at 12/9600 on the simulated bus, its flash taking `flash_ms` in ten steps a second, with `faults`; the
+// path of its firmware file.
+QString relay_and_its_firmware(ToolFolder &folder, int flash_ms, const QJsonObject &faults = {})
+{
+    QJsonObject relay{{"serial", 4267201234LL}, {"modbus_id", 12}, {"baud_rate", 9600}, {"model", "RZ-RELAY6"},
+                      {"bootloader_version", "1.0.0"}, {"firmware_version", "2.4.1"},
+                      {"firmware_signature", "rzrelay6"}, {"register_131", true}};
+    if (!faults.isEmpty())
+        relay.insert("faults", faults);
+    const QJsonObject bus{{"settings", QJsonObject{{"flash_duration_ms", flash_ms}, {"flash_steps", flash_ms / 100}}},
+                          {"ports", QJsonArray{QJsonObject{{"name", "*"}, {"devices", QJsonArray{relay}}}}}};
+    folder.install_simulator(QJsonDocument(bus).toJson());
+    const QString firmware = folder.base() + "/rzrelay6_2.5.0.wbfw";
+    QFile image(firmware);
+    if (image.open(QIODevice::WriteOnly))
+        image.write("relay image");
+    return firmware;
+}
+} // namespace
+
 void TestDesktop::a_signal_closes_the_window_after_the_write_data()
 {
     // How the program is asked to end, and the signal its log names.
@@ -455,19 +476,8 @@ void TestDesktop::a_signal_closes_the_window_after_the_write()
     QFETCH(QString, version_after);
     SettingsFolder settings;
     ToolFolder folder;
-    QJsonObject relay{{"serial", 4267201234LL}, {"modbus_id", 12}, {"baud_rate", 9600}, {"model", "RZ-RELAY6"},
-                      {"bootloader_version", "1.0.0"}, {"firmware_version", "2.4.1"},
-                      {"firmware_signature", "rzrelay6"}, {"register_131", true}};
-    if (during == "checking")
-        relay.insert("faults", QJsonObject{{"check", QJsonObject{{"delay_ms", 4000}}}});
-    const QJsonObject bus{{"settings", QJsonObject{{"flash_duration_ms", 3000}, {"flash_steps", 30}}},
-                          {"ports", QJsonArray{QJsonObject{{"name", "*"}, {"devices", QJsonArray{relay}}}}}};
-    folder.install_simulator(QJsonDocument(bus).toJson());
-    const QString firmware = folder.base() + "/rzrelay6_2.5.0.wbfw";
-    QFile image(firmware);
-    QVERIFY(image.open(QIODevice::WriteOnly));
-    image.write("relay image");
-    image.close();
+    const QJsonObject slow_check{{"check", QJsonObject{{"delay_ms", 4000}}}};
+    const QString firmware = relay_and_its_firmware(folder, 3000, during == "checking" ? slow_check : QJsonObject{});
 
     Terminal terminal;
     QProcess window;
@@ -509,17 +519,7 @@ void TestDesktop::a_signal_ignored_at_start_leaves_the_window_open()
     QFETCH(QString, how);
     SettingsFolder settings;
     ToolFolder folder;
-    const QJsonObject relay{{"serial", 4267201234LL}, {"modbus_id", 12}, {"baud_rate", 9600}, {"model", "RZ-RELAY6"},
-                            {"bootloader_version", "1.0.0"}, {"firmware_version", "2.4.1"},
-                            {"firmware_signature", "rzrelay6"}, {"register_131", true}};
-    const QJsonObject bus{{"settings", QJsonObject{{"flash_duration_ms", 1000}, {"flash_steps", 10}}},
-                          {"ports", QJsonArray{QJsonObject{{"name", "*"}, {"devices", QJsonArray{relay}}}}}};
-    folder.install_simulator(QJsonDocument(bus).toJson());
-    const QString firmware = folder.base() + "/rzrelay6_2.5.0.wbfw";
-    QFile image(firmware);
-    QVERIFY(image.open(QIODevice::WriteOnly));
-    image.write("relay image");
-    image.close();
+    const QString firmware = relay_and_its_firmware(folder, 1000);
 
     Terminal terminal;
     QProcess window;
