@@ -137,8 +137,7 @@ void Command::on_time_out()
         fail(EXIT_FAILED, TIME_OUT_TEXT);
         return;
     }
-    if (stop_writing_)
-        stop_writing_(true);
+    stop_write(true);
     // The stop may have ended a write that had not begun.
     if (phase_ != Phase::Writing || ended_)
         return;
@@ -190,7 +189,7 @@ void Command::request_stop(bool ctrl_c)
         return;
     case Phase::Writing:
         if (first && stop_writing_) {
-            stop_writing_(false);
+            stop_write(false);
             return;
         }
         progress_.line(QStringLiteral("Прерывание: операция прервана"));
@@ -428,6 +427,14 @@ void Command::end_stopped_before_write(const QString &what)
         end(EXIT_INTERRUPTED);
 }
 
+void Command::stop_write(bool timed_out)
+{
+    // A copy: the stop may end the write at once, and its result lets go of the member while the call runs.
+    const std::function<void(bool)> stop = stop_writing_;
+    if (stop)
+        stop(timed_out);
+}
+
 QString Command::cut_write()
 {
     const std::function<QString()> cut = std::exchange(cut_writing_, nullptr);
@@ -526,12 +533,10 @@ void Command::follow_change(ToolOperationJob *job, const DeviceRecord &after, co
     watch_writing(
         job,
         [this, operation, change](bool timed_out) {
-            // Still waiting for its port: nothing written, and nothing will be.
-            if (change && change->is_waiting_for_port()) {
+            // A change still waiting for its port ends here, nothing written; one under way goes on.
+            if (change)
                 change->stop();
-                return;
-            }
-            if (!timed_out)
+            if (change && change->is_running() && !timed_out)
                 progress_.line(operation + QStringLiteral(" не прерывается: программа завершится после неё. Ctrl+C ещё раз прерывает её."));
         },
         [this, unknown, operation] {

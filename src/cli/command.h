@@ -127,7 +127,8 @@ private:
     std::function<void(bool timed_out)> stop_writing_;
     std::function<QString()> cut_writing_;
     std::function<ResultTable()> rows_so_far_;
-    // What was cut short: the rows printed and the words said.
+    // The first request to end a write under way; what was cut short: the rows printed and the words said.
+    void stop_write(bool timed_out);
     QString cut_write();
     // The write under way, for the stall limit's words.
     QPointer<DeviceJob> writing_;

@@ -85,13 +85,12 @@ private:
         watch_writing(
             job,
             [this, update](bool timed_out) {
-                if (!update)
-                    return;
-                if (update->writing_begun() && !timed_out)
+                // Before the flasher starts nothing has been written: the update ends there. A flash goes on.
+                if (update)
+                    update->stop();
+                if (update && update->is_running() && !timed_out)
                     progress_.line(QStringLiteral("Прошивка не прерывается: программа завершится после этого устройства. "
                                                   "Ctrl+C ещё раз прерывает прошивку."));
-                // Before the flasher starts nothing has been written: the update ends there.
-                update->stop();
             },
             [] { return QStringLiteral("прошивка прервана: устройство может не работать"); });
         connect(job, &DeviceJob::progress, this, [this, update](int percent) {
